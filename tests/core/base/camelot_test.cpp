@@ -1,0 +1,46 @@
+#include "core/camelot/camelot.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvana::core;
+
+TEST(Camelot, ToCamelotFollowsTheModeRule) {
+    struct Case {
+        const char* root;
+        const char* mode;
+        const char* code;
+    };
+    const Case cases[] = {{"A", "minor", "8A"}, {"C", "major", "8B"}, {"A", "Min", "8A"},
+                          {"A", "dorian", "11B"}, {"A", "", "11B"}, {"C#", "MINOR", "12A"}, {"B", "major", "1B"}};
+    for (const auto& c : cases) EXPECT_EQ(to_camelot(c.root, c.mode), c.code) << c.root << " " << c.mode;
+    EXPECT_THROW(to_camelot("Db", "major"), std::out_of_range);
+}
+
+TEST(Camelot, EveryKeyRoundTripsThroughItsCode) {
+    for (const auto& root : NOTE_NAMES) {
+        for (const char* mode : {"minor", "major"}) {
+            auto [r, m] = from_camelot(to_camelot(root, mode));
+            EXPECT_EQ(r, root);
+            EXPECT_EQ(m, mode);
+        }
+    }
+}
+
+TEST(Camelot, DisplayKey) {
+    EXPECT_EQ(display_key("F#", "MINOR"), "F# Minor");
+    EXPECT_EQ(display_key("F#", ""), "F# Major");
+}
+
+TEST(Camelot, FromCamelotNormalisesAndRejects) {
+    EXPECT_EQ(from_camelot("12a"), std::make_pair(std::string("C#"), std::string("minor")));
+    EXPECT_EQ(from_camelot("  08B "), std::make_pair(std::string("C"), std::string("major")));
+    EXPECT_EQ(from_camelot("1b"), std::make_pair(std::string("B"), std::string("major")));
+    for (const char* bad : {"0", "13A", "8 A", "8C", "", "A"}) {
+        try {
+            from_camelot(bad);
+            ADD_FAILURE() << bad;
+        } catch (const UserError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Ma Camelot khong hop le: ") + bad);
+        }
+    }
+}
