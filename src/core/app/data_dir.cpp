@@ -1,0 +1,21 @@
+#include "core/app/data_dir.h"
+
+#include "core/app/app_info.h"
+
+#include <QStandardPaths>
+
+namespace sorvana::core {
+
+std::filesystem::path user_data_dir() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#ifdef _WIN32
+    std::filesystem::path root(base.toStdWString());
+    return root / std::filesystem::u8path(DATA_AUTHOR_NAME) / std::filesystem::u8path(DATA_APP_NAME);
+#else
+    const std::string utf8 = base.toStdString();
+    std::filesystem::path root(std::u8string(utf8.begin(), utf8.end()));
+    return root / std::filesystem::u8path(DATA_APP_NAME);
+#endif
+}
+
+}  // namespace sorvana::core

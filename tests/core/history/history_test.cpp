@@ -1,0 +1,211 @@
+#include "core/history/history.h"
+#include "core/history/history_values.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace sorvana::core;
+using sorvana::test::read_file;
+using sorvana::test::TempDir;
+using sorvana::test::write_file;
+
+namespace {
+
+TrackResult analysed_track(const std::filesystem::path& p) {
+    TrackResult t(p);
+    t.original_path = p.parent_path() / "gốc.mp3";
+    t.status = "Đã phân tích";
+    t.bpm = 128.25;
+    t.bpm_type = "Transition";
+    t.bpm_min = 124.0;
+    t.bpm_max = 130.5;
+    t.bpm_transition_at = 92.4;
+    t.grid_confidence = 0.873;
+    t.time_signature = "Chưa chắc chắn";
+    t.bpm_note = "Nhịp đổi ở 1:32";
+    t.musical_key = "A Minor";
+    t.camelot = "8A";
+    t.energy = 7;
+    t.duration = 245.3;
+    t.confidence = 0.612;
+    t.key_ambiguous = true;
+    t.analysis_engine_version = "2.5.0";
+    t.error = "";
+    t.added_at = 1765000000.25;
+    t.features = {{"rms_mean", 0.125}, {"onset_rate", 3.0}};
+    t.quality = AudioQuality::make("MP3", 320000, 44100, {}, 2, 245.29, false, "valid");
+    return t;
+}
+
+std::string history_with(const std::string& tracks_json, const std::string& version = "4") {
+    return "{\"version\": " + version + ", \"tracks\": " + tracks_json + "}";
+}
+
+}  // namespace
+
+TEST(History, RoundTripKeepsEveryField) {
+    TempDir dir;
+    auto music = dir / "Nhạc của tôi";
+    std::filesystem::create_directories(music);
+    auto a = music / "Sơn Tùng - Hãy Trao Cho Anh.mp3";
+    write_file(a, "x");
+    TrackResult full = analysed_track(a);
+    TrackResult fresh(music / "bài mới.flac");
+    write_file(fresh.path, "x");
+    fresh.original_path = fresh.path;
+    fresh.status = "Chờ phân tích";
+
+    auto file = dir / "sub" / "deeper" / "history.json";  // missing folders are created
+    save_history(file, {full, fresh});
+    auto back = load_history(file);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0], full);
+    EXPECT_EQ(back[1].path, fresh.path);
+    EXPECT_EQ(back[1].status, "Chờ phân tích");
+    EXPECT_EQ(back[1].added_at, fresh.added_at);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+    std::string text = read_file(file);
+    EXPECT_NE(text.find("Sơn Tùng"), std::string::npos) << "non-ASCII written as UTF-8, not escaped";
+    EXPECT_NE(text.find("\n  \"tracks\": [\n    {"), std::string::npos) << "two-space indentation";
+    EXPECT_NE(text.find("\"saved_at\": \""), std::string::npos);
+    EXPECT_NE(text.find("+00:00\""), std::string::npos);
+    EXPECT_NE(text.rfind("{\n  \"version\": 4,", 0), std::string::npos);
+}
+
+TEST(History, DamagedFilesGiveAnEmptyList) {
+    TempDir dir;
+    const std::string cases[] = {
+        "",
+        "not json",
+        "null",
+        "[]",
+        "{\"version\": 4}",
+        "{\"version\": 4, \"tracks\": {}}",
+        "{\"version\": \"four\", \"tracks\": []}",
+        "{\"version\": \"4.5\", \"tracks\": [{\"path\": \"/a\"}]}",
+        "{\"version\": 4, \"tracks\": [{\"path\": \"/\xff\xfe\"}]}",  // invalid UTF-8
+        std::string(200000, '['),
+        "{\"tracks\": [" + std::string(100000, '{'),
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        auto f = dir / ("h" + std::to_string(i++) + ".json");
+        write_file(f, c);
+        EXPECT_TRUE(load_history(f).empty()) << c.substr(0, 60);
+    }
+    EXPECT_TRUE(load_history(dir / "missing.json").empty());
+    EXPECT_TRUE(load_history(dir.path()).empty()) << "a folder is not a history file";
+}
+
+TEST(History, VersionRulesAndMigration) {
+    TempDir dir;
+    auto present = dir / "có thật.mp3";
+    write_file(present, "x");
+    std::string entry = "[{\"path\": \"" + present.string() +
+                        "\", \"camelot\": \"8A\", \"musical_key\": \"A Minor\", \"bpm\": 128, \"confidence\": 0.5, "
+                        "\"status\": \"Đã phân tích\"}]";
+    struct Case {
+        std::string version;
+        bool migrated;
+    };
+    const Case cases[] = {{"4", false}, {"\"4\"", false}, {"4.5", false}, {"2", false},
+                          {"1", true},  {"1.9", true},    {"null", true}};
+    for (const auto& c : cases) {
+        auto f = dir / "h.json";
+        write_file(f, history_with(entry, c.version));
+        auto back = load_history(f);
+        ASSERT_EQ(back.size(), 1u) << c.version;
+        EXPECT_EQ(back[0].bpm, 128.0);
+        if (c.migrated) {
+            EXPECT_EQ(back[0].status, "Cần phân tích lại key") << c.version;
+            EXPECT_EQ(back[0].camelot, "");
+            EXPECT_EQ(back[0].musical_key, "");
+            EXPECT_FALSE(back[0].confidence);
+        } else {
+            EXPECT_EQ(back[0].camelot, "8A") << c.version;
+            EXPECT_EQ(back[0].confidence, 0.5);
+        }
+    }
+    // Without a version the file counts as version 0; a missing file wins over the migration.
+    auto f = dir / "old.json";
+    write_file(f, "{\"tracks\": [{\"path\": \"/nowhere/x.mp3\", \"camelot\": \"8A\", \"bpm\": 128}]}");
+    auto back = load_history(f);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].status, "Không tìm thấy file");
+    EXPECT_EQ(back[0].camelot, "");
+}
+
+TEST(History, EntriesStatusesAndValueReaders) {
+    TempDir dir;
+    auto a = dir / "a.mp3";
+    write_file(a, "x");
+    std::string p = a.string();
+    std::string tracks = "[" 
+        "{\"path\": \"" + p + "\", \"status\": \"Đang phân tích…\", \"energy\": 7.9, \"bpm\": \"128.5\","
+        " \"added_at\": 0, \"features\": {\"a\": 1, \"b\": \"2\", \"c\": true},"
+        " \"quality\": {\"codec\": \"MP3\", \"bitrate\": 320000}},"
+        "{\"path\": \"" + dir.path().string() + "/./a.mp3\", \"status\": \"duplicate\"},"
+        "{\"path\": \"\"}, {\"nopath\": 1}, 17, {\"path\": 5},"
+        "{\"path\": \"" + p + "x\", \"energy\": \"7.5\", \"quality\": {\"state\": \"weird\"}, \"features\": [1],"
+        " \"original_path\": \"\", \"key_ambiguous\": \"yes\"}"
+        "]";
+    auto f = dir / "h.json";
+    write_file(f, history_with(tracks));
+    auto back = load_history(f);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].status, "Chờ phân tích");
+    EXPECT_EQ(back[0].energy, 7);
+    EXPECT_EQ(back[0].bpm, 128.5);
+    EXPECT_EQ(back[0].added_at, 0.0);  // position 0
+    EXPECT_EQ(back[0].features, (std::map<std::string, double>{{"a", 1.0}}));
+    EXPECT_EQ(back[0].quality.state, "valid");
+    EXPECT_EQ(back[0].quality.bitrate, 320000);
+    EXPECT_EQ(back[0].original_path, back[0].path);
+    EXPECT_EQ(back[0].analysis_engine_version, "2.4.x");
+
+    EXPECT_EQ(back[1].status, "Không tìm thấy file");
+    EXPECT_FALSE(back[1].energy);
+    EXPECT_EQ(back[1].quality.state, "unknown");
+    EXPECT_TRUE(back[1].features.empty());
+    EXPECT_EQ(back[1].original_path, back[1].path);
+    EXPECT_FALSE(back[1].key_ambiguous);
+    EXPECT_EQ(back[1].added_at, 6.0);  // its position in the array
+}
+
+TEST(History, ValueReaders) {
+    using nlohmann::json;
+    EXPECT_EQ(_optional_int(json(7)), 7);
+    EXPECT_EQ(_optional_int(json(-7.9)), -7);
+    EXPECT_EQ(_optional_int(json("7")), 7);
+    EXPECT_FALSE(_optional_int(json("7.5")));
+    EXPECT_FALSE(_optional_int(json(true)));
+    EXPECT_FALSE(_optional_int(json(nullptr)));
+    EXPECT_FALSE(_optional_int(json::array()));
+    EXPECT_EQ(_optional_float(json("128.5")), 128.5);
+    EXPECT_EQ(_optional_float(json(3)), 3.0);
+    EXPECT_FALSE(_optional_float(json("nan")));
+    EXPECT_FALSE(_optional_float(json("0x10")));
+    EXPECT_FALSE(_optional_float(json("abc")));
+    EXPECT_FALSE(_optional_float(json::object()));
+}
+
+TEST(History, SaveFailureLeavesTheOldFile) {
+    TempDir dir;
+    auto file = dir / "history.json";
+    save_history(file, {TrackResult(dir / "a.mp3")});
+    std::string before = read_file(file);
+    // A folder squatting on the temporary name makes the write fail.
+    std::filesystem::create_directories(dir / "history.json.tmp");
+    EXPECT_ANY_THROW(save_history(file, {}));
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST(History, DefaultPathUsesTheDataFolder) {
+    auto p = default_history_path();
+    EXPECT_EQ(p.filename(), "history.json");
+#if !defined(_WIN32)
+    EXPECT_EQ(p.parent_path().filename(), "Cadenzo Lite");
+#endif
+}
