@@ -42,6 +42,20 @@ private:
     const void* plans_;
 };
 
+// Double-precision RealFft, for sums whose later log weighting magnifies float round-off.
+class RealFftD {
+public:
+    explicit RealFftD(int n);
+    int size() const { return n_; }
+    int bins() const { return n_ / 2 + 1; }
+    void forward(const double* in, std::complex<double>* out) const;
+    void inverse(const std::complex<double>* in, double* out) const;
+
+private:
+    int n_;
+    const void* plans_;
+};
+
 // Memory aligned for FFTW's SIMD code, released with the object. For hot loops' scratch space.
 template <class T>
 class AlignedBuffer {
@@ -69,5 +83,6 @@ private:
 extern template class AlignedBuffer<float>;
 extern template class AlignedBuffer<std::complex<float>>;
 extern template class AlignedBuffer<double>;
+extern template class AlignedBuffer<std::complex<double>>;
 
 }  // namespace sorvana::dsp

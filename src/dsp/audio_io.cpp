@@ -1,0 +1,172 @@
+// libsndfile's error text after a failed open lives in a process-wide variable, so opening and
+// copying that text happen under one mutex. Reading streams: chunks are mixed to mono and fed
+// to the resampler as they arrive, so neither the interleaved file nor the native-rate signal is
+// held in memory.
+#include "dsp/audio_io.h"
+
+#ifdef _WIN32
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace sorvana::dsp {
+namespace {
+
+struct SfCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SfHandle = std::unique_ptr<SNDFILE, SfCloser>;
+
+struct SoxrDeleter {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+using SoxrHandle = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
+
+SfHandle open_sound(const std::filesystem::path& path, SF_INFO& info) {
+    static std::mutex open_mutex;
+    std::lock_guard lock(open_mutex);
+    info = SF_INFO{};
+#ifdef _WIN32
+    SNDFILE* f = sf_wchar_open(path.c_str(), SFM_READ, &info);
+#else
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+#endif
+    if (!f) throw DecodeError(std::string(sf_strerror(nullptr)));
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(f);
+        throw DecodeError("Unsupported audio layout (no channels or no sample rate).");
+    }
+    return SfHandle(f);
+}
+
+void check_rates(const char* op, int sr_in, int sr_out) {
+    if (sr_in <= 0 || sr_out <= 0) throw std::invalid_argument(std::string(op) + ": sample rates must be positive");
+}
+
+std::size_t resampled_length(std::size_t n, int sr_in, int sr_out) {
+    const double ratio = static_cast<double>(sr_out) / sr_in;
+    return static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio));
+}
+
+SoxrHandle make_resampler(int sr_in, int sr_out) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    soxr_error_t err = nullptr;
+    soxr_t s = soxr_create(sr_in, sr_out, 1, &err, &io, &q, &rt);
+    if (err || !s) {
+        if (s) soxr_delete(s);
+        throw std::runtime_error(std::string("resample: ") + (err ? err : "soxr_create failed"));
+    }
+    return SoxrHandle(s);
+}
+
+// Feeds `n` samples (nullptr/0 = flush) and appends everything the resampler emits.
+void feed(soxr_t s, const float* in, std::size_t n, std::vector<float>& out, std::size_t out_hint) {
+    const bool flush = in == nullptr;
+    std::size_t consumed = 0;
+    for (;;) {
+        const std::size_t room = std::max<std::size_t>(out_hint, 4096);
+        const std::size_t base = out.size();
+        out.resize(base + room);
+        std::size_t idone = 0, odone = 0;
+        soxr_error_t err = soxr_process(s, flush ? nullptr : in + consumed, flush ? 0 : n - consumed, &idone,
+                                        out.data() + base, room, &odone);
+        out.resize(base + odone);
+        if (err) throw std::runtime_error(std::string("resample: ") + err);
+        consumed += idone;
+        if (flush ? odone == 0 : (consumed >= n && odone < room)) break;
+    }
+}
+
+}  // namespace
+
+double get_duration(const std::filesystem::path& path) {
+    SF_INFO info;
+    SfHandle f = open_sound(path, info);
+    return static_cast<double>(info.frames) / static_cast<double>(info.samplerate);
+}
+
+int read_sample_rate(const std::filesystem::path& path) {
+    SF_INFO info;
+    SfHandle f = open_sound(path, info);
+    return info.samplerate;
+}
+
+std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, std::optional<double> max_seconds) {
+    if (target_sr <= 0) throw std::invalid_argument("load_mono: target_sr must be positive");
+    if (max_seconds && !(*max_seconds >= 0)) throw std::invalid_argument("load_mono: max_seconds must be >= 0");
+    SF_INFO info;
+    SfHandle f = open_sound(path, info);
+    const int sr = info.samplerate;
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    // Frames to read: int(max_seconds * sr), truncated, or the whole file.
+    std::size_t limit = static_cast<std::size_t>(-1);
+    if (max_seconds) limit = static_cast<std::size_t>(*max_seconds * static_cast<double>(sr));
+    const bool known = info.frames > 0 && info.frames < (static_cast<sf_count_t>(1) << 40);
+    const std::size_t expected = known ? std::min(limit, static_cast<std::size_t>(info.frames)) : 0;
+
+    const bool resampling = sr != target_sr;
+    SoxrHandle soxr = resampling ? make_resampler(sr, target_sr) : SoxrHandle();
+    std::vector<float> out;
+    out.reserve(resampling ? resampled_length(expected, sr, target_sr) + 64 : expected);
+
+    constexpr std::size_t CHUNK = 16384;
+    std::vector<float> interleaved(CHUNK * channels);
+    std::vector<float> mono(CHUNK);
+    std::size_t total = 0;
+    while (total < limit) {
+        const std::size_t want = std::min(CHUNK, limit - total);
+        const sf_count_t got = sf_readf_float(f.get(), interleaved.data(), static_cast<sf_count_t>(want));
+        if (got <= 0) break;
+        const std::size_t g = static_cast<std::size_t>(got);
+        if (channels == 1) {
+            std::copy_n(interleaved.data(), g, mono.data());
+        } else {
+            const float div = static_cast<float>(channels);
+            for (std::size_t i = 0; i < g; ++i) {
+                const float* fr = interleaved.data() + i * channels;
+                float s = fr[0];
+                for (std::size_t c = 1; c < channels; ++c) s += fr[c];
+                mono[i] = s / div;
+            }
+        }
+        if (resampling)
+            feed(soxr.get(), mono.data(), g, out, resampled_length(g, sr, target_sr) + 64);
+        else
+            out.insert(out.end(), mono.data(), mono.data() + g);
+        total += g;
+        if (g < want) break;
+    }
+    if (const int err = sf_error(f.get()); err != SF_ERR_NO_ERROR) throw DecodeError(sf_strerror(f.get()));
+    if (!resampling) return out;
+    feed(soxr.get(), nullptr, 0, out, 4096);
+    out.resize(resampled_length(total, sr, target_sr), 0.0f);
+    return out;
+}
+
+std::vector<float> resample(std::span<const float> y, int sr_in, int sr_out) {
+    check_rates("resample", sr_in, sr_out);
+    if (sr_in == sr_out) return std::vector<float>(y.begin(), y.end());
+    const std::size_t n_out = resampled_length(y.size(), sr_in, sr_out);
+    std::vector<float> out(n_out + 64, 0.0f);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    std::size_t odone = 0;
+    soxr_error_t err = soxr_oneshot(sr_in, sr_out, 1, y.data(), y.size(), nullptr, out.data(), out.size(), &odone,
+                                    &io, &q, &rt);
+    if (err) throw std::runtime_error(std::string("resample: ") + err);
+    out.resize(odone);
+    out.resize(n_out, 0.0f);
+    return out;
+}
+
+}  // namespace sorvana::dsp

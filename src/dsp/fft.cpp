@@ -1,0 +1,231 @@
+// FFTW plans are created once per (kind, size) under a mutex and never destroyed, so a plan
+// pointer stays valid for the life of the process. Execution uses FFTW's new-array interface,
+// which is reentrant; buffers whose alignment differs from the plan's go through thread-local
+// aligned scratch so that every call runs the very same code path (bit-identical results).
+#include "dsp/fft.h"
+
+#include <fftw3.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace sorvana::dsp {
+namespace {
+
+enum class Kind { real_f, complex_f, real_d };
+
+struct Plans {
+    void* forward = nullptr;  // fftwf_plan or fftw_plan
+    void* inverse = nullptr;
+};
+
+std::mutex& plan_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+const Plans* plans_for(Kind kind, int n) {
+    if (n < 1) throw std::invalid_argument("fft: size must be at least 1, got " + std::to_string(n));
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fftwf_make_planner_thread_safe();
+        fftw_make_planner_thread_safe();
+    });
+    static std::map<std::pair<Kind, int>, std::unique_ptr<Plans>> cache;
+    std::lock_guard lock(plan_mutex());
+    auto& slot = cache[{kind, n}];
+    if (slot) return slot.get();
+    auto p = std::make_unique<Plans>();
+    const unsigned flags = FFTW_ESTIMATE;  // deterministic plans, no timing runs
+    const std::size_t nn = static_cast<std::size_t>(n);
+    switch (kind) {
+    case Kind::real_f: {
+        auto* in = fftwf_alloc_real(nn);
+        auto* out = fftwf_alloc_complex(nn / 2 + 1);
+        p->forward = fftwf_plan_dft_r2c_1d(n, in, out, flags);
+        p->inverse = fftwf_plan_dft_c2r_1d(n, out, in, flags);
+        fftwf_free(in);
+        fftwf_free(out);
+        break;
+    }
+    case Kind::complex_f: {
+        auto* in = fftwf_alloc_complex(nn);
+        auto* out = fftwf_alloc_complex(nn);
+        p->forward = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, flags);
+        p->inverse = fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, flags);
+        fftwf_free(in);
+        fftwf_free(out);
+        break;
+    }
+    case Kind::real_d: {
+        auto* in = fftw_alloc_real(nn);
+        auto* out = fftw_alloc_complex(nn / 2 + 1);
+        p->forward = fftw_plan_dft_r2c_1d(n, in, out, flags);
+        p->inverse = fftw_plan_dft_c2r_1d(n, out, in, flags);
+        fftw_free(in);
+        fftw_free(out);
+        break;
+    }
+    }
+    if (!p->forward || !p->inverse) throw std::runtime_error("fft: FFTW could not plan size " + std::to_string(n));
+    slot = std::move(p);
+    return slot.get();
+}
+
+bool aligned(const void* p) { return fftwf_alignment_of(reinterpret_cast<float*>(const_cast<void*>(p))) == 0; }
+
+// Per-thread scratch, grown on demand; one set per element type.
+template <class T>
+T* scratch(std::size_t n, int slot) {
+    thread_local AlignedBuffer<T> buffers[2];
+    auto& b = buffers[slot];
+    if (b.size() < n) b.resize(n);
+    return b.data();
+}
+
+}  // namespace
+
+// ---- AlignedBuffer ----------------------------------------------------------------------------
+
+template <class T>
+AlignedBuffer<T>::~AlignedBuffer() {
+    fftwf_free(p_);
+}
+
+template <class T>
+AlignedBuffer<T>& AlignedBuffer<T>::operator=(AlignedBuffer&& o) noexcept {
+    if (this != &o) {
+        fftwf_free(p_);
+        p_ = std::exchange(o.p_, nullptr);
+        n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+}
+
+template <class T>
+void AlignedBuffer<T>::resize(std::size_t n) {
+    if (n == n_) return;
+    fftwf_free(p_);
+    p_ = nullptr;
+    n_ = 0;
+    if (n == 0) return;
+    p_ = static_cast<T*>(fftwf_malloc(n * sizeof(T)));
+    if (!p_) throw std::bad_alloc();
+    n_ = n;
+}
+
+template class AlignedBuffer<float>;
+template class AlignedBuffer<std::complex<float>>;
+template class AlignedBuffer<double>;
+template class AlignedBuffer<std::complex<double>>;
+
+// ---- frequencies ------------------------------------------------------------------------------
+
+std::vector<double> fft_frequencies(int sr, int n_fft) {
+    if (sr <= 0 || n_fft < 1) throw std::invalid_argument("fft_frequencies: sr and n_fft must be positive");
+    // Same arithmetic as numpy's rfftfreq(n, d=1/sr): k * (1 / (n * d)).
+    const double d = 1.0 / sr;
+    const double val = 1.0 / (n_fft * d);
+    std::vector<double> f(static_cast<std::size_t>(n_fft / 2 + 1));
+    for (std::size_t k = 0; k < f.size(); ++k) f[k] = static_cast<double>(k) * val;
+    return f;
+}
+
+// ---- RealFft ----------------------------------------------------------------------------------
+
+RealFft::RealFft(int n) : n_(n), plans_(plans_for(Kind::real_f, n)) {}
+
+void RealFft::forward(const float* in, std::complex<float>* out) const {
+    const auto* p = static_cast<const Plans*>(plans_);
+    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
+    const float* src = in;
+    if (!aligned(in)) {
+        float* s = scratch<float>(n, 0);
+        std::memcpy(s, in, n * sizeof(float));
+        src = s;
+    }
+    std::complex<float>* dst = aligned(out) ? out : scratch<std::complex<float>>(nb, 0);
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(p->forward), const_cast<float*>(src),
+                          reinterpret_cast<fftwf_complex*>(dst));
+    if (dst != out) std::memcpy(static_cast<void*>(out), dst, nb * sizeof(std::complex<float>));
+}
+
+void RealFft::inverse(const std::complex<float>* in, float* out) const {
+    const auto* p = static_cast<const Plans*>(plans_);
+    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
+    // c2r overwrites its input, and the imaginary parts of DC and Nyquist must be ignored.
+    std::complex<float>* s = scratch<std::complex<float>>(nb, 1);
+    std::memcpy(static_cast<void*>(s), in, nb * sizeof(std::complex<float>));
+    s[0].imag(0.0f);
+    if (n % 2 == 0) s[nb - 1].imag(0.0f);
+    float* dst = aligned(out) ? out : scratch<float>(n, 1);
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(p->inverse), reinterpret_cast<fftwf_complex*>(s), dst);
+    if (dst != out) std::memcpy(out, dst, n * sizeof(float));
+}
+
+// ---- ComplexFft -------------------------------------------------------------------------------
+
+ComplexFft::ComplexFft(int n) : n_(n), plans_(plans_for(Kind::complex_f, n)) {}
+
+namespace {
+void run_complex(void* plan, int n_int, const std::complex<float>* in, std::complex<float>* out) {
+    const std::size_t n = static_cast<std::size_t>(n_int);
+    const std::complex<float>* src = in;
+    if (!aligned(in) || in == out) {
+        auto* s = scratch<std::complex<float>>(n, 0);
+        std::memcpy(static_cast<void*>(s), in, n * sizeof(std::complex<float>));
+        src = s;
+    }
+    std::complex<float>* dst = aligned(out) ? out : scratch<std::complex<float>>(n, 1);
+    fftwf_execute_dft(static_cast<fftwf_plan>(plan),
+                      reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(src)),
+                      reinterpret_cast<fftwf_complex*>(dst));
+    if (dst != out) std::memcpy(static_cast<void*>(out), dst, n * sizeof(std::complex<float>));
+}
+}  // namespace
+
+void ComplexFft::forward(const std::complex<float>* in, std::complex<float>* out) const {
+    run_complex(static_cast<const Plans*>(plans_)->forward, n_, in, out);
+}
+
+void ComplexFft::backward(const std::complex<float>* in, std::complex<float>* out) const {
+    run_complex(static_cast<const Plans*>(plans_)->inverse, n_, in, out);
+}
+
+// ---- RealFftD ---------------------------------------------------------------------------------
+
+RealFftD::RealFftD(int n) : n_(n), plans_(plans_for(Kind::real_d, n)) {}
+
+void RealFftD::forward(const double* in, std::complex<double>* out) const {
+    const auto* p = static_cast<const Plans*>(plans_);
+    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
+    const double* src = in;
+    if (!aligned(in)) {
+        double* s = scratch<double>(n, 0);
+        std::memcpy(s, in, n * sizeof(double));
+        src = s;
+    }
+    std::complex<double>* dst = aligned(out) ? out : scratch<std::complex<double>>(nb, 0);
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(p->forward), const_cast<double*>(src),
+                         reinterpret_cast<fftw_complex*>(dst));
+    if (dst != out) std::memcpy(static_cast<void*>(out), dst, nb * sizeof(std::complex<double>));
+}
+
+void RealFftD::inverse(const std::complex<double>* in, double* out) const {
+    const auto* p = static_cast<const Plans*>(plans_);
+    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
+    std::complex<double>* s = scratch<std::complex<double>>(nb, 1);
+    std::memcpy(static_cast<void*>(s), in, nb * sizeof(std::complex<double>));
+    s[0].imag(0.0);
+    if (n % 2 == 0) s[nb - 1].imag(0.0);
+    double* dst = aligned(out) ? out : scratch<double>(n, 1);
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(p->inverse), reinterpret_cast<fftw_complex*>(s), dst);
+    if (dst != out) std::memcpy(out, dst, n * sizeof(double));
+}
+
+}  // namespace sorvana::dsp

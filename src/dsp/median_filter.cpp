@@ -1,0 +1,225 @@
+// Sliding median over a sorted window. Each step removes the outgoing sample and inserts the
+// incoming one with a branch-free pass over the whole (short) window, which the compiler turns
+// into SIMD min/max/select: for a 31-sample window this beats heaps and binary searches, whose
+// branches mispredict on audio spectra.
+#include "dsp/median_filter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SORVANA_MEDIAN_AVX2 1
+#endif
+
+namespace sorvana::dsp {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// One window update on s[0 .. m-1] (s[-1] = -inf, s[m] = +inf) into t[0 .. m-1]. The padding
+// s[k .. m-1] is +inf and stays so. Both outcomes are computed and selected without a branch:
+//  in >= out: values below `out` stay, the rest move down one place with `in` slotted in;
+//  in <  out: values above `out` stay, the rest move up one place with `in` slotted in.
+inline void slide(const float* __restrict s, float* __restrict t, std::size_t m, float out, float in)
+{
+    const std::uint32_t up = in >= out ? 0xFFFFFFFFu : 0u;
+    for (std::size_t j = 0; j < m; ++j) {
+        const float cur = s[j];
+        const float next = s[j + 1];
+        const float prev = s[j - 1];
+        const float hi = std::max(in, cur);
+        const float down_val = cur < out ? cur : std::min(next, hi);
+        const float lo = std::min(in, cur);
+        const float up_val = cur > out ? cur : std::max(prev, lo);
+        std::uint32_t a;
+        std::uint32_t b;
+        std::memcpy(&a, &down_val, 4);
+        std::memcpy(&b, &up_val, 4);
+        const std::uint32_t r = (a & up) | (b & ~up);
+        std::memcpy(&t[j], &r, 4);
+    }
+}
+
+// Runs the filter over e[0 .. n+k-2] given the sorted first window in s (padded, sentinels).
+void run_generic(const float* e, std::size_t n, std::size_t k, float* s, float* t, std::size_t m,
+                 float* out, std::size_t stride)
+{
+    const std::size_t mid = k / 2;
+    for (std::size_t i = 0;; ++i) {
+        out[i * stride] = s[mid];
+        if (i + 1 == n) {
+            break;
+        }
+        slide(s, t, m, e[i], e[i + k]);
+        std::swap(s, t);
+    }
+}
+
+#ifdef SORVANA_MEDIAN_AVX2
+// The same update with each window held in NV AVX registers; the neighbours s[j-1] and s[j+1]
+// come from lane rotations instead of unaligned reloads of the last store. R independent rows
+// run interleaved so that their dependency chains overlap.
+template <int NV, int R>
+__attribute__((target("avx2"))) void run_avx2(const float* const* e, std::size_t n, std::size_t k,
+                                               const float* const* s, float* const* out,
+                                               std::size_t stride)
+{
+    __m256 v[R][NV];
+    for (int r = 0; r < R; ++r) {
+        for (int j = 0; j < NV; ++j) {
+            v[r][j] = _mm256_loadu_ps(s[r] + 8 * j);
+        }
+    }
+    const __m256 ninf = _mm256_set1_ps(-kInf);
+    const __m256 pinf = _mm256_set1_ps(kInf);
+    const __m256i rotl = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
+    const __m256i rotr = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    const std::size_t mid = k / 2;
+    const int mid_vec = static_cast<int>(mid / 8);
+    const __m256i mid_lane = _mm256_set1_epi32(static_cast<int>(mid % 8));
+    for (std::size_t i = 0;; ++i) {
+        for (int r = 0; r < R; ++r) {
+            out[r][i * stride] = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(v[r][mid_vec], mid_lane));
+        }
+        if (i + 1 == n) {
+            break;
+        }
+        for (int r = 0; r < R; ++r) {
+            const __m256 o = _mm256_set1_ps(e[r][i]);
+            const __m256 in = _mm256_set1_ps(e[r][i + k]);
+            const __m256 up = _mm256_cmp_ps(in, o, _CMP_GE_OQ);
+            __m256 left[NV];
+            __m256 right[NV];
+            for (int j = 0; j < NV; ++j) {
+                left[j] = _mm256_permutevar8x32_ps(v[r][j], rotl);
+                right[j] = _mm256_permutevar8x32_ps(v[r][j], rotr);
+            }
+            for (int j = 0; j < NV; ++j) {
+                const __m256 next = _mm256_blend_ps(left[j], j + 1 < NV ? left[j + 1] : pinf, 0x80);
+                const __m256 prev = _mm256_blend_ps(right[j], j > 0 ? right[j - 1] : ninf, 0x01);
+                const __m256 cur = v[r][j];
+                __m256 a = _mm256_min_ps(next, _mm256_max_ps(in, cur));
+                a = _mm256_blendv_ps(a, cur, _mm256_cmp_ps(cur, o, _CMP_LT_OQ));
+                __m256 b = _mm256_max_ps(prev, _mm256_min_ps(in, cur));
+                b = _mm256_blendv_ps(b, cur, _mm256_cmp_ps(cur, o, _CMP_GT_OQ));
+                v[r][j] = _mm256_blendv_ps(b, a, up);
+            }
+        }
+    }
+}
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+std::size_t reflect_index(std::ptrdiff_t i, std::size_t n)
+{
+    const auto period = static_cast<std::ptrdiff_t>(2 * n);
+    std::ptrdiff_t m = i % period;
+    if (m < 0) {
+        m += period;
+    }
+    if (m >= static_cast<std::ptrdiff_t>(n)) {
+        m = period - 1 - m;
+    }
+    return static_cast<std::size_t>(m);
+}
+
+MedianFilter::MedianFilter(int kernel_size) : k_(kernel_size)
+{
+    if (kernel_size < 1 || kernel_size % 2 == 0) {
+        throw std::invalid_argument("median filter: kernel size must be odd and positive");
+    }
+    const auto k = static_cast<std::size_t>(kernel_size);
+    padded_ = (k + 7) / 8 * 8;
+    for (auto& w : window_) {
+        w.assign(padded_ + 2, kInf);
+        w[0] = -kInf;
+    }
+}
+
+// Mirrors row r's input into ext_[r] and sorts its first window into window_[r].
+void MedianFilter::prepare(int r, const float* in, std::size_t n, std::size_t stride)
+{
+    const auto k = static_cast<std::size_t>(k_);
+    const std::ptrdiff_t half = k_ / 2;
+    auto& ext = ext_[r];
+    ext.resize(n + k - 1);
+    for (std::size_t j = 0; j < ext.size(); ++j) {
+        ext[j] = in[reflect_index(static_cast<std::ptrdiff_t>(j) - half, n) * stride];
+    }
+    float* s = window_[r].data() + 1;
+    std::fill(s, s + padded_, kInf);
+    std::copy(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(k), s);
+    std::sort(s, s + k);
+}
+
+void MedianFilter::apply(const float* in, float* out, std::size_t n, std::size_t stride)
+{
+    if (n == 0) {
+        return;
+    }
+    prepare(0, in, n, stride);
+    const auto k = static_cast<std::size_t>(k_);
+    float* s = window_[0].data() + 1;
+#ifdef SORVANA_MEDIAN_AVX2
+    if (have_avx2()) {
+        const float* e[1] = {ext_[0].data()};
+        const float* w[1] = {s};
+        float* o[1] = {out};
+        switch (padded_ / 8) {
+        case 1: run_avx2<1, 1>(e, n, k, w, o, stride); return;
+        case 2: run_avx2<2, 1>(e, n, k, w, o, stride); return;
+        case 3: run_avx2<3, 1>(e, n, k, w, o, stride); return;
+        case 4: run_avx2<4, 1>(e, n, k, w, o, stride); return;
+        default: break;
+        }
+    }
+#endif
+    std::vector<float> spare(padded_ + 2, kInf);
+    spare[0] = -kInf;
+    run_generic(ext_[0].data(), n, k, s, spare.data() + 1, padded_, out, stride);
+}
+
+void MedianFilter::apply_pair(const float* in0, const float* in1, float* out0, float* out1,
+                              std::size_t n, std::size_t stride)
+{
+#ifdef SORVANA_MEDIAN_AVX2
+    if (n > 0 && have_avx2() && padded_ <= 32) {
+        prepare(0, in0, n, stride);
+        prepare(1, in1, n, stride);
+        const auto k = static_cast<std::size_t>(k_);
+        const float* e[2] = {ext_[0].data(), ext_[1].data()};
+        const float* w[2] = {window_[0].data() + 1, window_[1].data() + 1};
+        float* o[2] = {out0, out1};
+        switch (padded_ / 8) {
+        case 1: run_avx2<1, 2>(e, n, k, w, o, stride); return;
+        case 2: run_avx2<2, 2>(e, n, k, w, o, stride); return;
+        case 3: run_avx2<3, 2>(e, n, k, w, o, stride); return;
+        default: run_avx2<4, 2>(e, n, k, w, o, stride); return;
+        }
+    }
+#endif
+    apply(in0, out0, n, stride);
+    apply(in1, out1, n, stride);
+}
+
+std::vector<float> median_filter_reflect(const std::vector<float>& in, int kernel_size)
+{
+    MedianFilter filter(kernel_size);
+    std::vector<float> out(in.size());
+    filter.apply(in.data(), out.data(), in.size());
+    return out;
+}
+
+}  // namespace sorvana::dsp
