@@ -3,37 +3,27 @@
 #include "core/app/atomic_file.h"
 #include "core/app/data_dir.h"
 #include "core/history/history_values.h"
+#include "core/history/json_value.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
+#include <unordered_set>
 
 namespace sorvana::core {
 
 namespace {
-
-using ordered_json = nlohmann::ordered_json;
-using json = nlohmann::json;
 
 const char* STATUS_DEFAULT = "Chờ phân tích";
 const char* STATUS_ANALYSING = "Đang phân tích…";
 const char* STATUS_MISSING = "Không tìm thấy file";
 const char* STATUS_REANALYSE_KEY = "Cần phân tích lại key";
 
-template <class T>
-ordered_json nullable(const std::optional<T>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
 // 2026-12-13T23:10:00.123456+00:00; the fraction is left out when it is zero.
 std::string utc_now_iso() {
     using namespace std::chrono;
-    auto now = system_clock::now();
-    auto micros = duration_cast<microseconds>(now.time_since_epoch()).count();
+    auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     std::time_t secs = static_cast<std::time_t>(micros / 1000000);
     long frac = static_cast<long>(micros % 1000000);
     std::tm tm{};
@@ -52,56 +42,81 @@ std::string utc_now_iso() {
     return out + "+00:00";
 }
 
-ordered_json quality_to_json(const AudioQuality& q) {
-    ordered_json o;
-    o["codec"] = q.codec;
-    o["bitrate"] = nullable(q.bitrate);
-    o["sample_rate"] = nullable(q.sample_rate);
-    o["bit_depth"] = nullable(q.bit_depth);
-    o["channels"] = nullable(q.channels);
-    o["duration"] = nullable(q.duration);
-    o["lossless"] = q.lossless;
-    o["state"] = q.state;
-    o["error"] = q.error;
-    return o;
+template <class T>
+void optional_number(JsonWriter& w, const char* key, const std::optional<T>& v) {
+    w.key(key);
+    if (!v) w.null();
+    else if constexpr (std::is_floating_point_v<T>) w.real(*v);
+    else w.integer(*v);
 }
 
-ordered_json track_to_json(const TrackResult& t) {
-    ordered_json o;
-    o["path"] = path_text(t.path);
-    o["original_path"] = path_text(t.original_path.value_or(t.path));
-    o["status"] = t.status;
-    o["bpm"] = nullable(t.bpm);
-    o["bpm_type"] = t.bpm_type;
-    o["bpm_min"] = nullable(t.bpm_min);
-    o["bpm_max"] = nullable(t.bpm_max);
-    o["bpm_transition_at"] = nullable(t.bpm_transition_at);
-    o["grid_confidence"] = nullable(t.grid_confidence);
-    o["time_signature"] = t.time_signature;
-    o["bpm_note"] = t.bpm_note;
-    o["musical_key"] = t.musical_key;
-    o["camelot"] = t.camelot;
-    o["energy"] = nullable(t.energy);
-    o["duration"] = nullable(t.duration);
-    o["confidence"] = nullable(t.confidence);
-    o["key_ambiguous"] = t.key_ambiguous;
-    o["analysis_engine_version"] = t.analysis_engine_version;
-    o["error"] = t.error;
-    o["added_at"] = t.added_at;
-    ordered_json features = ordered_json::object();
-    for (const auto& [name, value] : t.features) features[name] = value;
-    o["features"] = std::move(features);
-    o["quality"] = quality_to_json(t.quality);
-    return o;
+void text_field(JsonWriter& w, const char* key, const std::string& v) {
+    w.key(key);
+    w.string(v);
 }
 
-AudioQuality quality_from_json(const json& raw) {
-    static const json EMPTY = json::object();
-    const json& q = raw.is_object() ? raw : EMPTY;
+void write_quality(JsonWriter& w, const AudioQuality& q) {
+    w.begin_object();
+    text_field(w, "codec", q.codec);
+    optional_number(w, "bitrate", q.bitrate);
+    optional_number(w, "sample_rate", q.sample_rate);
+    optional_number(w, "bit_depth", q.bit_depth);
+    optional_number(w, "channels", q.channels);
+    optional_number(w, "duration", q.duration);
+    w.key("lossless");
+    w.boolean(q.lossless);
+    text_field(w, "state", q.state);
+    text_field(w, "error", q.error);
+    w.end_object();
+}
+
+void write_track(JsonWriter& w, const TrackResult& t) {
+    w.begin_object();
+    text_field(w, "path", path_text(t.path));
+    text_field(w, "original_path", path_text(t.original_path.value_or(t.path)));
+    text_field(w, "status", t.status);
+    optional_number(w, "bpm", t.bpm);
+    text_field(w, "bpm_type", t.bpm_type);
+    optional_number(w, "bpm_min", t.bpm_min);
+    optional_number(w, "bpm_max", t.bpm_max);
+    optional_number(w, "bpm_transition_at", t.bpm_transition_at);
+    optional_number(w, "grid_confidence", t.grid_confidence);
+    text_field(w, "time_signature", t.time_signature);
+    text_field(w, "bpm_note", t.bpm_note);
+    text_field(w, "musical_key", t.musical_key);
+    text_field(w, "camelot", t.camelot);
+    optional_number(w, "energy", t.energy);
+    optional_number(w, "duration", t.duration);
+    optional_number(w, "confidence", t.confidence);
+    w.key("key_ambiguous");
+    w.boolean(t.key_ambiguous);
+    text_field(w, "analysis_engine_version", t.analysis_engine_version);
+    text_field(w, "error", t.error);
+    w.key("added_at");
+    w.real(t.added_at);
+    w.key("features");
+    w.begin_object();
+    for (const auto& [name, value] : t.features) {
+        w.key(name);
+        w.real(value);
+    }
+    w.end_object();
+    w.key("quality");
+    write_quality(w, t.quality);
+    w.end_object();
+}
+
+AudioQuality read_quality(const JsonValue* raw) {
+    static const JsonValue EMPTY = [] {
+        JsonValue v;
+        v.type = JsonValue::Type::Object;
+        return v;
+    }();
+    const JsonValue& q = (raw && raw->is_object()) ? *raw : EMPTY;
     std::string codec = history_text(q, "codec", "");
     bool lossless = history_flag(q, "lossless");
-    bool bitrate_given = q.contains("bitrate") && !q["bitrate"].is_null();
-    bool has_result = !codec.empty() || bitrate_given || lossless;
+    const JsonValue* bitrate = q.find("bitrate");
+    bool has_result = !codec.empty() || (bitrate && !bitrate->is_null()) || lossless;
     std::string state = history_text(q, "state", has_result ? "valid" : "unknown");
     if (state != "error" && state != "valid" && state != "pending" && state != "unknown") state = "unknown";
     return AudioQuality::make(codec, history_int(q, "bitrate"), history_int(q, "sample_rate"),
@@ -109,22 +124,56 @@ AudioQuality quality_from_json(const json& raw) {
                               lossless, state, history_text(q, "error", ""));
 }
 
-std::string normalised_key(const std::filesystem::path& p) { return path_text(p.lexically_normal()); }
+// Everything of one entry that does not depend on the file's version, which may come later.
+std::optional<TrackResult> read_entry(const JsonValue& entry, std::size_t position) {
+    if (!entry.is_object()) return std::nullopt;
+    std::string path = history_text(entry, "path", "");
+    if (path.empty()) return std::nullopt;
+    TrackResult t(path_from_text(path));
+    t.features = history_features(entry);
+    t.status = history_text(entry, "status", STATUS_DEFAULT);
+    t.bpm = history_float(entry, "bpm");
+    t.musical_key = history_text(entry, "musical_key", "");
+    t.camelot = history_text(entry, "camelot", "");
+    if (auto e = history_int(entry, "energy"); e && *e >= INT32_MIN && *e <= INT32_MAX) t.energy = static_cast<int>(*e);
+    t.confidence = history_float(entry, "confidence");
+    t.quality = read_quality(entry.find("quality"));
+    std::string original = history_text(entry, "original_path", "");
+    t.original_path = original.empty() ? t.path : path_from_text(original);
+    t.bpm_type = history_text(entry, "bpm_type", "");
+    t.bpm_min = history_float(entry, "bpm_min");
+    t.bpm_max = history_float(entry, "bpm_max");
+    t.bpm_transition_at = history_float(entry, "bpm_transition_at");
+    t.grid_confidence = history_float(entry, "grid_confidence");
+    t.time_signature = history_text(entry, "time_signature", "");
+    t.bpm_note = history_text(entry, "bpm_note", "");
+    t.duration = history_float(entry, "duration");
+    t.key_ambiguous = history_flag(entry, "key_ambiguous");
+    t.analysis_engine_version = history_text(entry, "analysis_engine_version", DEFAULT_ENGINE_VERSION);
+    t.error = history_text(entry, "error", "");
+    auto added = history_float(entry, "added_at");
+    t.added_at = (added && *added != 0.0) ? *added : static_cast<double>(position);
+    return t;
+}
 
 }  // namespace
 
 std::filesystem::path default_history_path() { return user_data_dir() / "history.json"; }
 
 void save_history(const std::filesystem::path& path, const std::vector<TrackResult>& tracks) {
-    ordered_json doc;
-    doc["version"] = HISTORY_VERSION;
-    doc["saved_at"] = utc_now_iso();
-    ordered_json list = ordered_json::array();
-    for (const auto& t : tracks) list.push_back(track_to_json(t));
-    doc["tracks"] = std::move(list);
-    // Linux file names may hold bytes that are not UTF-8; they are replaced rather than failing the save.
-    std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text += "\n";
+    std::string text;
+    text.reserve(256 + tracks.size() * 2048);
+    JsonWriter w(text, 2);
+    w.begin_object();
+    w.key("version");
+    w.integer(HISTORY_VERSION);
+    text_field(w, "saved_at", utc_now_iso());
+    w.key("tracks");
+    w.begin_array();
+    for (const auto& t : tracks) write_track(w, t);
+    w.end_array();
+    w.end_object();
+    text += '\n';
     auto temp = path;
     temp += ".tmp";
     write_file_atomically(path, temp, text);
@@ -137,44 +186,39 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) return {};
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) return {};
-        text = ss.str();
-    }
-    // The parser rejects invalid UTF-8 and malformed JSON without throwing.
-    json doc = json::parse(text, nullptr, false);
-    text.clear();
-    if (doc.is_discarded() || !doc.is_object()) return {};
-    auto tracks_it = doc.find("tracks");
-    if (tracks_it == doc.end() || !tracks_it->is_array()) return {};
-
-    int version = 0;
-    if (auto v = doc.find("version"); v != doc.end() && !v->is_null()) {
-        auto parsed = history_whole_number(*v);
-        if (!parsed) return {};
-        version = static_cast<int>(*parsed);
+        auto size = std::filesystem::file_size(path, ec);
+        if (ec) return {};
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
+        if (static_cast<std::uintmax_t>(in.gcount()) != size) return {};
     }
 
     std::vector<TrackResult> out;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::size_t position = 0;
-    for (const auto& entry : *tracks_it) {
-        const std::size_t p = position++;
-        if (!entry.is_object()) continue;
-        std::string path_str = history_text(entry, "path", "");
-        if (path_str.empty()) continue;
-        TrackResult t(path_from_text(path_str));
-        if (!seen.insert(normalised_key(t.path)).second) continue;
+    bool tracks_is_array = false;
+    auto doc = parse_json_streaming(
+        text, "tracks",
+        [&](JsonValue&& entry) {
+            const std::size_t p = position++;
+            auto t = read_entry(entry, p);
+            if (!t) return;
+            // The first entry of a path wins; paths compare after ordinary normalisation, case kept.
+            if (!seen.insert(path_text(t->path.lexically_normal())).second) return;
+            out.push_back(std::move(*t));
+        },
+        &tracks_is_array);
+    if (!doc || !tracks_is_array) return {};
 
-        t.features = history_features(entry);
-        t.status = history_text(entry, "status", STATUS_DEFAULT);
-        t.bpm = history_float(entry, "bpm");
-        t.musical_key = history_text(entry, "musical_key", "");
-        t.camelot = history_text(entry, "camelot", "");
-        if (auto e = history_int(entry, "energy")) t.energy = static_cast<int>(*e);
-        t.confidence = history_float(entry, "confidence");
+    long long version = 0;
+    if (const JsonValue* v = doc->find("version"); v && !v->is_null()) {
+        auto parsed = _optional_int(v);
+        if (!parsed) return {};
+        version = *parsed;
+    }
 
+    for (auto& t : out) {
+        // Key results of files before version 2 are not trusted.
         if (version < 2 && !t.camelot.empty()) {
             t.status = STATUS_REANALYSE_KEY;
             t.musical_key.clear();
@@ -184,26 +228,8 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
         if (!std::filesystem::exists(t.path, ec)) {
             t.status = STATUS_MISSING;
         } else if (t.status == STATUS_ANALYSING) {
-            t.status = STATUS_DEFAULT;
+            t.status = STATUS_DEFAULT;  // an analysis interrupted by closing the program
         }
-
-        t.quality = quality_from_json(entry.contains("quality") ? entry["quality"] : json());
-        std::string original = history_text(entry, "original_path", "");
-        t.original_path = original.empty() ? t.path : path_from_text(original);
-        t.bpm_type = history_text(entry, "bpm_type", "");
-        t.bpm_min = history_float(entry, "bpm_min");
-        t.bpm_max = history_float(entry, "bpm_max");
-        t.bpm_transition_at = history_float(entry, "bpm_transition_at");
-        t.grid_confidence = history_float(entry, "grid_confidence");
-        t.time_signature = history_text(entry, "time_signature", "");
-        t.bpm_note = history_text(entry, "bpm_note", "");
-        t.duration = history_float(entry, "duration");
-        t.key_ambiguous = history_flag(entry, "key_ambiguous");
-        t.analysis_engine_version = history_text(entry, "analysis_engine_version", DEFAULT_ENGINE_VERSION);
-        t.error = history_text(entry, "error", "");
-        auto added = history_float(entry, "added_at");
-        t.added_at = (added && *added != 0.0) ? *added : static_cast<double>(p);
-        out.push_back(std::move(t));
     }
     return out;
 }

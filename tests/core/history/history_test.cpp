@@ -3,7 +3,6 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace sorvana::core;
 using sorvana::test::read_file;
@@ -175,22 +174,40 @@ TEST(History, EntriesStatusesAndValueReaders) {
 }
 
 TEST(History, ValueReaders) {
-    using nlohmann::json;
-    EXPECT_EQ(_optional_int(json(7)), 7);
-    EXPECT_EQ(_optional_int(json(-7.9)), -7);
-    EXPECT_EQ(_optional_int(json("7")), 7);
-    EXPECT_FALSE(_optional_int(json("7.5")));
-    EXPECT_FALSE(_optional_int(json(true)));
-    EXPECT_FALSE(_optional_int(json(nullptr)));
-    EXPECT_FALSE(_optional_int(json::array()));
-    EXPECT_EQ(_optional_float(json("128.5")), 128.5);
-    EXPECT_EQ(_optional_float(json(3)), 3.0);
-    EXPECT_FALSE(_optional_float(json("nan")));
-    EXPECT_FALSE(_optional_float(json("0x10")));
-    EXPECT_FALSE(_optional_float(json("abc")));
-    EXPECT_FALSE(_optional_float(json::object()));
+    auto v = [](const char* json) { return *parse_json(json); };
+    struct IntCase {
+        const char* json;
+        std::optional<long long> expected;
+    };
+    const IntCase ints[] = {{"7", 7},          {"-7.9", -7},          {"\"7\"", 7},   {"\"7.5\"", std::nullopt},
+                            {"true", std::nullopt}, {"null", std::nullopt}, {"[]", std::nullopt}, {"NaN", std::nullopt},
+                            {"1e300", std::nullopt}};
+    for (const auto& c : ints) {
+        auto value = v(c.json);
+        EXPECT_EQ(_optional_int(&value), c.expected) << c.json;
+    }
+    struct FloatCase {
+        const char* json;
+        std::optional<double> expected;
+    };
+    const FloatCase floats[] = {{"\"128.5\"", 128.5}, {"3", 3.0},  {"\"nan\"", std::nullopt}, {"\"0x10\"", std::nullopt},
+                                {"\"abc\"", std::nullopt}, {"{}", std::nullopt}, {"Infinity", std::nullopt}};
+    for (const auto& c : floats) {
+        auto value = v(c.json);
+        EXPECT_EQ(_optional_float(&value), c.expected) << c.json;
+    }
 }
 
+TEST(History, JsonReaderIsStrict) {
+    for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "01", "1.", "\"\x01\"", "\"\\x\"", "{\"a\" 1}", "[1] x",
+                            "\"\xc3\x28\"", "\"\xed\xa0\x80\""}) {
+        EXPECT_FALSE(parse_json(bad)) << bad;
+    }
+    auto ok = parse_json("{\"a\": [1, 2.5, \"\\u00e9\\ud834\\udd1e\", true, null], \"a\": -0}");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->find("a")->integer, 0) << "the last duplicate wins";
+    EXPECT_EQ(ok->members[0].second.items[2].text, "é𝄞");
+}
 TEST(History, SaveFailureLeavesTheOldFile) {
     TempDir dir;
     auto file = dir / "history.json";
