@@ -1,0 +1,122 @@
+// Writing the analysis results (Camelot key, BPM, energy) into a file's own tags, in place,
+// and stripping every tag. GUI thread.
+#include "core/metadata/metadata.h"
+#include "core/metadata/safe_files.h"
+#include "core/metadata/tag_families.h"
+#include "core/models/user_error.h"
+
+#include "dsp/rounding.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+
+namespace sorvana::core {
+
+using namespace TagLib;
+
+void write_tags(TrackResult& track, const std::string& energy_target) {
+    if (!track.analyzed()) throw UserError("Bai nhac chua duoc phan tich.");
+    AnalysisTexts t;
+    t.key = track.camelot;
+    t.bpm = dsp::round_to_int(*track.bpm);
+    t.bpm_text = std::to_string(t.bpm);
+    t.energy_text = std::to_string(*track.energy);
+    t.marker = "Energy: " + t.energy_text;
+    t.target = energy_target;
+    if (std::find(ENERGY_TARGETS.begin(), ENERGY_TARGETS.end(), energy_target) == ENERGY_TARGETS.end()) {
+        throw UserError("Vị trí ghi Energy không hợp lệ.");
+    }
+
+    taglib_support::TagEditors editors;
+    editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_energy(tag, t); };
+    editors.mp4 = [&](MP4::Tag& tag) { _write_mp4_analysis(tag, t); };
+    editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File*) {
+        comment.addField("INITIALKEY", taglib_support::to_tl(t.key), true);
+        comment.addField("BPM", taglib_support::to_tl(t.bpm_text), true);
+        _write_mapping_energy(comment, t);
+    };
+    if (!taglib_support::edit_tags(track.path, editors)) {
+        throw UserError("Chua ho tro ghi tag cho " + path_text(track.path.extension()) +
+                        "; van co the doi ten va xuat ket qua.");
+    }
+    track.status = std::string(STATUS_TAGS_WRITTEN);
+}
+
+namespace {
+
+bool xiph_has_tags(Ogg::XiphComment* comment) {
+    return comment && (comment->fieldCount() > 0 || !comment->pictureList().isEmpty());
+}
+
+bool has_tags(File* file) {
+    if (auto* f = dynamic_cast<MPEG::File*>(file)) return f->hasID3v2Tag() || f->hasID3v1Tag() || f->hasAPETag();
+    if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) return f->hasID3v2Tag() || f->hasInfoTag();
+    if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) return f->hasID3v2Tag();
+    if (auto* f = dynamic_cast<MP4::File*>(file)) return f->hasMP4Tag();
+    if (auto* f = dynamic_cast<FLAC::File*>(file)) {
+        // Stripping leaves an empty comment block (vendor only) behind: that counts as no tags.
+        return xiph_has_tags(f->xiphComment()) || !f->pictureList().isEmpty() || f->hasID3v2Tag() ||
+               f->hasID3v1Tag();
+    }
+    if (auto* comment = dynamic_cast<Ogg::XiphComment*>(file->tag())) return xiph_has_tags(comment);
+    return file->tag() && !file->tag()->isEmpty();
+}
+
+// Strips every tag block of a recognised file; the audio and technical headers stay.
+void strip_tags(File* file) {
+    if (auto* f = dynamic_cast<MPEG::File*>(file)) {
+        taglib_support::require_saved(f->strip(MPEG::File::AllTags));
+    } else if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
+        f->strip();
+    } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
+        // AIFF has no strip: an emptied tag makes the save drop the ID3 chunk.
+        auto* tag = f->tag();
+        const auto frames = tag->frameList();
+        for (auto* frame : frames) tag->removeFrame(frame, true);
+        taglib_support::require_saved(f->save());
+    } else if (auto* f = dynamic_cast<MP4::File*>(file)) {
+        taglib_support::require_saved(f->strip());
+    } else if (auto* f = dynamic_cast<FLAC::File*>(file)) {
+        f->strip(FLAC::File::XiphComment | FLAC::File::ID3v1 | FLAC::File::ID3v2);
+        f->removePictures();
+        taglib_support::require_saved(f->save());
+    } else if (auto* comment = dynamic_cast<Ogg::XiphComment*>(file->tag())) {
+        comment->removeAllFields();
+        comment->removeAllPictures();
+        taglib_support::require_saved(file->save());
+    } else {
+        file->setProperties(PropertyMap());
+        taglib_support::require_saved(file->save());
+    }
+}
+
+}  // namespace
+
+void remove_all_tags(const std::filesystem::path& path) {
+    const auto unrecognised = [&] {
+        const std::string ext = path_text(path.extension());
+        return UserError("Khong doc duoc metadata cua " + (ext.empty() ? std::string("file nay") : ext) + ".");
+    };
+    {
+        // A file without tags needs no write access: probe it read-only first.
+        const auto detected = taglib_support::detect_file(path, false, false);
+        if (!detected.file) throw unrecognised();
+        if (!has_tags(detected.file.get())) return;
+    }
+    const auto detected = taglib_support::detect_file(path, false, true);
+    if (!detected.file) throw unrecognised();
+    strip_tags(detected.file.get());
+}
+
+}  // namespace sorvana::core

@@ -1,0 +1,178 @@
+// The editable descriptive fields and the cover: read by the tag shape the content shows,
+// written in place by extension, or patched through an exclusive temporary copy that
+// atomically replaces the file. GUI thread.
+#include "core/metadata/metadata_internal.h"
+#include "core/metadata/safe_files.h"
+#include "core/metadata/tag_families.h"
+#include "core/models/user_error.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <algorithm>
+
+namespace sorvana::core {
+
+namespace fs = std::filesystem;
+using namespace TagLib;
+
+namespace {
+
+std::function<void(const fs::path&)>& patch_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+std::string extension_or_this_file(const fs::path& path) {
+    const std::string ext = path_text(path.extension());
+    return ext.empty() ? "file này" : ext;
+}
+
+bool has_tag_writer(const fs::path& path) {
+    static const std::set<std::string> supported = {".mp3", ".aif", ".aiff", ".wav", ".wave", ".m4a", ".mp4",
+                                                    ".aac", ".flac", ".ogg", ".oga", ".opus"};
+    return supported.count(_lower_extension(path)) > 0;
+}
+
+// Containers outside the three families: the same keys through TagLib's generic property map.
+void read_property_map(const PropertyMap& props, EditableMetadata& out) {
+    static const std::pair<const char*, std::initializer_list<const char*>> keys[] = {
+        {"title", {"TITLE"}},     {"artist", {"ARTIST"}},           {"remixer", {"REMIXER"}},
+        {"album", {"ALBUM"}},     {"album_artist", {"ALBUMARTIST"}}, {"genre", {"GENRE"}},
+        {"label", {"LABEL"}},     {"comment", {"COMMENT"}},         {"year", {"DATE"}},
+        {"track_number", {"TRACKNUMBER"}}};
+    const std::string stem = out.title;
+    for (const auto& [field, names] : keys) {
+        for (const char* name : names) {
+            if (props.contains(name)) {
+                *editable_field(out, field) = _frame_text(taglib_support::list_value(props[name]));
+                break;
+            }
+        }
+    }
+    if (out.title.empty()) out.title = stem;
+}
+
+}  // namespace
+
+std::optional<std::pair<long long, long long>> _parse_track_number(const std::string& text) {
+    static const QRegularExpression re(QStringLiteral("\\A\\s*([0-9]{1,18})\\s*(?:/\\s*([0-9]{1,18}))?\\s*\\z"));
+    const auto m = re.match(QString::fromStdString(text));
+    if (!m.hasMatch()) return std::nullopt;
+    const long long total = m.captured(2).isEmpty() ? 0 : m.captured(2).toLongLong();
+    return std::make_pair(m.captured(1).toLongLong(), total);
+}
+
+std::string _track_number_text(long long number, long long total) {
+    return total != 0 ? std::to_string(number) + "/" + std::to_string(total) : std::to_string(number);
+}
+
+EditableMetadata read_editable_metadata(const fs::path& path) {
+    const auto detected = taglib_support::detect_file(path, false, false);
+    if (!detected.file) throw UserError("Không đọc được metadata của " + extension_or_this_file(path) + ".");
+    EditableMetadata out;
+    out.title = path_text(path.stem());
+    File* file = detected.file.get();
+    if (auto* f = dynamic_cast<MPEG::File*>(file)) {
+        if (f->hasID3v2Tag()) _read_id3_metadata(*f->ID3v2Tag(), out);
+    } else if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
+        if (f->hasID3v2Tag()) _read_id3_metadata(*f->ID3v2Tag(), out);
+    } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
+        if (f->hasID3v2Tag()) _read_id3_metadata(*f->tag(), out);
+    } else if (auto* f = dynamic_cast<MP4::File*>(file)) {
+        if (f->hasMP4Tag() && f->tag()) _read_mp4_metadata(*f->tag(), out);
+    } else if (auto* f = dynamic_cast<FLAC::File*>(file)) {
+        _read_mapping_metadata(f->xiphComment(false), f, out);
+    } else if (auto* comment = dynamic_cast<Ogg::XiphComment*>(file->tag())) {
+        _read_mapping_metadata(comment, nullptr, out);
+    } else if (file->tag()) {
+        read_property_map(file->properties(), out);
+    }
+    return out;
+}
+
+void _write_metadata_in_place(const fs::path& path, const EditableMetadata& metadata, bool cover_changed,
+                              const std::set<std::string>& fields) {
+    taglib_support::TagEditors editors;
+    editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_metadata(tag, metadata, fields, cover_changed); };
+    editors.mp4 = [&](MP4::Tag& tag) { _write_mp4_metadata(tag, metadata, fields, cover_changed); };
+    editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File* flac) {
+        _write_mapping_metadata(comment, flac, metadata, fields, cover_changed);
+    };
+    if (!taglib_support::edit_tags(path, editors)) {
+        throw UserError("Chưa hỗ trợ sửa metadata cho " + extension_or_this_file(path) + ".");
+    }
+}
+
+void write_editable_metadata(const fs::path& path, const EditableMetadata& metadata, bool cover_changed,
+                             const std::optional<std::set<std::string>>& changed_fields) {
+    std::set<std::string> fields;
+    if (changed_fields) {
+        fields = *changed_fields;
+    } else {
+        for (const auto name : EDITABLE_TEXT_FIELDS) fields.emplace(name);
+    }
+    _write_metadata_in_place(path, metadata, cover_changed, fields);
+}
+
+void write_metadata_patch(const fs::path& path, const std::map<std::string, std::string>& changes,
+                          const CoverChange& cover) {
+    std::vector<std::string> unsupported;
+    for (const auto& [name, value] : changes) {
+        if (std::find(EDITABLE_METADATA_FIELDS.begin(), EDITABLE_METADATA_FIELDS.end(), name) ==
+            EDITABLE_METADATA_FIELDS.end()) {
+            unsupported.push_back(name);
+        }
+    }
+    if (!unsupported.empty()) {
+        std::string joined;
+        for (const auto& name : unsupported) joined += (joined.empty() ? "" : ", ") + name;  // map order: sorted
+        throw UserError("Trường metadata không được hỗ trợ: " + joined);
+    }
+    if (changes.empty() && cover.kind == CoverChange::Kind::Unchanged) return;
+
+    EditableMetadata metadata;
+    std::set<std::string> fields;
+    for (const auto& [name, value] : changes) {
+        *editable_field(metadata, name) = value;
+        fields.insert(name);
+    }
+    const bool cover_changed = cover.kind != CoverChange::Kind::Unchanged;
+    if (cover.kind == CoverChange::Kind::Replaced) {
+        metadata.cover_data = cover.data;
+        metadata.cover_mime = cover.mime;
+    }
+    if (!has_tag_writer(path)) {
+        throw UserError("Chưa hỗ trợ sửa metadata cho " + extension_or_this_file(path) + ".");
+    }
+
+    // A symbolic link is followed, so that the file it names is the one patched.
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(path, ec)) {
+        const fs::path resolved = fs::canonical(path, ec);
+        if (!ec) target = resolved;
+    }
+    const fs::path temp = safe_files::make_temp_copy(target);
+    try {
+        _write_metadata_in_place(temp, metadata, cover_changed, fields);
+        if (patch_hook()) patch_hook()(temp);
+        safe_files::replace_atomically(temp, target);
+    } catch (...) {
+        safe_files::remove_quietly(temp);
+        throw;
+    }
+}
+
+void _set_patch_before_replace_hook(std::function<void(const fs::path&)> hook) { patch_hook() = std::move(hook); }
+
+}  // namespace sorvana::core

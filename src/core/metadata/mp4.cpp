@@ -1,0 +1,139 @@
+// MP4 metadata atoms: tmpo, the com.apple.iTunes freeform atoms (initialkey, ENERGY, LABEL,
+// REMIXER, spelled exactly so), the © text atoms, trkn pairs and covr images.
+#include "core/metadata/tag_families.h"
+
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+
+namespace sorvana::core {
+
+using namespace TagLib;
+using taglib_support::from_bytes;
+using taglib_support::from_tl;
+using taglib_support::to_bytes;
+using taglib_support::to_tl;
+
+namespace {
+
+constexpr const char* FREEFORM_KEY = "----:com.apple.iTunes:initialkey";
+constexpr const char* FREEFORM_ENERGY = "----:com.apple.iTunes:ENERGY";
+constexpr const char* FREEFORM_LABEL = "----:com.apple.iTunes:LABEL";
+constexpr const char* FREEFORM_REMIXER = "----:com.apple.iTunes:REMIXER";
+
+// Atom names are Latin-1 ("\251nam" is ©nam).
+String atom(const std::string& name) { return String(name, String::Latin1); }
+
+void set_text(MP4::Tag& tag, const std::string& name, const std::string& text) {
+    tag.setItem(atom(name), MP4::Item(StringList(to_tl(text))));
+}
+
+void replace_text(MP4::Tag& tag, const std::string& name, const std::string& value) {
+    tag.removeItem(atom(name));
+    const std::string text = _trimmed(value);
+    if (!text.empty()) set_text(tag, name, text);
+}
+
+// Text atoms of the editable fields (the freeform ones are listed apart).
+constexpr std::pair<const char*, const char*> MP4_TEXT_ATOMS[] = {
+    {"title", "\251nam"}, {"artist", "\251ART"}, {"album", "\251alb"}, {"album_artist", "aART"},
+    {"genre", "\251gen"}, {"comment", "\251cmt"}, {"year", "\251day"}};
+constexpr std::pair<const char*, const char*> MP4_FREEFORM_ATOMS[] = {{"remixer", FREEFORM_REMIXER},
+                                                                      {"label", FREEFORM_LABEL}};
+
+}  // namespace
+
+TagValue _mp4_item_value(const MP4::Tag& tag, const std::string& key) {
+    const String name = atom(key);
+    if (!tag.contains(name)) return std::monostate{};
+    const MP4::Item item = tag.item(name);
+    if (key == "tmpo") return static_cast<long long>(item.toInt());
+    const StringList texts = item.toStringList();
+    if (!texts.isEmpty()) return taglib_support::list_value(texts);
+    // Freeform atoms of the binary class only come as bytes.
+    std::vector<TagScalar> bytes;
+    for (const auto& b : item.toByteVectorList()) bytes.emplace_back(TagBytes{from_bytes(b)});
+    return bytes;
+}
+
+std::string _freeform_text(const MP4::Tag& tag, const std::string& name) {
+    return _frame_text(_mp4_item_value(tag, name));
+}
+
+void _write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
+    tag.setItem("tmpo", MP4::Item(static_cast<int>(t.bpm)));
+    set_text(tag, FREEFORM_KEY, t.key);
+    tag.removeItem(FREEFORM_ENERGY);
+    for (const char* name : {FREEFORM_LABEL, "\251cmt", "\251ART"}) {
+        if (_parse_energy_text(_mp4_item_value(tag, name), true)) tag.removeItem(atom(name));
+    }
+    if (t.target == "comment") {
+        set_text(tag, "\251cmt", t.marker);
+    } else if (t.target == "artist") {
+        set_text(tag, "\251ART", t.marker);
+    } else if (t.target == "label") {
+        set_text(tag, FREEFORM_LABEL, t.marker);
+    } else {
+        set_text(tag, FREEFORM_ENERGY, t.energy_text);
+    }
+}
+
+void _write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::set<std::string>& fields,
+                         bool cover_changed) {
+    for (const auto& [field, name] : MP4_TEXT_ATOMS) {
+        if (fields.count(field)) replace_text(tag, name, *editable_field(m, field));
+    }
+    for (const auto& [field, name] : MP4_FREEFORM_ATOMS) {
+        if (fields.count(field)) replace_text(tag, name, *editable_field(m, field));
+    }
+    if (fields.count("track_number")) {
+        tag.removeItem("trkn");
+        if (const auto pair = _parse_track_number(m.track_number)) {
+            // The atom holds two 16-bit numbers.
+            if (pair->first > 65535 || pair->second > 65535) {
+                taglib_support::fail("Track number out of range: " + _trimmed(m.track_number));
+            }
+            tag.setItem("trkn", MP4::Item(static_cast<int>(pair->first), static_cast<int>(pair->second)));
+        }
+    }
+    if (cover_changed) {
+        tag.removeItem("covr");
+        if (m.cover_data) {
+            const auto format = m.cover_mime == "image/png" ? MP4::CoverArt::PNG : MP4::CoverArt::JPEG;
+            MP4::CoverArtList covers;
+            covers.append(MP4::CoverArt(format, to_bytes(*m.cover_data)));
+            tag.setItem("covr", MP4::Item(covers));
+        }
+    }
+}
+
+void _read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
+    const std::string stem = out.title;
+    for (const auto& [field, name] : MP4_TEXT_ATOMS) *editable_field(out, field) = _freeform_text(tag, name);
+    for (const auto& [field, name] : MP4_FREEFORM_ATOMS) *editable_field(out, field) = _freeform_text(tag, name);
+    if (out.title.empty()) out.title = stem;
+    if (tag.contains("trkn")) {
+        const auto pair = tag.item("trkn").toIntPair();
+        out.track_number = _track_number_text(pair.first, pair.second);
+    }
+    if (tag.contains("covr")) {
+        const auto covers = tag.item("covr").toCoverArtList();
+        if (!covers.isEmpty()) {
+            out.cover_data = from_bytes(covers.front().data());
+            out.cover_mime = covers.front().format() == MP4::CoverArt::PNG ? "image/png" : "image/jpeg";
+        }
+    }
+}
+
+namespace taglib_support {
+
+void edit_mp4(const std::filesystem::path& path, const std::function<void(MP4::Tag&)>& edit) {
+    require_writable(path);
+    MP4::File file(file_name(path), false);
+    if (!file.isValid() || !file.tag()) fail_invalid("MP4");
+    edit(*file.tag());
+    require_saved(file.save());
+}
+
+}  // namespace taglib_support
+
+}  // namespace sorvana::core

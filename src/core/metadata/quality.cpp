@@ -1,0 +1,112 @@
+// The quality probe: container, codec and stream figures from headers only. Runs on the
+// quality pool's threads; each call owns its file handle and closes it before returning.
+#include "core/metadata/metadata.h"
+#include "core/metadata/taglib_support.h"
+
+#include <taglib/aiffproperties.h>
+#include <taglib/apeproperties.h>
+#include <taglib/flacproperties.h>
+#include <taglib/mp4properties.h>
+#include <taglib/trueaudioproperties.h>
+#include <taglib/wavpackproperties.h>
+#include <taglib/wavproperties.h>
+
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <set>
+
+namespace sorvana::core {
+
+using namespace TagLib;
+
+namespace {
+
+const std::set<std::string> LOSSLESS_EXTENSIONS = {".alac", ".aif", ".wav", ".aiff", ".flac", ".wave"};
+constexpr const char* LOSSLESS_CODEC_TOKENS[] = {"flac", "alac", "pcm", "wave", "aiff"};
+constexpr int ERROR_TEXT_LIMIT = 240;
+
+std::optional<int> bits_per_sample(const AudioProperties* p) {
+    if (const auto* f = dynamic_cast<const FLAC::Properties*>(p)) return f->bitsPerSample();
+    if (const auto* w = dynamic_cast<const RIFF::WAV::Properties*>(p)) return w->bitsPerSample();
+    if (const auto* a = dynamic_cast<const RIFF::AIFF::Properties*>(p)) return a->bitsPerSample();
+    if (const auto* m = dynamic_cast<const MP4::Properties*>(p)) return m->bitsPerSample();
+    if (const auto* a = dynamic_cast<const APE::Properties*>(p)) return a->bitsPerSample();
+    if (const auto* w = dynamic_cast<const WavPack::Properties*>(p)) return w->bitsPerSample();
+    if (const auto* t = dynamic_cast<const TrueAudio::Properties*>(p)) return t->bitsPerSample();
+    return std::nullopt;
+}
+
+// The codec identifier an MP4 sample description carries.
+std::optional<std::string> mp4_codec_identifier(const AudioProperties* p) {
+    const auto* m = dynamic_cast<const MP4::Properties*>(p);
+    if (!m) return std::nullopt;
+    switch (m->codec()) {
+    case MP4::Properties::AAC: return "mp4a";
+    case MP4::Properties::ALAC: return "alac";
+    default: return std::nullopt;
+    }
+}
+
+StreamFigures figures_of(const AudioProperties* p) {
+    StreamFigures f;
+    f["bitrate"] = static_cast<double>(p->bitrate()) * 1000.0;  // TagLib reports kbit/s
+    f["sample_rate"] = p->sampleRate();
+    f["channels"] = p->channels();
+    f["length"] = p->lengthInMilliseconds() / 1000.0;
+    if (const auto bits = bits_per_sample(p)) f["bits_per_sample"] = *bits;
+    return f;
+}
+
+std::optional<long long> as_integer(const std::optional<double>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<long long>(*v);
+}
+
+std::string cut_characters(const std::string& text, int limit) {
+    const auto ucs4 = QString::fromStdString(text).toUcs4();
+    if (ucs4.size() <= limit) return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), limit).toStdString();
+}
+
+AudioQuality probe(const std::filesystem::path& path, const std::string& ext_codec) {
+    const auto detected = taglib_support::detect_file(path, true, false);
+    if (!detected.file) taglib_support::fail("Không nhận diện được container audio.");
+    const AudioProperties* props = detected.file->audioProperties();
+    if (!props || props->sampleRate() <= 0) taglib_support::fail("Container không có thông tin kỹ thuật.");
+
+    std::string codec = ext_codec.empty() ? taglib_support::container_name(detected.file.get()) : ext_codec;
+    if (const auto identifier = mp4_codec_identifier(props)) codec = *identifier;
+
+    const QString folded = QString::fromStdString(codec).toCaseFolded();
+    bool lossless = LOSSLESS_EXTENSIONS.count(_lower_extension(path)) > 0;
+    for (const char* token : LOSSLESS_CODEC_TOKENS) lossless = lossless || folded.contains(QLatin1String(token));
+
+    const StreamFigures info = figures_of(props);
+    const auto bitrate = as_integer(_info_number(info, "bitrate"));
+    const std::string state = (lossless || bitrate) ? "valid" : "unknown";
+    return AudioQuality::make(codec, bitrate, as_integer(_info_number(info, "sample_rate")),
+                              as_integer(_info_number(info, "bits_per_sample")),
+                              as_integer(_info_number(info, "channels")), _info_number(info, "length", false),
+                              lossless, state, "");
+}
+
+}  // namespace
+
+AudioQuality read_audio_quality(const std::filesystem::path& path) {
+    const std::string ext = path_text(path.extension());
+    const std::string ext_codec = ext.empty() ? "" : QString::fromStdString(ext.substr(1)).toUpper().toStdString();
+    std::string message;
+    try {
+        return probe(path, ext_codec);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Không nhận diện được container audio.";
+    }
+    return AudioQuality::make(ext_codec, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              false, "unknown", cut_characters(message, ERROR_TEXT_LIMIT));
+}
+
+}  // namespace sorvana::core

@@ -1,0 +1,150 @@
+#include "core/metadata/safe_files.h"
+
+#include "core/models/track_result.h"
+#include "core/models/user_error.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sorvana::core::safe_files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qt_path(const fs::path& p) { return QString::fromStdString(path_text(p)); }
+
+[[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
+
+std::string random_part() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
+    std::string out(8, ' ');
+    for (auto& c : out) c = alphabet[pick(gen)];
+    return out;
+}
+
+void copy_permissions_and_times(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+    fs::permissions(to, fs::status(from).permissions(), fs::perm_options::replace);
+    fs::last_write_time(to, fs::last_write_time(from));
+#else
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) fail_errno(errno);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) fail_errno(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) fail_errno(errno);
+#endif
+}
+
+}  // namespace
+
+std::string file_name_text(const fs::path& path) { return path_text(path.filename()); }
+
+std::optional<std::string> open_error(const fs::path& path, bool for_writing) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::generic_category().message(EISDIR);
+#ifdef _WIN32
+    QFile file(qt_path(path));
+    if (file.open(for_writing ? QIODevice::ReadWrite | QIODevice::ExistingOnly : QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.errorString().toStdString();
+#else
+    const int fd = ::open(path.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return std::generic_category().message(errno);
+    ::close(fd);
+    return std::nullopt;
+#endif
+}
+
+bool occupied(const fs::path& destination, const fs::path& source) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(destination, ec))) return false;
+    if (destination == source) return true;
+    const QString a = qt_path(destination), b = qt_path(source);
+    if (a.compare(b, Qt::CaseInsensitive) != 0) return true;
+    return !fs::equivalent(destination, source, ec);
+}
+
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const bool case_only = qt_path(from).compare(qt_path(to), Qt::CaseInsensitive) == 0 &&
+                           fs::exists(to, ec) && fs::equivalent(from, to, ec);
+    if (!case_only) {
+#if defined(__linux__)
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (errno != EINVAL && errno != ENOSYS) fail_errno(errno);
+        // A file system without RENAME_NOREPLACE: test, then rename below.
+#elif defined(_WIN32)
+        if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
+        throw UserError(std::system_category().message(static_cast<int>(GetLastError())));
+#endif
+        if (fs::exists(fs::symlink_status(to, ec))) fail_errno(EEXIST);
+    }
+    fs::rename(from, to, ec);
+    if (ec) throw UserError(ec.message());
+}
+
+fs::path make_temp_copy(const fs::path& original) {
+    QFile source(qt_path(original));
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw UserError(open_error(original, false).value_or(source.errorString().toStdString()));
+    }
+    const auto stem = path_text(original.stem());
+    const auto ext = path_text(original.extension());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path temp = original.parent_path() / path_from_text("." + stem + ".belota-" + random_part() + ext);
+        QFile out(qt_path(temp));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(temp, ec))) continue;  // name taken: draw again
+            throw UserError(out.errorString().toStdString());
+        }
+        try {
+            char buffer[1 << 16];
+            for (;;) {
+                const qint64 n = source.read(buffer, sizeof buffer);
+                if (n < 0) throw UserError(source.errorString().toStdString());
+                if (n == 0) break;
+                if (out.write(buffer, n) != n) throw UserError(out.errorString().toStdString());
+            }
+            if (!out.flush()) throw UserError(out.errorString().toStdString());
+            out.close();
+            copy_permissions_and_times(original, temp);
+        } catch (...) {
+            out.close();
+            remove_quietly(temp);
+            throw;
+        }
+        return temp;
+    }
+    fail_errno(EEXIST);
+}
+
+void replace_atomically(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw UserError(ec.message());
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace sorvana::core::safe_files

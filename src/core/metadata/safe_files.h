@@ -1,0 +1,36 @@
+// File-system steps that protect the user's files: renames that never overwrite, free
+// " (n)" names, exclusive temporary copies and atomic replacement. Failures are raised as
+// UserError carrying the system's own message. GUI thread (no shared state).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sorvana::core::safe_files {
+
+// UTF-8 text of the file name (last component), for messages.
+std::string file_name_text(const std::filesystem::path& path);
+
+// The system's message when the file cannot be opened (for writing too when asked).
+std::optional<std::string> open_error(const std::filesystem::path& path, bool for_writing);
+
+// True when something exists at `destination` that is not `source` seen under another letter
+// case (a case-only rename on a case-insensitive file system is no collision).
+bool occupied(const std::filesystem::path& destination, const std::filesystem::path& source);
+
+// Renames within the file system, refusing atomically where the platform allows it when
+// the destination exists.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates "." + stem + ".belota-" + random + extension next to `original`, exclusively, with
+// the original's content, permission bits and timestamps. Removes it again on failure.
+std::filesystem::path make_temp_copy(const std::filesystem::path& original);
+
+// Renames `from` over `to` (same folder): atomic on POSIX and NTFS.
+void replace_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes the file when it exists; errors are ignored.
+void remove_quietly(const std::filesystem::path& path);
+
+}  // namespace sorvana::core::safe_files

@@ -1,0 +1,64 @@
+// The per-family tag steps (ID3v2 frames, MP4 atoms, Vorbis comments) behind the analysis
+// tags and the editable fields. Private to src/core/metadata; GUI thread for the writers,
+// any thread for the readers.
+#pragma once
+
+#include "core/metadata/taglib_support.h"
+#include "core/models/editable_metadata.h"
+
+#include <set>
+#include <string>
+
+namespace TagLib {
+class Tag;
+class File;
+namespace ID3v2 {
+class Frame;
+}
+}  // namespace TagLib
+
+namespace sorvana::core {
+
+// The analysis texts of one write: key, BPM text, energy text and its marker, the target.
+struct AnalysisTexts {
+    std::string key;
+    long long bpm = 0;
+    std::string bpm_text;
+    std::string energy_text;
+    std::string marker;
+    std::string target;
+};
+
+inline constexpr const char* ENERGY_COMMENT_DESCRIPTION = "CadenzoLiteEnergy";
+inline constexpr const char* EDIT_COMMENT_DESCRIPTION = "CadenzoLiteComment";
+inline constexpr const char* COVER_DESCRIPTION = "Cover";
+
+// ---- ID3v2 (MP3, and the ID3 chunk of AIFF and WAVE) ---------------------------------------
+TagValue _id3_frame_value(const TagLib::ID3v2::Frame* frame);
+void _write_id3_energy(TagLib::ID3v2::Tag& tag, const AnalysisTexts& texts);
+void _replace_id3_text(TagLib::ID3v2::Tag& tag, const char* frame_id, const std::string& value);
+void _write_id3_metadata(TagLib::ID3v2::Tag& tag, const EditableMetadata& metadata,
+                         const std::set<std::string>& fields, bool cover_changed);
+void _read_id3_metadata(const TagLib::ID3v2::Tag& tag, EditableMetadata& out);
+
+// ---- MP4 atoms -----------------------------------------------------------------------------
+TagValue _mp4_item_value(const TagLib::MP4::Tag& tag, const std::string& key);
+std::string _freeform_text(const TagLib::MP4::Tag& tag, const std::string& name);
+void _write_mp4_analysis(TagLib::MP4::Tag& tag, const AnalysisTexts& texts);
+void _write_mp4_metadata(TagLib::MP4::Tag& tag, const EditableMetadata& metadata,
+                         const std::set<std::string>& fields, bool cover_changed);
+void _read_mp4_metadata(const TagLib::MP4::Tag& tag, EditableMetadata& out);
+
+// ---- Vorbis comments (FLAC, Ogg Vorbis, Opus) ----------------------------------------------
+void _write_mapping_energy(TagLib::Ogg::XiphComment& comment, const AnalysisTexts& texts);
+void _replace_mapping_text(TagLib::Ogg::XiphComment& comment, const std::string& key, const std::string& value);
+std::optional<std::string> _mapping_text(const TagLib::Ogg::XiphComment& comment,
+                                         std::initializer_list<const char*> keys);
+void _write_mapping_metadata(TagLib::Ogg::XiphComment& comment, TagLib::FLAC::File* flac,
+                             const EditableMetadata& metadata, const std::set<std::string>& fields,
+                             bool cover_changed);
+// Reads the fields (and the cover: FLAC PICTURE blocks first, else METADATA_BLOCK_PICTURE).
+void _read_mapping_metadata(TagLib::Ogg::XiphComment* comment, TagLib::FLAC::File* flac,
+                            EditableMetadata& out);
+
+}  // namespace sorvana::core

@@ -1,0 +1,116 @@
+#include "core/metadata/taglib_support.h"
+
+#include "core/metadata/safe_files.h"
+#include "core/models/user_error.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+
+namespace sorvana::core::taglib_support {
+
+namespace fs = std::filesystem;
+using namespace TagLib;
+
+TagValue list_value(const StringList& list) {
+    std::vector<TagScalar> out;
+    for (const auto& s : list) out.emplace_back(from_tl(s));
+    return out;
+}
+
+void fail(const std::string& message) { throw UserError(message); }
+
+namespace {
+
+// Strong signatures first; MPEG frame sync is the weakest test, so it comes last.
+std::unique_ptr<File> recognise(IOStream* s, bool props) {
+    const auto style = AudioProperties::Average;
+    if (FLAC::File::isSupported(s)) return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), props, style);
+    if (Ogg::Vorbis::File::isSupported(s)) return std::make_unique<Ogg::Vorbis::File>(s, props, style);
+    if (Ogg::Opus::File::isSupported(s)) return std::make_unique<Ogg::Opus::File>(s, props, style);
+    if (Ogg::FLAC::File::isSupported(s)) return std::make_unique<Ogg::FLAC::File>(s, props, style);
+    if (Ogg::Speex::File::isSupported(s)) return std::make_unique<Ogg::Speex::File>(s, props, style);
+    if (RIFF::WAV::File::isSupported(s)) return std::make_unique<RIFF::WAV::File>(s, props, style);
+    if (RIFF::AIFF::File::isSupported(s)) return std::make_unique<RIFF::AIFF::File>(s, props, style);
+    if (MP4::File::isSupported(s)) return std::make_unique<MP4::File>(s, props, style);
+    if (ASF::File::isSupported(s)) return std::make_unique<ASF::File>(s, props, style);
+    if (APE::File::isSupported(s)) return std::make_unique<APE::File>(s, props, style);
+    if (WavPack::File::isSupported(s)) return std::make_unique<WavPack::File>(s, props, style);
+    if (MPC::File::isSupported(s)) return std::make_unique<MPC::File>(s, props, style);
+    if (TrueAudio::File::isSupported(s)) return std::make_unique<TrueAudio::File>(s, props, style);
+    if (MPEG::File::isSupported(s)) return std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance(), props, style);
+    return nullptr;
+}
+
+}  // namespace
+
+DetectedFile detect_file(const fs::path& path, bool read_properties, bool writable) {
+    if (auto err = safe_files::open_error(path, writable)) fail(*err);
+    DetectedFile out;
+    auto stream = std::make_unique<FileStream>(file_name(path), !writable);
+    if (!stream->isOpen()) fail(safe_files::open_error(path, writable).value_or("cannot open file"));
+    out.file = recognise(stream.get(), read_properties);
+    out.stream = std::move(stream);
+    if (out.file && !out.file->isValid()) fail_invalid(container_name(out.file.get()));
+    return out;
+}
+
+std::string container_name(const File* f) {
+    if (dynamic_cast<const MPEG::File*>(f)) return "MP3";
+    if (dynamic_cast<const FLAC::File*>(f)) return "FLAC";
+    if (dynamic_cast<const Ogg::Vorbis::File*>(f)) return "OGG VORBIS";
+    if (dynamic_cast<const Ogg::Opus::File*>(f)) return "OPUS";
+    if (dynamic_cast<const Ogg::FLAC::File*>(f)) return "OGG FLAC";
+    if (dynamic_cast<const Ogg::Speex::File*>(f)) return "SPEEX";
+    if (dynamic_cast<const RIFF::WAV::File*>(f)) return "WAVE";
+    if (dynamic_cast<const RIFF::AIFF::File*>(f)) return "AIFF";
+    if (dynamic_cast<const MP4::File*>(f)) return "MP4";
+    if (dynamic_cast<const ASF::File*>(f)) return "ASF";
+    if (dynamic_cast<const APE::File*>(f)) return "APE";
+    if (dynamic_cast<const WavPack::File*>(f)) return "WAVPACK";
+    if (dynamic_cast<const MPC::File*>(f)) return "MPC";
+    if (dynamic_cast<const TrueAudio::File*>(f)) return "TTA";
+    return "AUDIO";
+}
+
+bool edit_tags(const fs::path& path, const TagEditors& editors) {
+    const std::string ext = _lower_extension(path);
+    if (ext == ".mp3") {
+        edit_mp3(path, editors.id3);
+    } else if (ext == ".aif" || ext == ".aiff") {
+        edit_riff(path, true, editors.id3);
+    } else if (ext == ".wav" || ext == ".wave") {
+        edit_riff(path, false, editors.id3);
+    } else if (ext == ".flac" || ext == ".ogg" || ext == ".oga" || ext == ".opus") {
+        edit_xiph(path, ext, editors.xiph);
+    } else if (ext == ".m4a" || ext == ".mp4" || ext == ".aac") {
+        edit_mp4(path, editors.mp4);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void require_writable(const fs::path& path) {
+    if (auto err = safe_files::open_error(path, true)) fail(*err);
+}
+
+void fail_invalid(const std::string& container) { fail("Not a valid " + container + " file"); }
+
+void require_saved(bool saved) {
+    if (!saved) fail("Could not save the tags");
+}
+
+}  // namespace sorvana::core::taglib_support

@@ -1,0 +1,88 @@
+// The metadata module's one door to TagLib: text and byte conversions, format detection
+// from file content, and the per-extension open/edit/save cycle shared by the analysis tags
+// and the editable fields. Private to src/core/metadata. No shared state; GUI thread for
+// writes, any thread for detection.
+#pragma once
+
+#include "core/metadata/metadata_internal.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tbytevector.h>
+#include <taglib/tfile.h>
+#include <taglib/tiostream.h>
+#include <taglib/tstring.h>
+#include <taglib/tstringlist.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace TagLib {
+namespace ID3v2 {
+class Tag;
+}
+namespace MP4 {
+class Tag;
+}
+namespace Ogg {
+class XiphComment;
+}
+namespace FLAC {
+class File;
+}
+}  // namespace TagLib
+
+namespace sorvana::core::taglib_support {
+
+inline TagLib::String to_tl(const std::string& utf8) { return TagLib::String(utf8, TagLib::String::UTF8); }
+inline std::string from_tl(const TagLib::String& s) { return s.to8Bit(true); }
+inline TagLib::ByteVector to_bytes(const std::string& data) {
+    return TagLib::ByteVector(data.data(), static_cast<unsigned int>(data.size()));
+}
+inline std::string from_bytes(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
+TagValue list_value(const TagLib::StringList& list);
+
+inline TagLib::FileName file_name(const std::filesystem::path& p) { return TagLib::FileName(p.c_str()); }
+
+[[noreturn]] void fail(const std::string& message);
+
+// A file recognised from its content (never from its name). Members are destroyed in
+// reverse order, so the stream outlives the file that reads through it.
+struct DetectedFile {
+    std::unique_ptr<TagLib::IOStream> stream;
+    std::unique_ptr<TagLib::File> file;  // null when nothing was recognised
+};
+
+// Opens the file (raising the system's message when it cannot be opened) and recognises its
+// container from its bytes; a recognised but damaged file raises. Read-only unless `writable`.
+DetectedFile detect_file(const std::filesystem::path& path, bool read_properties, bool writable);
+// The container's name, used as codec for a file without extension ("MP3", "FLAC", "WAVE", …).
+std::string container_name(const TagLib::File* file);
+
+// Edits for the three tag families; each sees the tag of a file opened for writing.
+struct TagEditors {
+    std::function<void(TagLib::ID3v2::Tag&)> id3;
+    std::function<void(TagLib::MP4::Tag&)> mp4;
+    std::function<void(TagLib::Ogg::XiphComment&, TagLib::FLAC::File* flac)> xiph;
+};
+
+// Opens the file by its lower-cased extension, applies the matching edit and saves (MP3 as
+// ID3v2.3). Returns false, without opening anything, when the extension has no tag writer.
+bool edit_tags(const std::filesystem::path& path, const TagEditors& editors);
+
+// The family helpers behind edit_tags, one per file (id3v2.cpp, riff.cpp, mp4.cpp, xiph.cpp).
+void edit_mp3(const std::filesystem::path& path, const std::function<void(TagLib::ID3v2::Tag&)>& edit);
+void edit_riff(const std::filesystem::path& path, bool aiff, const std::function<void(TagLib::ID3v2::Tag&)>& edit);
+void edit_mp4(const std::filesystem::path& path, const std::function<void(TagLib::MP4::Tag&)>& edit);
+void edit_xiph(const std::filesystem::path& path, const std::string& ext,
+               const std::function<void(TagLib::Ogg::XiphComment&, TagLib::FLAC::File*)>& edit);
+
+// Raises the system's message unless the file can be opened for reading and writing.
+void require_writable(const std::filesystem::path& path);
+// Raises the library-style message for a file that is not a valid `container` file.
+[[noreturn]] void fail_invalid(const std::string& container);
+// Raises when a save did not succeed.
+void require_saved(bool saved);
+
+}  // namespace sorvana::core::taglib_support

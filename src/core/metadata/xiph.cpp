@@ -1,0 +1,145 @@
+// Vorbis comments of FLAC, Ogg Vorbis and Opus files (field names compared without regard
+// to case, written upper-case), FLAC PICTURE blocks and the METADATA_BLOCK_PICTURE field.
+#include "core/metadata/tag_families.h"
+
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace sorvana::core {
+
+using namespace TagLib;
+using taglib_support::from_bytes;
+using taglib_support::from_tl;
+using taglib_support::to_bytes;
+using taglib_support::to_tl;
+
+namespace {
+
+struct MappingField {
+    const char* field;
+    std::initializer_list<const char*> keys;  // the first is the one written
+};
+
+const MappingField MAPPING_FIELDS[] = {
+    {"title", {"TITLE"}},
+    {"artist", {"ARTIST"}},
+    {"remixer", {"REMIXER", "VERSION"}},
+    {"album", {"ALBUM"}},
+    {"album_artist", {"ALBUMARTIST", "ALBUM ARTIST"}},
+    {"genre", {"GENRE"}},
+    {"label", {"LABEL", "ORGANIZATION", "PUBLISHER"}},
+    {"comment", {"COMMENT", "DESCRIPTION"}},
+    {"year", {"DATE", "YEAR"}},
+    {"track_number", {"TRACKNUMBER", "TRACK"}},
+};
+
+TagValue field_value(const Ogg::XiphComment& comment, const char* key) {
+    const auto& map = comment.fieldListMap();
+    const auto it = map.find(String(key).upper());
+    if (it == map.end()) return std::monostate{};
+    return taglib_support::list_value(it->second);
+}
+
+FLAC::Picture* cover_picture(const EditableMetadata& m) {
+    auto* picture = new FLAC::Picture();
+    picture->setType(FLAC::Picture::FrontCover);
+    picture->setMimeType(to_tl(m.cover_mime.empty() ? "image/jpeg" : m.cover_mime));
+    picture->setDescription(COVER_DESCRIPTION);
+    picture->setData(to_bytes(*m.cover_data));
+    return picture;
+}
+
+void read_cover(const List<FLAC::Picture*>& pictures, EditableMetadata& out) {
+    if (pictures.isEmpty()) return;
+    out.cover_data = from_bytes(pictures.front()->data());
+    const std::string mime = from_tl(pictures.front()->mimeType());
+    out.cover_mime = mime.empty() ? "image/jpeg" : mime;
+}
+
+}  // namespace
+
+void _write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
+    comment.removeFields("ENERGY");
+    for (const char* key : {"COMMENT", "ARTIST", "LABEL"}) {
+        if (_parse_energy_text(field_value(comment, key), true)) comment.removeFields(key);
+    }
+    const char* target = t.target == "comment" ? "COMMENT"
+                         : t.target == "artist" ? "ARTIST"
+                         : t.target == "label"  ? "LABEL"
+                                                : "ENERGY";
+    comment.addField(target, to_tl(t.target == "energy" ? t.energy_text : t.marker), true);
+}
+
+void _replace_mapping_text(Ogg::XiphComment& comment, const std::string& key, const std::string& value) {
+    comment.removeFields(to_tl(key));
+    const std::string text = _trimmed(value);
+    if (!text.empty()) comment.addField(to_tl(key), to_tl(text), true);
+}
+
+std::optional<std::string> _mapping_text(const Ogg::XiphComment& comment, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const TagValue value = field_value(comment, key);
+        if (!std::holds_alternative<std::monostate>(value)) return _frame_text(value);
+    }
+    return std::nullopt;
+}
+
+void _write_mapping_metadata(Ogg::XiphComment& comment, FLAC::File* flac, const EditableMetadata& m,
+                             const std::set<std::string>& fields, bool cover_changed) {
+    for (const auto& f : MAPPING_FIELDS) {
+        if (fields.count(f.field)) _replace_mapping_text(comment, *f.keys.begin(), *editable_field(m, f.field));
+    }
+    if (!cover_changed) return;
+    if (flac) {
+        // A METADATA_BLOCK_PICTURE inside a FLAC comment block is not the FLAC cover: left alone.
+        flac->removePictures();
+        if (m.cover_data) flac->addPicture(cover_picture(m));
+    } else {
+        comment.removeAllPictures();
+        if (m.cover_data) comment.addPicture(cover_picture(m));
+    }
+}
+
+void _read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, EditableMetadata& out) {
+    const std::string stem = out.title;
+    if (comment) {
+        for (const auto& f : MAPPING_FIELDS) *editable_field(out, f.field) = _mapping_text(*comment, f.keys).value_or("");
+    }
+    if (out.title.empty()) out.title = stem;
+    if (flac && !flac->pictureList().isEmpty()) {
+        read_cover(flac->pictureList(), out);
+    } else if (comment) {
+        // TagLib decodes METADATA_BLOCK_PICTURE into pictures and drops malformed values.
+        read_cover(comment->pictureList(), out);
+    }
+}
+
+namespace taglib_support {
+
+void edit_xiph(const std::filesystem::path& path, const std::string& ext,
+               const std::function<void(Ogg::XiphComment&, FLAC::File*)>& edit) {
+    require_writable(path);
+    if (ext == ".flac") {
+        FLAC::File file(file_name(path), false);
+        if (!file.isValid()) fail_invalid("FLAC");
+        edit(*file.xiphComment(true), &file);
+        require_saved(file.save());
+    } else if (ext == ".opus") {
+        Ogg::Opus::File file(file_name(path), false);
+        if (!file.isValid() || !file.tag()) fail_invalid("Ogg Opus");
+        edit(*file.tag(), nullptr);
+        require_saved(file.save());
+    } else {
+        Ogg::Vorbis::File file(file_name(path), false);
+        if (!file.isValid() || !file.tag()) fail_invalid("Ogg Vorbis");
+        edit(*file.tag(), nullptr);
+        require_saved(file.save());
+    }
+}
+
+}  // namespace taglib_support
+
+}  // namespace sorvana::core
