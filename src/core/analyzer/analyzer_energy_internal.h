@@ -1,0 +1,36 @@
+// Steps of the energy rating exposed to the pipeline and tests: the one spectral pass shared by
+// the rating and the timeline, and the score-to-rating rule. Pure functions; any thread.
+#pragma once
+
+#include "core/analyzer/analyzer_energy.h"
+
+#include <span>
+#include <vector>
+
+namespace sorvana::core {
+
+// Per-frame measurements of one STFT pass (n_fft 2048, hop 512, magnitude) and one RMS pass.
+struct EnergyFrames {
+    std::vector<float> rms;          // frame 2048, hop 512
+    std::vector<float> centroid;     // Hz, per STFT frame
+    std::vector<float> flatness;     // per STFT frame
+    std::vector<double> power_total; // sum of S^2 over all bins
+    std::vector<double> power_low;   // bins below 250 Hz
+    std::vector<double> power_high;  // bins above 4000 Hz
+    std::vector<double> flux;        // distance of consecutive sum-normalised frames (frames - 1)
+};
+
+// Streams the STFT in frame blocks, so the spectrogram is never held whole.
+EnergyFrames _energy_frames(std::span<const float> y, int sr);
+
+EnergyRating _energy_from_frames(const EnergyFrames& frames, std::size_t n_samples, int sr, double bpm,
+                                 std::span<const float> onset_envelope);
+
+std::vector<EnergyTimelineEntry> _timeline_from_frames(const EnergyFrames& frames, int sr,
+                                                       std::span<const float> onset_envelope,
+                                                       double window_seconds = 30.0);
+
+// Rounds half to even, then limits to 1 .. 10 (6.5 -> 6, 7.5 -> 8, 0.4 -> 1, 11.8 -> 10).
+int _energy_rating_from_score(double score);
+
+}  // namespace sorvana::core

@@ -1,0 +1,307 @@
+// Tempo estimate, local tempo windows, transition split and beat-grid evidence.
+#include "core/analyzer/analyzer_tempo.h"
+
+#include "core/analyzer/analyzer_constants.h"
+#include "core/analyzer/analyzer_tempo_internal.h"
+#include "core/models/user_error.h"
+#include "dsp/array_math.h"
+#include "dsp/beat_track.h"
+#include "dsp/db.h"
+#include "dsp/mel.h"
+#include "dsp/onset.h"
+#include "dsp/rounding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace sorvana::core {
+
+namespace {
+
+constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+
+bool lag_in_band(int lag) {
+    if (lag < 1) return false;
+    double bpm = TEMPO_LAG_TO_BPM / lag;
+    return bpm >= TEMPO_BAND_MIN_BPM && bpm <= TEMPO_BAND_MAX_BPM;
+}
+
+// The seconds and frame counts of the local windows, from the shared constants.
+int frames_for_seconds(double seconds, int at_least) {
+    return std::max(at_least, static_cast<int>(dsp::round_to_int(seconds * TEMPO_FRAMES_PER_SECOND)));
+}
+
+std::string fixed(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+}  // namespace
+
+OnsetEnvelopes _onset_envelopes(std::span<const float> y, int sr) {
+    // One hop-256 mel spectrogram; its even columns are exactly the frames of a hop-512 one.
+    dsp::Matrix mel = dsp::melspectrogram(y, sr, 2048, TEMPO_HOP_LENGTH, 128, sr / 2.0);
+    dsp::power_to_db_inplace(mel);
+    OnsetEnvelopes out;
+    out.tempo = dsp::onset_strength(mel, TEMPO_HOP_LENGTH);
+    out.energy = dsp::onset_strength_columns(mel, 2, 2 * TEMPO_HOP_LENGTH);
+    return out;
+}
+
+std::vector<double> _tempo_autocorrelation(std::span<const float> envelope) {
+    const auto n = static_cast<std::ptrdiff_t>(envelope.size());
+    const std::ptrdiff_t lags = std::min<std::ptrdiff_t>(TEMPO_MAX_LAG + 1, n);
+    std::vector<double> r(static_cast<std::size_t>(std::max<std::ptrdiff_t>(lags, 0)), 0.0);
+    for (std::ptrdiff_t lag = 0; lag < lags; ++lag) {
+        double sum = 0.0;
+        for (std::ptrdiff_t i = 0; i + lag < n; ++i) sum += static_cast<double>(envelope[i]) * envelope[i + lag];
+        r[static_cast<std::size_t>(lag)] = sum;
+    }
+    return r;
+}
+
+double _tempo_lag_score(const std::vector<double>& r, int lag) {
+    if (lag < 1 || lag >= static_cast<int>(r.size())) return NEG_INF;
+    double bpm = TEMPO_LAG_TO_BPM / lag;
+    double octaves = std::log2(bpm / 120.0) / 0.7;
+    return r[static_cast<std::size_t>(lag)] * std::exp(-0.5 * octaves * octaves);
+}
+
+std::optional<double> _try_estimate_tempo(std::span<const float> envelope) {
+    return _tempo_from_autocorrelation(_tempo_autocorrelation(envelope));
+}
+
+std::optional<double> _tempo_from_autocorrelation(const std::vector<double>& r) {
+    if (r.empty()) return std::nullopt;
+    const int last = static_cast<int>(r.size()) - 1;
+
+    int peak = 0;
+    double best = NEG_INF;
+    for (int lag = 0; lag <= last; ++lag) {
+        double score = lag_in_band(lag) ? _tempo_lag_score(r, lag) : NEG_INF;
+        if (score > best) {
+            best = score;
+            peak = lag;
+        }
+    }
+    if (peak == 0 || peak == last || !std::isfinite(best)) return std::nullopt;
+    // The envelope is never negative, so a best score of 0 means no lag of the band correlates
+    // at all (a constant or onset-free signal): there is no tempo to refine.
+    if (best <= 0.0) return std::nullopt;
+
+    // At the band's edge lags (29 and 73) one neighbour lies outside the band. It still has an
+    // autocorrelation value, so it is scored with the same formula for the parabola only; this
+    // keeps the refinement symmetric and bounds the raw tempo to about 70.31 .. 181.33 BPM.
+    const double p = _tempo_lag_score(r, peak - 1);
+    const double c = best;
+    const double n = _tempo_lag_score(r, peak + 1);
+    const double d = p - 2.0 * c + n;
+    double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
+    offset = std::clamp(offset, -0.5, 0.5);
+    const double bpm = _normalized_tempo(TEMPO_LAG_TO_BPM / (peak + offset));
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
+}
+
+double estimate_tempo(std::span<const float> onset_envelope) {
+    auto bpm = _try_estimate_tempo(onset_envelope);
+    if (!bpm) throw UserError(NO_TEMPO_MESSAGE);
+    return *bpm;
+}
+
+double _normalized_tempo(double bpm) {
+    while (bpm > 0.0 && bpm < TEMPO_BAND_MIN_BPM) bpm *= 2.0;
+    while (bpm > TEMPO_BAND_MAX_BPM) bpm /= 2.0;
+    return bpm;
+}
+
+double _tempo_harmonic_nearest(double value, double reference) {
+    const double ref = std::max(reference, 1e-9);
+    double chosen = value;  // no candidate in range: the value stands as it is
+    double best = std::numeric_limits<double>::infinity();
+    for (double candidate : {value / 2.0, value, value * 2.0}) {
+        if (!(candidate >= 55.0 && candidate <= 220.0)) continue;
+        double distance = std::abs(std::log2(candidate / ref));
+        if (distance < best) {
+            best = distance;
+            chosen = candidate;
+        }
+    }
+    return chosen;
+}
+
+LocalTempi _local_tempo_sections(std::span<const float> envelope, double master) {
+    const int window = frames_for_seconds(TEMPO_SECTION_SECONDS, 8);
+    const int step = std::max(1, static_cast<int>(dsp::round_to_int(window * (1.0 - TEMPO_SECTION_OVERLAP))));
+    const int min_length = frames_for_seconds(8.0, 16);
+    const auto n = static_cast<std::ptrdiff_t>(envelope.size());
+
+    std::vector<std::ptrdiff_t> starts;
+    if (n <= window) {
+        starts.push_back(0);
+    } else {
+        for (std::ptrdiff_t s = 0; s <= n - window; s += step) starts.push_back(s);
+        if (starts.back() != n - window) starts.push_back(n - window);
+    }
+
+    LocalTempi out;
+    for (std::ptrdiff_t start : starts) {
+        const std::ptrdiff_t length = std::min<std::ptrdiff_t>(window, n - start);
+        if (length < min_length) continue;
+        auto slice = envelope.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+        if (*std::max_element(slice.begin(), slice.end()) <= 1e-8f) continue;
+        auto bpm = _try_estimate_tempo(slice);
+        if (!bpm) continue;
+        out.values.push_back(_tempo_harmonic_nearest(*bpm, master));
+        out.centres.push_back((static_cast<double>(start) + static_cast<double>(length) / 2.0) / TEMPO_FRAMES_PER_SECOND);
+    }
+    if (out.values.empty()) {
+        out.values.push_back(master);
+        out.centres.push_back(static_cast<double>(n) / 2.0 / TEMPO_FRAMES_PER_SECOND);
+    }
+    return out;
+}
+
+std::optional<TempoTransition> _tempo_transition(const std::vector<double>& values,
+                                                 const std::vector<double>& centres) {
+    const std::size_t count = values.size();
+    if (count < 4 || centres.size() != count) return std::nullopt;
+    std::optional<TempoTransition> best;
+    double best_score = -std::numeric_limits<double>::infinity();
+    for (std::size_t s = 2; s <= count - 2; ++s) {
+        std::span<const double> before(values.data(), s);
+        std::span<const double> after(values.data() + s, count - s);
+        const double first = dsp::median(before);
+        const double second = dsp::median(after);
+        const double separation = std::abs(second - first);
+        std::vector<double> dev_before, dev_after;
+        for (double v : before) dev_before.push_back(std::abs(v - first));
+        for (double v : after) dev_after.push_back(std::abs(v - second));
+        const double stability = dsp::quantile(dev_before, 0.75) + dsp::quantile(dev_after, 0.75);
+        if (!(separation >= 1.5 && stability <= 0.45)) continue;
+        const double score = separation - stability;
+        if (score > best_score) {
+            best_score = score;
+            best = TempoTransition{first, second, (centres[s - 1] + centres[s]) / 2.0};
+        }
+    }
+    return best;
+}
+
+std::string _meter_from_accents(const std::vector<double>& accents) {
+    if (accents.size() < 12) return METER_UNCERTAIN;
+    const double overall = std::max(dsp::mean(accents), 1e-9);
+    auto accent_score = [&](std::size_t m) {
+        std::vector<double> means;
+        for (std::size_t phase = 0; phase < m; ++phase) {
+            double sum = 0.0;
+            std::size_t k = 0;
+            for (std::size_t i = phase; i < accents.size(); i += m, ++k) sum += accents[i];
+            means.push_back(k ? sum / static_cast<double>(k) : 0.0);
+        }
+        const double strongest = *std::max_element(means.begin(), means.end());
+        double total = 0.0;
+        for (double v : means) total += v;
+        const double others = (total - strongest) / static_cast<double>(m - 1);
+        return (strongest - others) / overall;
+    };
+    const double three = accent_score(3);
+    const double four = accent_score(4);
+    if (four >= three + 0.1 && four >= 0.12) return METER_FOUR_FOUR;
+    if (three >= four + 0.1 && three >= 0.12) return METER_THREE_FOUR;
+    return METER_UNCERTAIN;
+}
+
+BeatGridEvidence _beatgrid_evidence(std::span<const float> envelope, double bpm, int sr) {
+    const BeatGridEvidence failed{};
+    if (!std::isfinite(bpm) || bpm <= 0.0 || sr <= 0) return failed;
+    dsp::BeatTrack track;
+    try {
+        track = dsp::beat_track(envelope, sr, TEMPO_HOP_LENGTH, bpm, /*trim=*/false);
+    } catch (const std::exception&) {
+        return failed;
+    }
+    std::vector<int> beats;
+    for (int frame : track.beats) {
+        if (frame >= 0 && static_cast<std::size_t>(frame) < envelope.size()) beats.push_back(frame);
+    }
+    if (beats.size() < 4) return failed;
+
+    const double expected = 60.0 / bpm;
+    std::vector<double> errors;
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        double interval = static_cast<double>(beats[i] - beats[i - 1]) * TEMPO_HOP_LENGTH / sr;
+        errors.push_back(std::abs(interval - expected));
+    }
+    const double timing_error = dsp::median(errors) / expected;
+    const double interval_score = dsp::clip(1.0 - timing_error / 0.12, 0.0, 1.0);
+    const double coverage_score = dsp::clip((static_cast<double>(beats.size()) - 3.0) / 24.0, 0.0, 1.0);
+    BeatGridEvidence out;
+    out.confidence = dsp::clip(0.75 * interval_score + 0.25 * coverage_score, 0.15, 0.99);
+    if (beats.size() >= 12 && out.confidence >= 0.6) {
+        std::vector<double> accents;
+        for (int frame : beats) accents.push_back(envelope[static_cast<std::size_t>(frame)]);
+        out.meter = _meter_from_accents(accents);
+    }
+    return out;
+}
+
+std::string _tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
+                        const std::optional<TempoTransition>& transition, double grid_confidence,
+                        const std::string& meter) {
+    std::string note;
+    if (bpm_type == BPM_TYPE_TRANSITION && transition) {
+        note = "Transition BPM " + fixed(transition->first, 2) + " \u2192 " + fixed(transition->second, 2) +
+               " tại " + fixed(transition->time, 1) + "s";
+    } else if (bpm_type == BPM_TYPE_STRAIGHT) {
+        note = "Straight BPM " + fixed(master, 2);
+    } else {
+        note = "Dynamic BPM " + fixed(minimum, 2) + "\u2013" + fixed(maximum, 2);
+    }
+    note += " \u00b7 Grid " + std::to_string(dsp::round_to_int(grid_confidence * 100.0)) + "% \u00b7 Meter " + meter;
+    return note;
+}
+
+TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) {
+    double master = estimate_tempo(tempo_envelope);
+    const LocalTempi local = _local_tempo_sections(tempo_envelope, master);
+
+    const double median = dsp::median(local.values);
+    std::vector<double> deviations;
+    for (double v : local.values) deviations.push_back(std::abs(v - median));
+    const double spread = dsp::median(deviations);
+    if (local.values.size() >= 2 && std::abs(median - master) <= 1.5 && spread <= 0.5) {
+        master = 0.65 * master + 0.35 * median;
+    }
+    const auto [lo, hi] = std::minmax_element(local.values.begin(), local.values.end());
+    const double minimum = *lo;
+    const double maximum = *hi;
+    const auto transition = _tempo_transition(local.values, local.centres);
+
+    BeatGridEvidence grid = _beatgrid_evidence(tempo_envelope, master, sr);
+    const double agreement = dsp::clip(1.0 - spread / 1.5, 0.0, 1.0);
+    const double confidence = dsp::clip(0.72 * grid.confidence + 0.28 * agreement, 0.15, 0.99);
+
+    TempoAnalysis out;
+    out.bpm = master;
+    if (transition) {
+        out.bpm_type = BPM_TYPE_TRANSITION;
+        out.transition_at = transition->time;
+    } else if (maximum - minimum <= 0.1) {
+        out.bpm_type = BPM_TYPE_STRAIGHT;
+    } else {
+        out.bpm_type = BPM_TYPE_DYNAMIC;
+    }
+    out.minimum = minimum;
+    out.maximum = maximum;
+    out.grid_confidence = confidence;
+    out.time_signature = grid.meter;
+    out.note = _tempo_note(out.bpm_type, master, minimum, maximum, transition, confidence, grid.meter);
+    out.local_bpms = local.values;
+    return out;
+}
+
+}  // namespace sorvana::core

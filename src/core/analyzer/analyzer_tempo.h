@@ -1,0 +1,42 @@
+// Tempo and beat grid of one track: the master BPM with its fraction, the local tempi of 30 s
+// windows, a possible tempo transition, the beat-grid confidence and the meter, all read from
+// onset envelopes (never from tags). Pure functions; any number of analysis threads at once.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sorvana::core {
+
+inline constexpr const char* BPM_TYPE_STRAIGHT = "Straight";
+inline constexpr const char* BPM_TYPE_DYNAMIC = "Dynamic";
+inline constexpr const char* BPM_TYPE_TRANSITION = "Transition";
+inline constexpr const char* METER_FOUR_FOUR = "4/4";
+inline constexpr const char* METER_THREE_FOUR = "3/4";
+inline constexpr const char* METER_UNCERTAIN = "Chưa chắc chắn";
+inline constexpr const char* NO_TEMPO_MESSAGE = "Khong tim thay nhip on dinh de tinh BPM.";
+
+struct TempoAnalysis {
+    double bpm = 0.0;  // master tempo, unrounded
+    std::string bpm_type;
+    double minimum = 0.0;  // smallest local tempo
+    double maximum = 0.0;  // largest local tempo
+    double grid_confidence = 0.15;
+    std::string time_signature;
+    std::optional<double> transition_at;  // seconds; only for "Transition"
+    std::string note;
+    std::vector<double> local_bpms;  // one per analysed 30 s window, in window order
+    bool operator==(const TempoAnalysis&) const = default;
+};
+
+// Master tempo of an onset envelope at hop 256 and 22 050 Hz. Throws UserError(NO_TEMPO_MESSAGE)
+// when the envelope has no usable tempo peak.
+double estimate_tempo(std::span<const float> onset_envelope);
+
+// The whole tempo analysis of a hop-256 tempo envelope. Throws UserError(NO_TEMPO_MESSAGE) only
+// when the master tempo cannot be estimated.
+TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr);
+
+}  // namespace sorvana::core

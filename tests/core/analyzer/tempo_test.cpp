@@ -1,0 +1,274 @@
+// Tempo analysis: the arithmetic rules on small fixtures, and whole analyses of click tracks.
+#include "core/analyzer/analyzer_tempo.h"
+#include "core/analyzer/analyzer_tempo_internal.h"
+#include "core/models/user_error.h"
+#include "support/signals.h"
+#include "support/signals_extra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace sorvana::core {
+namespace {
+
+TempoAnalysis analyse(const std::vector<float>& y) {
+    return analyze_tempo_grid(_onset_envelopes(y, 22050).tempo, 22050);
+}
+
+// Unit impulses every `period` frames (rounded positions) in an envelope of n frames.
+std::vector<float> impulses(double period, std::size_t n, double first = 10.0) {
+    std::vector<float> env(n, 0.0f);
+    for (double at = first; at < static_cast<double>(n); at += period) env[static_cast<std::size_t>(std::lround(at))] = 1.0f;
+    return env;
+}
+
+TEST(TempoRules, NormalizedTempoDoublesThenHalves) {
+    const struct {
+        double in, out;
+    } cases[] = {{128.0, 128.0}, {70.0, 70.0}, {180.0, 180.0}, {69.0, 138.0}, {30.0, 120.0},
+                 {180.70, 90.35}, {400.0, 100.0}, {0.0, 0.0}, {-5.0, -5.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(_normalized_tempo(c.in), c.out) << c.in;
+}
+
+TEST(TempoRules, HarmonicNearestPicksTheOctaveClosestToTheReference) {
+    const struct {
+        double value, reference, out;
+    } cases[] = {
+        {64.0, 128.0, 128.0},   // doubled
+        {256.0, 128.0, 128.0},  // halved
+        {130.0, 128.0, 130.0},
+        {90.0, 170.0, 180.0},
+        {300.0, 128.0, 150.0},  // only value/2 lies within 55..220
+        {20.0, 128.0, 20.0},    // no candidate in range: unchanged
+        {120.0, 0.0, 60.0},     // reference floored at 1e-9: the smallest candidate wins
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(_tempo_harmonic_nearest(c.value, c.reference), c.out) << c.value;
+    // Exactly between two candidates (reference = sqrt(60 * 120)): the earlier one, value / 2.
+    const double tie_value = 120.0, tie_reference = std::sqrt(60.0 * 120.0);
+    const double a = std::abs(std::log2(60.0 / tie_reference)), b = std::abs(std::log2(120.0 / tie_reference));
+    if (a == b) EXPECT_DOUBLE_EQ(_tempo_harmonic_nearest(tie_value, tie_reference), 60.0);
+}
+
+TEST(TempoRules, TransitionSplitTable) {
+    const std::vector<double> centres = {15, 30, 45, 60, 75, 90};
+    // Two steady halves: split at 3, timed between the centres of windows 2 and 3.
+    auto t = _tempo_transition({128, 128, 128, 140, 140, 140}, centres);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_DOUBLE_EQ(t->first, 128.0);
+    EXPECT_DOUBLE_EQ(t->second, 140.0);
+    EXPECT_DOUBLE_EQ(t->time, 52.5);
+
+    // Fewer than four local tempi: never a transition.
+    EXPECT_FALSE(_tempo_transition({128, 128, 140}, {15, 30, 45}).has_value());
+    // Separation below 1.5 BPM.
+    EXPECT_FALSE(_tempo_transition({128, 128, 128, 129.4, 129.4, 129.4}, centres).has_value());
+    // Exactly 1.5 BPM counts.
+    EXPECT_TRUE(_tempo_transition({128, 128, 128, 129.5, 129.5, 129.5}, centres).has_value());
+    // Unstable sides: 0.75-quantile deviations add up to more than 0.45.
+    EXPECT_FALSE(_tempo_transition({120, 128, 122, 140, 131, 140}, centres).has_value());
+    // The best-scoring split wins: here between the second and third window.
+    auto early = _tempo_transition({100, 100, 110, 110, 110, 110}, centres);
+    ASSERT_TRUE(early.has_value());
+    EXPECT_DOUBLE_EQ(early->time, 37.5);
+}
+
+TEST(TempoRules, MeterVoteOnAccents) {
+    auto accents = [](int every, std::size_t n) {
+        std::vector<double> a(n, 1.0);
+        for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(every)) a[i] = 2.0;
+        return a;
+    };
+    EXPECT_EQ(_meter_from_accents(accents(4, 24)), METER_FOUR_FOUR);
+    EXPECT_EQ(_meter_from_accents(accents(3, 24)), METER_THREE_FOUR);
+    EXPECT_EQ(_meter_from_accents(std::vector<double>(24, 1.0)), METER_UNCERTAIN);  // even accents
+    EXPECT_EQ(_meter_from_accents(accents(4, 11)), METER_UNCERTAIN);                // too few beats
+}
+
+TEST(TempoRules, BeatGridConfidenceAndMeter) {
+    // Exact impulses at 43 frames (120.19 BPM): intervals match, coverage grows with the beats.
+    const auto env = impulses(43.0, 1000);
+    const double bpm = TEMPO_LAG_TO_BPM / 43.0;
+    const auto grid = _beatgrid_evidence(env, bpm, 22050);
+    const double beats = 23.0;  // frames 10, 53, ..., 956 (999 is past the last impulse)
+    const double expected = std::clamp(0.75 + 0.25 * std::clamp((beats - 3.0) / 24.0, 0.0, 1.0), 0.15, 0.99);
+    EXPECT_NEAR(grid.confidence, expected, 0.25 / 24.0 + 1e-9);
+    EXPECT_EQ(grid.meter, METER_UNCERTAIN);  // evenly accented
+
+    auto accented = env;
+    for (std::size_t i = 0, k = 0; i < accented.size(); ++i) {
+        if (accented[i] > 0.0f && k++ % 4 == 0) accented[i] = 3.0f;
+    }
+    EXPECT_EQ(_beatgrid_evidence(accented, bpm, 22050).meter, METER_FOUR_FOUR);
+
+    // No tempo, no onsets, or too few beats: the floor.
+    EXPECT_EQ(_beatgrid_evidence(env, 0.0, 22050), BeatGridEvidence{});
+    EXPECT_EQ(_beatgrid_evidence(std::vector<float>(1000, 0.0f), 120.0, 22050), BeatGridEvidence{});
+    EXPECT_EQ(_beatgrid_evidence(impulses(43.0, 120), bpm, 22050).confidence, 0.15);
+}
+
+TEST(TempoRules, NoteFormats) {
+    EXPECT_EQ(_tempo_note("Straight", 128.0, 128.0, 128.0, std::nullopt, 0.91, "4/4"),
+              "Straight BPM 128.00 · Grid 91% · Meter 4/4");
+    EXPECT_EQ(_tempo_note("Dynamic", 122.0, 120.0, 124.456, std::nullopt, 0.625, "Chưa chắc chắn"),
+              "Dynamic BPM 120.00–124.46 · Grid 62% · Meter Chưa chắc chắn");  // 62.5 -> 62
+    EXPECT_EQ(_tempo_note("Transition", 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, "3/4"),
+              "Transition BPM 128.00 → 140.00 tại 60.2s · Grid 88% · Meter 3/4");  // 87.5 -> 88
+}
+
+TEST(TempoEstimate, ImpulseTrainsGiveTheirTempo) {
+    // A whole-frame period sits on a lag: exactly 5167.96875 / lag.
+    EXPECT_NEAR(estimate_tempo(impulses(43.0, 4000)), TEMPO_LAG_TO_BPM / 43.0, 1e-9);
+    EXPECT_NEAR(estimate_tempo(impulses(40.0, 4000)), TEMPO_LAG_TO_BPM / 40.0, 1e-9);
+}
+
+TEST(TempoEstimate, NoPeakFails) {
+    // Silent, too short for the band, or onset-free: the master tempo cannot be estimated.
+    for (const auto& env : {std::vector<float>(4000, 0.0f), std::vector<float>(20, 1.0f), std::vector<float>()}) {
+        try {
+            estimate_tempo(env);
+            FAIL() << "expected an error for " << env.size() << " frames";
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), NO_TEMPO_MESSAGE);
+        }
+    }
+}
+
+// An autocorrelation that is zero except at lag 0 and the given lags.
+std::vector<double> autocorrelation(std::initializer_list<std::pair<int, double>> values) {
+    std::vector<double> r(93, 0.0);
+    r[0] = 1000.0;
+    for (auto [lag, value] : values) r[static_cast<std::size_t>(lag)] = value;
+    return r;
+}
+
+double weight(int lag) {
+    const double octaves = std::log2(TEMPO_LAG_TO_BPM / lag / 120.0) / 0.7;
+    return std::exp(-0.5 * octaves * octaves);
+}
+
+TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
+    // Peak at lag 29, the band's first lag; lag 28 (184.6 BPM) is outside the band but scored
+    // by the same formula for the parabola. Scores p, c, n = 0.8, 1, 0 give d = -1.2 and the
+    // offset 0.5 * 0.8 / -1.2 = -1/3.
+    auto r = autocorrelation({{28, 0.8 / weight(28)}, {29, 1.0 / weight(29)}});
+    auto bpm = _tempo_from_autocorrelation(r);
+    ASSERT_TRUE(bpm.has_value());
+    EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / (29.0 - 1.0 / 3.0) / 2.0, 1e-9);  // 180.28 -> halved
+
+    // The worked example: scores 0.9, 1, 0.1 give d = -1 and the offset -0.4, so lag 28.6,
+    // 180.70 BPM, reported as 90.35.
+    r = autocorrelation({{28, 0.9 / weight(28)}, {29, 1.0 / weight(29)}, {30, 0.1 / weight(30)}});
+    bpm = _tempo_from_autocorrelation(r);
+    ASSERT_TRUE(bpm.has_value());
+    EXPECT_NEAR(TEMPO_LAG_TO_BPM / 28.6, 180.70, 0.005);
+    EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 28.6 / 2.0, 1e-9);
+    EXPECT_EQ(std::lround(*bpm * 100), 9035);
+
+    // The other edge, lag 73 (70.79 BPM): lag 74 shapes the parabola; a higher neighbour pulls
+    // the lag towards it, but never by more than half a lag (70.31 BPM at most).
+    r = autocorrelation({{73, 1.0 / weight(73)}, {74, 1.5 / weight(74)}});
+    bpm = _tempo_from_autocorrelation(r);
+    ASSERT_TRUE(bpm.has_value());
+    EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 73.5, 1e-9);
+
+    // Lag 74 lies beyond the autocorrelation when the envelope is only 74 frames long: lag 73
+    // is then the last lag, and the estimate fails as step 5 says.
+    std::vector<double> short_r(74, 0.0);
+    short_r[73] = 1.0;
+    EXPECT_FALSE(_tempo_from_autocorrelation(short_r).has_value());
+}
+
+struct ClickCase {
+    double bpm;
+    double seconds;
+};
+
+class ClickTrackTempo : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(ClickTrackTempo, SteadyClicksGiveTheirTempo) {
+    const auto c = GetParam();
+    const auto t = analyse(test::click_track(c.bpm, c.seconds));
+    // The parabola through three integer lags leaves a bias of up to about 0.9 BPM on sharp
+    // clicks whose period falls between lags (measured: 100 -> 99.79, 128 -> 128.31,
+    // 174 -> 173.15); the octave and the first digits are what the rule guarantees.
+    EXPECT_NEAR(t.bpm, c.bpm, 1.0) << t.note;
+    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
+    EXPECT_FALSE(t.transition_at.has_value());
+    EXPECT_GE(t.grid_confidence, 0.8) << t.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrackTempo,
+                         ::testing::Values(ClickCase{100.0, 40.0}, ClickCase{120.0, 40.0}, ClickCase{128.0, 40.0},
+                                           ClickCase{140.0, 40.0}, ClickCase{174.0, 40.0}, ClickCase{123.5, 40.0},
+                                           ClickCase{86.0, 40.0}),
+                         [](const auto& info) {
+                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 10));
+                         });
+
+TEST(TempoGrid, TempoChangeIsATransition) {
+    const test::TempoSegment segments[] = {{128.0, 60.0}, {140.0, 60.0}};
+    const auto t = analyse(test::click_track(segments));
+    ASSERT_EQ(t.bpm_type, BPM_TYPE_TRANSITION) << t.note;
+    ASSERT_TRUE(t.transition_at.has_value());
+    EXPECT_NEAR(*t.transition_at, 60.0, 8.0) << t.note;
+    EXPECT_NEAR(t.minimum, 128.0, 0.5);
+    EXPECT_NEAR(t.maximum, 140.0, 0.5);
+    EXPECT_EQ(t.note.rfind("Transition BPM 128.", 0), 0u) << t.note;
+    EXPECT_NE(t.note.find(" → 139.") + t.note.find(" → 140."), 2 * std::string::npos) << t.note;
+}
+
+TEST(TempoGrid, AccentedBarsGiveAMeter) {
+    // A whole number of frames per beat keeps every click on the same frame phase, so the
+    // accents alone decide (off-grid clicks make the sampled envelope values vary by more).
+    const double bpm = TEMPO_LAG_TO_BPM / 43.0;
+    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 4, 0.3)).time_signature, METER_FOUR_FOUR);
+    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 3, 0.3)).time_signature, METER_THREE_FOUR);
+    // Evenly accented clicks: no meter, however clear the grid.
+    const auto even = analyse(test::click_track(bpm, 40.0, 0, 0.3));
+    EXPECT_EQ(even.time_signature, METER_UNCERTAIN);
+    EXPECT_GE(even.grid_confidence, 0.9);
+}
+
+TEST(TempoGrid, ShortTrackHasOnlyTheMaster) {
+    // 6 s: under the 689-frame minimum window, so the master stands alone and is not blended.
+    const auto env = _onset_envelopes(test::click_track(120.0, 6.0), 22050).tempo;
+    const auto t = analyze_tempo_grid(env, 22050);
+    EXPECT_DOUBLE_EQ(t.bpm, estimate_tempo(env));
+    EXPECT_EQ(t.local_bpms, std::vector<double>{t.bpm});
+    EXPECT_EQ(t.minimum, t.bpm);
+    EXPECT_EQ(t.maximum, t.bpm);
+    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT);
+    EXPECT_GE(t.grid_confidence, 0.15);
+    EXPECT_LE(t.grid_confidence, 0.99);
+}
+
+TEST(TempoGrid, LocalWindowsCoverTheEnvelopeToItsEnd) {
+    // 100 s of clicks: windows start at 0, 1292, 2584, 3876, 5168 and end exactly at N.
+    const auto env = _onset_envelopes(test::click_track(128.0, 100.0), 22050).tempo;
+    const auto local = _local_tempo_sections(env, 128.0);
+    ASSERT_EQ(local.values.size(), 6u);
+    const double n = static_cast<double>(env.size());
+    EXPECT_DOUBLE_EQ(local.centres.front(), 1292.0 / TEMPO_FRAMES_PER_SECOND);
+    EXPECT_DOUBLE_EQ(local.centres.back(), (n - 2584.0 + 1292.0) / TEMPO_FRAMES_PER_SECOND);
+    for (double v : local.values) EXPECT_NEAR(v, 128.0, 0.5);
+}
+
+TEST(TempoEnvelopes, EnergyEnvelopeIsEverySecondFrameAtHop512) {
+    const auto y = test::self_check_signal();
+    const auto env = _onset_envelopes(y, 22050);
+    EXPECT_EQ(env.tempo.size(), 1034u);
+    EXPECT_EQ(env.energy.size(), 517u);
+    // The clicks at 11 025, 22 050, ... peak at hop-256 frames 44, 87, 131, 174.
+    for (int frame : {44, 87, 131, 174}) {
+        EXPECT_GT(env.tempo[frame], env.tempo[frame - 1]);
+        EXPECT_GE(env.tempo[frame], env.tempo[frame + 1]);
+    }
+    EXPECT_NEAR(analyze_tempo_grid(env.tempo, 22050).bpm, 120.0, 1.0);
+}
+
+}  // namespace
+}  // namespace sorvana::core
