@@ -61,19 +61,17 @@ void run_generic(const float* e, std::size_t n, std::size_t k, float* s, float* 
 }
 
 #ifdef SORVANA_MEDIAN_AVX2
-// The same update with each window held in NV AVX registers; the neighbours s[j-1] and s[j+1]
-// come from lane rotations instead of unaligned reloads of the last store. R independent rows
-// run interleaved so that their dependency chains overlap.
-template <int NV, int R>
-__attribute__((target("avx2"))) void run_avx2(const float* const* e, std::size_t n, std::size_t k,
-                                               const float* const* s, float* const* out,
-                                               std::size_t stride)
+// The same update with the window held in NV AVX registers; s[j-1] and s[j+1] come from lane
+// rotations instead of unaligned reloads of the last store. Reformulated to need fewer selects:
+// with lo = min(in, out), hi = max(in, out), values outside [lo, hi] keep their place and the
+// others take clamp(neighbour, lo, hi), the neighbour being s[j+1] when in >= out, else s[j-1].
+template <int NV>
+__attribute__((target("avx2"))) void run_avx2(const float* e, std::size_t n, std::size_t k,
+                                               const float* s, float* out, std::size_t stride)
 {
-    __m256 v[R][NV];
-    for (int r = 0; r < R; ++r) {
-        for (int j = 0; j < NV; ++j) {
-            v[r][j] = _mm256_loadu_ps(s[r] + 8 * j);
-        }
+    __m256 v[NV];
+    for (int j = 0; j < NV; ++j) {
+        v[j] = _mm256_loadu_ps(s + 8 * j);
     }
     const __m256 ninf = _mm256_set1_ps(-kInf);
     const __m256 pinf = _mm256_set1_ps(kInf);
@@ -83,32 +81,31 @@ __attribute__((target("avx2"))) void run_avx2(const float* const* e, std::size_t
     const int mid_vec = static_cast<int>(mid / 8);
     const __m256i mid_lane = _mm256_set1_epi32(static_cast<int>(mid % 8));
     for (std::size_t i = 0;; ++i) {
-        for (int r = 0; r < R; ++r) {
-            out[r][i * stride] = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(v[r][mid_vec], mid_lane));
-        }
+        out[i * stride] = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(v[mid_vec], mid_lane));
         if (i + 1 == n) {
             break;
         }
-        for (int r = 0; r < R; ++r) {
-            const __m256 o = _mm256_set1_ps(e[r][i]);
-            const __m256 in = _mm256_set1_ps(e[r][i + k]);
-            const __m256 up = _mm256_cmp_ps(in, o, _CMP_GE_OQ);
-            __m256 left[NV];
-            __m256 right[NV];
-            for (int j = 0; j < NV; ++j) {
-                left[j] = _mm256_permutevar8x32_ps(v[r][j], rotl);
-                right[j] = _mm256_permutevar8x32_ps(v[r][j], rotr);
-            }
-            for (int j = 0; j < NV; ++j) {
-                const __m256 next = _mm256_blend_ps(left[j], j + 1 < NV ? left[j + 1] : pinf, 0x80);
-                const __m256 prev = _mm256_blend_ps(right[j], j > 0 ? right[j - 1] : ninf, 0x01);
-                const __m256 cur = v[r][j];
-                __m256 a = _mm256_min_ps(next, _mm256_max_ps(in, cur));
-                a = _mm256_blendv_ps(a, cur, _mm256_cmp_ps(cur, o, _CMP_LT_OQ));
-                __m256 b = _mm256_max_ps(prev, _mm256_min_ps(in, cur));
-                b = _mm256_blendv_ps(b, cur, _mm256_cmp_ps(cur, o, _CMP_GT_OQ));
-                v[r][j] = _mm256_blendv_ps(b, a, up);
-            }
+        const float o_s = e[i];
+        const float in_s = e[i + k];
+        const __m256 up = _mm256_cmp_ps(_mm256_set1_ps(in_s), _mm256_set1_ps(o_s), _CMP_GE_OQ);
+        const __m256 lo = _mm256_set1_ps(std::min(in_s, o_s));
+        const __m256 hi = _mm256_set1_ps(std::max(in_s, o_s));
+        __m256 left[NV];
+        __m256 right[NV];
+        for (int j = 0; j < NV; ++j) {
+            left[j] = _mm256_permutevar8x32_ps(v[j], rotl);
+            right[j] = _mm256_permutevar8x32_ps(v[j], rotr);
+        }
+        for (int j = 0; j < NV; ++j) {
+            const __m256 next = _mm256_blend_ps(left[j], j + 1 < NV ? left[j + 1] : pinf, 0x80);
+            const __m256 prev = _mm256_blend_ps(right[j], j > 0 ? right[j - 1] : ninf, 0x01);
+            const __m256 cur = v[j];
+            // Inside [lo, hi]: up takes min(next, hi) (next >= cur >= lo), down max(prev, lo).
+            const __m256 cand = _mm256_or_ps(_mm256_and_ps(up, _mm256_min_ps(next, hi)),
+                                             _mm256_andnot_ps(up, _mm256_max_ps(prev, lo)));
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(cur, lo, _CMP_GE_OQ),
+                                                _mm256_cmp_ps(cur, hi, _CMP_LE_OQ));
+            v[j] = _mm256_or_ps(_mm256_and_ps(inside, cand), _mm256_andnot_ps(inside, cur));
         }
     }
 }
@@ -142,23 +139,21 @@ MedianFilter::MedianFilter(int kernel_size) : k_(kernel_size)
     }
     const auto k = static_cast<std::size_t>(kernel_size);
     padded_ = (k + 7) / 8 * 8;
-    for (auto& w : window_) {
-        w.assign(padded_ + 2, kInf);
-        w[0] = -kInf;
-    }
+    window_.assign(padded_ + 2, kInf);
+    window_[0] = -kInf;
 }
 
-// Mirrors row r's input into ext_[r] and sorts its first window into window_[r].
-void MedianFilter::prepare(int r, const float* in, std::size_t n, std::size_t stride)
+// Mirrors the input into ext_ and sorts its first window into window_.
+void MedianFilter::prepare(const float* in, std::size_t n, std::size_t stride)
 {
     const auto k = static_cast<std::size_t>(k_);
     const std::ptrdiff_t half = k_ / 2;
-    auto& ext = ext_[r];
+    auto& ext = ext_;
     ext.resize(n + k - 1);
     for (std::size_t j = 0; j < ext.size(); ++j) {
         ext[j] = in[reflect_index(static_cast<std::ptrdiff_t>(j) - half, n) * stride];
     }
-    float* s = window_[r].data() + 1;
+    float* s = window_.data() + 1;
     std::fill(s, s + padded_, kInf);
     std::copy(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(k), s);
     std::sort(s, s + k);
@@ -169,49 +164,24 @@ void MedianFilter::apply(const float* in, float* out, std::size_t n, std::size_t
     if (n == 0) {
         return;
     }
-    prepare(0, in, n, stride);
+    prepare(in, n, stride);
     const auto k = static_cast<std::size_t>(k_);
-    float* s = window_[0].data() + 1;
+    float* s = window_.data() + 1;
 #ifdef SORVANA_MEDIAN_AVX2
     if (have_avx2()) {
-        const float* e[1] = {ext_[0].data()};
-        const float* w[1] = {s};
-        float* o[1] = {out};
+        const float* e = ext_.data();
         switch (padded_ / 8) {
-        case 1: run_avx2<1, 1>(e, n, k, w, o, stride); return;
-        case 2: run_avx2<2, 1>(e, n, k, w, o, stride); return;
-        case 3: run_avx2<3, 1>(e, n, k, w, o, stride); return;
-        case 4: run_avx2<4, 1>(e, n, k, w, o, stride); return;
+        case 1: run_avx2<1>(e, n, k, s, out, stride); return;
+        case 2: run_avx2<2>(e, n, k, s, out, stride); return;
+        case 3: run_avx2<3>(e, n, k, s, out, stride); return;
+        case 4: run_avx2<4>(e, n, k, s, out, stride); return;
         default: break;
         }
     }
 #endif
     std::vector<float> spare(padded_ + 2, kInf);
     spare[0] = -kInf;
-    run_generic(ext_[0].data(), n, k, s, spare.data() + 1, padded_, out, stride);
-}
-
-void MedianFilter::apply_pair(const float* in0, const float* in1, float* out0, float* out1,
-                              std::size_t n, std::size_t stride)
-{
-#ifdef SORVANA_MEDIAN_AVX2
-    if (n > 0 && have_avx2() && padded_ <= 32) {
-        prepare(0, in0, n, stride);
-        prepare(1, in1, n, stride);
-        const auto k = static_cast<std::size_t>(k_);
-        const float* e[2] = {ext_[0].data(), ext_[1].data()};
-        const float* w[2] = {window_[0].data() + 1, window_[1].data() + 1};
-        float* o[2] = {out0, out1};
-        switch (padded_ / 8) {
-        case 1: run_avx2<1, 2>(e, n, k, w, o, stride); return;
-        case 2: run_avx2<2, 2>(e, n, k, w, o, stride); return;
-        case 3: run_avx2<3, 2>(e, n, k, w, o, stride); return;
-        default: run_avx2<4, 2>(e, n, k, w, o, stride); return;
-        }
-    }
-#endif
-    apply(in0, out0, n, stride);
-    apply(in1, out1, n, stride);
+    run_generic(ext_.data(), n, k, s, spare.data() + 1, padded_, out, stride);
 }
 
 std::vector<float> median_filter_reflect(const std::vector<float>& in, int kernel_size)

@@ -1,0 +1,209 @@
+// The per-octave work is an STFT with a rectangular window of the basis' FFT size followed by a
+// sparse product; between octaves the signal is halved by high-quality resampling (amplitude
+// x sqrt 2). Filter sets live in a small process-wide cache keyed by every design parameter.
+#include "dsp/cqt.h"
+
+#include "dsp/audio_io.h"
+#include "dsp/cqt_filters.h"
+#include "dsp/stft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+
+namespace sorvana::dsp {
+
+namespace {
+
+constexpr std::size_t MAX_CACHED_PLANS = 64;
+
+struct OctavePlan {
+    std::size_t first_bin = 0;  // rows first_bin .. first_bin + basis.rows() - 1 of the output
+    SparseBasis basis;          // includes the sqrt(sr / octave rate) factor
+};
+
+struct CqtPlan {
+    int early_factor = 1;     // 2^(early downsampling count)
+    int hop = 0;              // hop after early downsampling
+    std::vector<int> hops;    // hop of each octave
+    std::vector<OctavePlan> octaves;
+    std::vector<double> sqrt_lengths;  // per bin, at the (early-downsampled) rate
+};
+
+using PlanKey = std::tuple<int, int, double, int, int>;
+
+int two_factors(int x)
+{
+    int n = 0;
+    while (x > 0 && x % 2 == 0) {
+        x /= 2;
+        ++n;
+    }
+    return n;
+}
+
+std::shared_ptr<const CqtPlan> build_plan(int sr, int hop, double fmin_tuned, int n_bins, int bpo)
+{
+    const std::vector<double> freqs = geometric_frequencies(n_bins, fmin_tuned, bpo);
+    const std::vector<double> alpha = relative_bandwidth(freqs);
+    const WaveletLengths wl = wavelet_lengths(freqs, alpha, sr);
+    const double nyquist = sr / 2.0;
+    if (wl.cutoff > nyquist) {
+        throw std::invalid_argument("cqt: the highest filter reaches past the Nyquist frequency");
+    }
+    const int n_octaves = (n_bins + bpo - 1) / bpo;
+    const int n_filters = std::min(bpo, n_bins);
+
+    auto plan = std::make_shared<CqtPlan>();
+    const int count1 = std::max(0, static_cast<int>(std::ceil(std::log2(nyquist / wl.cutoff))) - 1 - 1);
+    const int count2 = std::max(0, two_factors(hop) - n_octaves + 1);
+    const int early = std::min(count1, count2);
+    plan->early_factor = 1 << early;
+    plan->hop = hop / plan->early_factor;
+    const double rate = static_cast<double>(sr) / plan->early_factor;
+
+    double my_sr = rate;
+    int my_hop = plan->hop;
+    for (int i = 0; i < n_octaves; ++i) {
+        const int hi = n_bins - n_filters * i;
+        const int lo = std::max(0, n_bins - n_filters * (i + 1));
+        const auto first = static_cast<std::size_t>(lo);
+        const auto count = static_cast<std::size_t>(hi - lo);
+        OctavePlan oct;
+        oct.first_bin = first;
+        oct.basis = design_octave_basis(std::span(freqs).subspan(first, count),
+                                        std::span(alpha).subspan(first, count), my_sr);
+        const float gain = static_cast<float>(std::sqrt(rate / my_sr));
+        for (std::size_t j = 0; j < oct.basis.re.size(); ++j) {
+            oct.basis.re[j] *= gain;
+            oct.basis.im[j] *= gain;
+        }
+        plan->octaves.push_back(std::move(oct));
+        plan->hops.push_back(my_hop);
+        if (my_hop % 2 == 0) {
+            my_hop /= 2;
+            my_sr /= 2.0;
+        }
+    }
+    const WaveletLengths scaled = wavelet_lengths(freqs, alpha, rate);
+    plan->sqrt_lengths.resize(scaled.lengths.size());
+    for (std::size_t k = 0; k < scaled.lengths.size(); ++k) {
+        plan->sqrt_lengths[k] = std::sqrt(scaled.lengths[k]);
+    }
+    return plan;
+}
+
+std::shared_ptr<const CqtPlan> cached_plan(int sr, int hop, double fmin_tuned, int n_bins, int bpo)
+{
+    static std::mutex mutex;
+    static std::map<PlanKey, std::shared_ptr<const CqtPlan>> cache;
+    const PlanKey key{sr, hop, fmin_tuned, n_bins, bpo};
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(key); it != cache.end()) {
+            return it->second;
+        }
+    }
+    auto plan = build_plan(sr, hop, fmin_tuned, n_bins, bpo);
+    std::lock_guard lock(mutex);
+    if (cache.size() >= MAX_CACHED_PLANS) {
+        cache.clear();
+    }
+    return cache.emplace(key, std::move(plan)).first->second;
+}
+
+// Decimates by `factor` with amplitude x sqrt(factor), as the reference facility's scaled resampling.
+std::vector<float> decimate(std::span<const float> y, int factor)
+{
+    std::vector<float> out = resample(y, factor, 1);
+    const auto gain = static_cast<float>(std::sqrt(1.0 / factor));
+    for (float& v : out) {
+        v /= gain;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> cqt_frequencies(int n_bins, double fmin, int bins_per_octave, double tuning)
+{
+    if (n_bins < 0 || bins_per_octave <= 0 || !(fmin > 0.0) || !std::isfinite(tuning)) {
+        throw std::invalid_argument("cqt_frequencies: invalid arguments");
+    }
+    return geometric_frequencies(n_bins, fmin * std::pow(2.0, tuning / bins_per_octave), bins_per_octave);
+}
+
+Matrix cqt_magnitude(std::span<const float> y, int sr, int hop, double fmin, int n_bins, int bins_per_octave,
+                     double tuning)
+{
+    if (sr <= 0 || hop <= 0 || !(fmin > 0.0) || !std::isfinite(fmin) || n_bins < 2 || bins_per_octave <= 0 ||
+        !std::isfinite(tuning)) {
+        throw std::invalid_argument("cqt: invalid arguments");
+    }
+    const double fmin_tuned = fmin * std::pow(2.0, tuning / bins_per_octave);
+    const std::shared_ptr<const CqtPlan> plan = cached_plan(sr, hop, fmin_tuned, n_bins, bins_per_octave);
+
+    std::vector<float> current;
+    std::span<const float> signal = y;
+    if (plan->early_factor > 1) {
+        if (y.size() < static_cast<std::size_t>(plan->early_factor)) {
+            throw std::invalid_argument("cqt: signal too short for early downsampling");
+        }
+        current = decimate(y, plan->early_factor);
+        signal = current;
+    }
+
+    // Frame count of every octave is known in advance: keep the smallest.
+    std::size_t frames = 0;
+    {
+        std::size_t len = signal.size();
+        for (std::size_t i = 0; i < plan->octaves.size(); ++i) {
+            const std::size_t f = frame_count(len, plan->hops[i]);
+            frames = i == 0 ? f : std::min(frames, f);
+            if (plan->hops[i] % 2 == 0) {
+                len = (len + 1) / 2;
+            }
+        }
+    }
+
+    Matrix out(static_cast<std::size_t>(n_bins), frames);
+    for (std::size_t i = 0; i < plan->octaves.size(); ++i) {
+        const OctavePlan& oct = plan->octaves[i];
+        const SparseBasis& b = oct.basis;
+        const std::size_t bins = static_cast<std::size_t>(b.n_fft / 2 + 1);
+        stft_blocks(signal, b.n_fft, plan->hops[i],
+                    [&](std::size_t first, std::size_t count, const std::complex<float>* spectra) {
+                        for (std::size_t j = 0; j < count && first + j < frames; ++j) {
+                            const std::complex<float>* d = spectra + j * bins;
+                            for (std::size_t r = 0; r < b.rows(); ++r) {
+                                float re = 0.0f;
+                                float im = 0.0f;
+                                for (std::uint32_t e = b.row_start[r]; e < b.row_start[r + 1]; ++e) {
+                                    const float dr = d[b.col[e]].real();
+                                    const float di = d[b.col[e]].imag();
+                                    re += b.re[e] * dr - b.im[e] * di;
+                                    im += b.re[e] * di + b.im[e] * dr;
+                                }
+                                const std::size_t row = oct.first_bin + r;
+                                const double s = plan->sqrt_lengths[row];
+                                const double sre = static_cast<float>(re / s);
+                                const double sim = static_cast<float>(im / s);
+                                out(row, first + j) = static_cast<float>(std::sqrt(sre * sre + sim * sim));
+                            }
+                        }
+                    },
+                    Window::rectangular);
+        if (i + 1 < plan->octaves.size() && plan->hops[i] % 2 == 0) {
+            current = decimate(signal, 2);
+            signal = current;
+        }
+    }
+    return out;
+}
+
+}  // namespace sorvana::dsp
