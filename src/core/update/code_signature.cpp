@@ -1,0 +1,110 @@
+#include "core/update/package_checks.h"
+
+#include "core/models/track_result.h"
+#include "core/update/update_errors.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <cctype>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace sorvana::core {
+
+namespace {
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string powershell_program() {
+#ifdef _WIN32
+    // The system copy, never one found first on PATH or in the working folder.
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n > 0 && n < MAX_PATH)
+        return path_text(std::filesystem::path(dir) / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+#endif
+    return "powershell.exe";
+}
+}  // namespace
+
+ToolCommand _authenticode_command(const std::filesystem::path& executable) {
+    ToolCommand c;
+    c.program = powershell_program();
+    c.args = {"-NoProfile", "-NonInteractive", "-Command",
+              std::string("$s=Get-AuthenticodeSignature -LiteralPath $env:") + AUTHENTICODE_PATH_ENV +
+                  ";Write-Output ($s.Status.ToString() + '|' + $s.SignerCertificate.Thumbprint)"};
+    c.environment = {{AUTHENTICODE_PATH_ENV, path_text(executable)}};
+    return c;
+}
+
+bool _accept_authenticode_output(int exit_code, const std::string& output, const std::string& expected_thumbprint) {
+    if (exit_code != 0 || expected_thumbprint.empty()) return false;
+    const std::string text = trim(output);
+    const size_t bar = text.find('|');
+    if (bar == std::string::npos) return false;
+    if (text.substr(0, bar) != "Valid") return false;
+    std::string thumbprint;
+    for (char c : text.substr(bar + 1))
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            thumbprint += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return thumbprint == expected_thumbprint;
+}
+
+ToolRun _run_tool(const ToolCommand& command, int timeout_ms) {
+    QProcess process;
+    QStringList args;
+    for (const auto& a : command.args) args << QString::fromStdString(a);
+    if (!command.environment.empty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [k, v] : command.environment) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+        process.setProcessEnvironment(env);
+    }
+#ifdef _WIN32
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+        a->flags |= CREATE_NO_WINDOW;
+        a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        a->startupInfo->wShowWindow = SW_HIDE;
+    });
+#endif
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QString::fromStdString(command.program), args);
+    ToolRun run;
+    if (!process.waitForStarted(timeout_ms)) return run;
+    run.started = true;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return run;
+    }
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exit_code = run.finished ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput().toStdString();
+    return run;
+}
+
+void verify_authenticode(const std::filesystem::path& executable, const std::string& expected_thumbprint) {
+    const ToolCommand command = _authenticode_command(executable);
+    const ToolRun run = _run_tool(command, SIGNATURE_CHECK_TIMEOUT_MS);
+    if (!run.started) throw UserError("Không chạy được PowerShell để kiểm tra chữ ký số của SORVANA.exe.");
+    if (!run.finished) throw UserError("Kiểm tra chữ ký số của SORVANA.exe không xong trong 20 giây.");
+    if (!_accept_authenticode_output(run.exit_code, run.output, expected_thumbprint))
+        throw InvalidValueError("Chữ ký số Authenticode của SORVANA.exe không hợp lệ.");
+}
+
+void verify_macos_signature(const std::filesystem::path& bundle) {
+    const ToolRun run =
+        _run_tool({"/usr/bin/codesign", {"--verify", "--deep", "--strict", path_text(bundle)}, {}},
+                  SIGNATURE_CHECK_TIMEOUT_MS);
+    if (!run.started) throw UserError("Không chạy được codesign để kiểm tra chữ ký của SORVANA.app.");
+    if (!run.finished) throw UserError("Kiểm tra chữ ký của SORVANA.app không xong trong 20 giây.");
+    if (run.exit_code != 0) throw InvalidValueError("Chữ ký macOS của SORVANA.app không hợp lệ.");
+}
+
+}  // namespace sorvana::core

@@ -1,0 +1,275 @@
+#include "core/update/update_service.h"
+
+#include "core/update/curl_session.h"
+#include "core/update/json_text.h"
+#include "core/update/package_checks.h"
+#include "core/update/safe_extract.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <memory>
+
+namespace sorvana::core {
+
+namespace {
+constexpr const char* TRANSFER_FAILED = "Tải bản cập nhật thất bại; dữ liệu đã tải được giữ lại để tiếp tục.";
+constexpr const char* SIZE_MISMATCH = "Kích thước gói cập nhật không khớp manifest.";
+constexpr const char* HASH_MISMATCH = "Không thể xác minh gói cập nhật: SHA-256 không khớp.";
+constexpr const char* BAD_URL = "Download URL phải là HTTPS trên miền chính thức của SORVANA.";
+constexpr size_t BLOCK = static_cast<size_t>(DOWNLOAD_BLOCK_BYTES);
+
+// One request of the download: once the status is known it decides what the body is for, then
+// appends it to the partial file in 1 MiB blocks, reporting progress after each block.
+struct Transfer {
+    CURL* handle = nullptr;
+    std::filesystem::path part;
+    int64_t start = 0;
+    int64_t total = 0;
+    int64_t* received = nullptr;  // body bytes of the whole download, for the speed
+    std::chrono::steady_clock::time_point sent;
+    const ProgressCallback* progress = nullptr;
+
+    bool decided = false;
+    bool keep_body = false;
+    bool local_failure = false;
+    std::exception_ptr callback_error;
+    std::string content_range;
+    std::ofstream out;
+    std::string buffer;
+    int64_t written = 0;  // bytes added to the partial file by this request
+
+    // False aborts the transfer.
+    bool decide() {
+        decided = true;
+        const long status = detail::response_code(handle);
+        if (status == 206) {
+            // A range that does not begin where the partial file ends cannot be appended.
+            if (content_range.rfind("bytes " + std::to_string(start) + "-", 0) != 0) return false;
+            return open(start > 0);
+        }
+        if (status == 200) {
+            start = 0;  // the server ignored the range: the partial file is rewritten from the start
+            return open(false);
+        }
+        return (status >= 300 && status < 400) || status == 416;  // body not kept
+    }
+
+    bool open(bool append) {
+        keep_body = true;
+        out.open(part, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+        local_failure = !out;
+        return !local_failure;
+    }
+
+    bool write_block(size_t n) {
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+        out.flush();
+        if (!out) {
+            local_failure = true;
+            return false;
+        }
+        buffer.erase(0, n);
+        written += static_cast<int64_t>(n);
+        *received += static_cast<int64_t>(n);
+        if (progress && *progress) {
+            const double seconds =
+                std::max(0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            try {
+                (*progress)(start + written, total, static_cast<double>(*received) / seconds);
+            } catch (...) {
+                callback_error = std::current_exception();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) t->content_range.clear();
+    constexpr std::string_view key = "content-range:";
+    if (line.size() > key.size()) {
+        std::string head = line.substr(0, key.size());
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (head == key) {
+            std::string value = line.substr(key.size());
+            value.erase(0, value.find_first_not_of(" \t"));
+            value.erase(value.find_last_not_of(" \t\r\n") + 1);
+            t->content_range = value;
+        }
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->decided && !t->decide()) return 0;
+    if (!t->keep_body) return n;
+    t->buffer.append(data, n);
+    while (t->buffer.size() >= BLOCK)
+        if (!t->write_block(BLOCK)) return 0;
+    return n;
+}
+
+void write_text_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write " + path.string());
+}
+}  // namespace
+
+std::string file_sha256(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read " + path.string());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+    std::vector<char> block(BLOCK);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::streamsize n = in.gcount();
+        if (n > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n));
+    }
+    if (in.bad()) throw std::runtime_error("Cannot read " + path.string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+bool UpdateService::download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
+                                const ProgressCallback& progress) {
+    std::error_code ec;
+    const int64_t start = std::filesystem::exists(part, ec) ? static_cast<int64_t>(std::filesystem::file_size(part)) : 0;
+    const auto sent = std::chrono::steady_clock::now();
+    int64_t received = 0;
+    std::string url = manifest.download_url;
+    for (int hop = 0; hop <= MAX_DOWNLOAD_REDIRECTS; ++hop) {
+        auto handle = detail::make_curl_handle(api_.tls_context());
+        CURL* h = handle.get();
+        Transfer t;
+        t.handle = h;
+        t.part = part;
+        t.start = start;
+        t.total = manifest.size;
+        t.received = &received;
+        t.sent = sent;
+        t.progress = &progress;
+        const std::string range = std::to_string(start) + "-";  // sent as "Range: bytes=N-", also for 0
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(h, CURLOPT_USERAGENT, DOWNLOAD_USER_AGENT);
+        // A stall limit rather than a total one: a large package may take longer than 30 s.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(download_timeout_seconds_));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(download_timeout_seconds_));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+        const CURLcode rc = curl_easy_perform(h);
+        bool ok = t.decided || t.decide();
+        // What arrived stays in the partial file for the next attempt, even after a failure.
+        if (t.keep_body && !t.buffer.empty() && !t.callback_error && !t.local_failure)
+            ok = t.write_block(t.buffer.size()) && ok;
+        t.out.close();
+        if (t.callback_error) std::rethrow_exception(t.callback_error);
+        if (t.local_failure || !ok || rc != CURLE_OK) throw NetworkUnavailable(TRANSFER_FAILED);
+
+        const long status = detail::response_code(h);
+        if (status == 200 || status == 206) return false;
+        if (status == 416 && start > 0) return true;
+        if (status >= 300 && status < 400) {
+            char* location = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+            if (!location) throw NetworkUnavailable(TRANSFER_FAILED);
+            // Only to https on an official host, as the manifest's own URL.
+            if (!is_official_download_url(location, official_hosts_)) throw InvalidValueError(BAD_URL);
+            url = location;
+            continue;
+        }
+        throw NetworkUnavailable(TRANSFER_FAILED);
+    }
+    throw NetworkUnavailable(TRANSFER_FAILED);
+}
+
+std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& manifest,
+                                                        const ProgressCallback& progress) {
+    // The version names files and the URL is fetched: check both again whatever the caller did.
+    if (!is_valid_version(manifest.latest_version)) throw InvalidValueError("Phiên bản không hợp lệ: " + manifest.latest_version);
+    if (!is_official_download_url(manifest.download_url, official_hosts_)) throw InvalidValueError(BAD_URL);
+
+    std::filesystem::create_directories(update_root_);
+    const std::string base = "SORVANA-" + manifest.latest_version + ".zip";
+    const auto part = update_root_ / (base + ".part");
+    const auto package = update_root_ / base;
+
+    const bool cannot_extend = download_to(manifest, part, progress);
+    if (!std::filesystem::exists(part)) throw NetworkUnavailable(TRANSFER_FAILED);
+
+    if (manifest.size != 0 && static_cast<int64_t>(std::filesystem::file_size(part)) != manifest.size) {
+        // A partial file the server will not extend can never reach the size: start over next time.
+        if (cannot_extend) std::filesystem::remove(part);
+        throw InvalidValueError(SIZE_MISMATCH);
+    }
+    if (file_sha256(part) != manifest.sha256) {
+        std::filesystem::remove(part);
+        throw InvalidValueError(HASH_MISMATCH);
+    }
+    std::filesystem::rename(part, package);
+
+    const auto staging = update_root_ / ("stage-" + manifest.latest_version);
+    std::filesystem::remove_all(staging);
+    std::filesystem::create_directories(staging);
+    safe_extract_zip(package, staging);
+    check_platform_payload(manifest, staging);
+    write_text_file(staging / ".cadenzo-update.json",
+                    detail::ascii_json_object({{"version", manifest.latest_version}, {"sha256", manifest.sha256}}));
+    return staging;
+}
+
+void UpdateService::check_platform_payload(const UpdateManifest& manifest, const std::filesystem::path& staging) const {
+    std::error_code ec;
+    if (platform_ == "macos") {
+        const char* const invalid = "Gói cập nhật không chứa SORVANA.app hợp lệ.";
+        std::filesystem::path bundle;
+        for (const char* name : MACOS_APP_BUNDLES) {
+            if (std::filesystem::is_directory(staging / name, ec)) {
+                bundle = staging / name;
+                break;
+            }
+        }
+        if (bundle.empty()) throw InvalidValueError(invalid);
+        const bool has_executable = std::any_of(MACOS_APP_EXECUTABLES.begin(), MACOS_APP_EXECUTABLES.end(), [&](const char* n) {
+            return std::filesystem::is_regular_file(bundle / "Contents" / "MacOS" / n, ec);
+        });
+        if (!has_executable) throw InvalidValueError(invalid);
+        if (!manifest.signer_thumbprint.empty()) verify_macos_signature(bundle);
+        return;
+    }
+    for (const char* name : WINDOWS_APP_EXECUTABLES) {
+        if (std::filesystem::is_regular_file(staging / name, ec)) {
+            if (!manifest.signer_thumbprint.empty()) verify_authenticode(staging / name, manifest.signer_thumbprint);
+            return;
+        }
+    }
+    throw InvalidValueError("Gói cập nhật không chứa SORVANA.exe ở thư mục gốc.");
+}
+
+}  // namespace sorvana::core

@@ -1,0 +1,81 @@
+// The update service: the signed policy check at start-up (online, or from the protected cache
+// while offline) and, once the user accepts, downloading, verifying and staging the package and
+// handing over to the platform's replacement step. Synchronous; GUI thread (one call at a time).
+#pragma once
+
+#include "core/update/api_client.h"
+#include "core/update/security_config.h"
+#include "core/update/signed_state.h"
+#include "core/update/update_manifest.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sorvana::core {
+
+inline constexpr const char* CACHE_NAME = "update-policy";
+inline constexpr const char* POLICY_PATH = "/api/app/version";
+inline constexpr int64_t DOWNLOAD_BLOCK_BYTES = 1048576;
+// The longest chain of redirects the package download follows (each to an official host).
+inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
+
+// (bytes of the package on disk so far, the manifest's size or 0, bytes per second of this
+// download). Runs on the caller's thread between blocks; may throw to abort the download.
+using ProgressCallback = std::function<void(int64_t bytes, int64_t total, double speed)>;
+
+class UpdateService {
+public:
+    UpdateService(ApiClient api, SignatureVerifier verifier, SecureStateStore store, std::string current_version,
+                  std::string app_id, std::string platform, std::string arch, std::string channel,
+                  std::filesystem::path update_root,
+                  std::vector<std::string> official_hosts = official_update_hosts());
+
+    const std::string& current_version() const { return current_version_; }
+    const std::string& platform() const { return platform_; }
+    const std::filesystem::path& update_root() const { return update_root_; }
+
+    // Never throws for network, service, signature, manifest, version or clock problems: each
+    // becomes a decision (see the outcome table in the tests).
+    UpdateDecision check_startup();
+    UpdateDecision _check_offline_policy();
+
+    // Downloads (resuming a partial file), verifies size and SHA-256, unpacks into
+    // "stage-{version}", checks the platform's executable and writes the marker; returns the
+    // staging folder. NetworkUnavailable for transfer failures (the partial file is kept),
+    // InvalidValueError for failed checks; disk errors pass through as they are.
+    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress = {});
+
+    // Starts the platform's replacement step for `staging` and returns at once; the caller must
+    // then let the application exit. A Linux build has none and throws UserError.
+    void launch_installer(const std::filesystem::path& staging);
+
+    // The local clock in seconds since the Unix epoch (replaceable for tests).
+    void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // Stall timeout of the package download (30 s; lowered by tests).
+    void set_download_timeout_seconds(int seconds) { download_timeout_seconds_ = seconds; }
+
+private:
+    UpdateManifest verified_manifest(const nlohmann::json& envelope) const;
+    // Returns true when the server refused to extend an existing partial file (416).
+    bool download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
+                     const ProgressCallback& progress);
+    void check_platform_payload(const UpdateManifest& manifest, const std::filesystem::path& staging) const;
+
+    ApiClient api_;
+    SignatureVerifier verifier_;
+    SecureStateStore store_;
+    std::string current_version_;
+    std::string app_id_;
+    std::string platform_;
+    std::string arch_;
+    std::string channel_;
+    std::filesystem::path update_root_;
+    std::vector<std::string> official_hosts_;
+    std::function<double()> clock_;
+    int download_timeout_seconds_ = DOWNLOAD_TIMEOUT_SECONDS;
+};
+
+}  // namespace sorvana::core
