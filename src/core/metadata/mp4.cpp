@@ -2,6 +2,7 @@
 // REMIXER, spelled exactly so), the © text atoms, trkn pairs and covr images.
 #include "core/metadata/tag_families.h"
 
+#include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 
@@ -122,6 +123,37 @@ void _read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
             out.cover_mime = covers.front().format() == MP4::CoverArt::PNG ? "image/png" : "image/jpeg";
         }
     }
+}
+
+std::optional<Mp4AudioEntry> _mp4_audio_entry(File& file) {
+    MP4::Atoms atoms(&file);
+    MP4::Atom* moov = atoms.find("moov");
+    if (!moov) return std::nullopt;
+    for (MP4::Atom* trak : moov->findall("trak")) {
+        MP4::Atom* stsd = trak->find("mdia", "minf", "stbl", "stsd");
+        if (!stsd || stsd->length < 16 + 36) continue;
+        file.seek(stsd->offset);
+        const ByteVector d = file.readBlock(static_cast<unsigned long>(std::min<long>(stsd->length, 4096)));
+        // stsd: size, type, version/flags, entry count; then the first sample entry.
+        constexpr unsigned int entry = 16;
+        if (d.size() < entry + 36) continue;
+        Mp4AudioEntry e;
+        e.format = from_bytes(d.mid(entry + 4, 4));
+        e.channels = d.toUShort(entry + 24);
+        e.bits_per_sample = d.toUShort(entry + 26);
+        e.sample_rate = d.toUInt(entry + 32) >> 16;  // 16.16 fixed point
+        // Apple Lossless keeps its exact figures in an inner "alac" box.
+        constexpr unsigned int inner = entry + 36;
+        if (e.format == "alac" && d.size() >= inner + 36 && d.mid(inner + 4, 4) == "alac") {
+            constexpr unsigned int config = inner + 12;
+            e.bits_per_sample = static_cast<unsigned char>(d[config + 5]);
+            e.channels = static_cast<unsigned char>(d[config + 9]);
+            e.average_bitrate = d.toUInt(config + 16);
+            e.sample_rate = d.toUInt(config + 20);
+        }
+        if (e.sample_rate > 0) return e;
+    }
+    return std::nullopt;
 }
 
 namespace taglib_support {

@@ -1,7 +1,7 @@
 // The quality probe: container, codec and stream figures from headers only. Runs on the
 // quality pool's threads; each call owns its file handle and closes it before returning.
 #include "core/metadata/metadata.h"
-#include "core/metadata/taglib_support.h"
+#include "core/metadata/tag_families.h"
 
 #include <taglib/aiffproperties.h>
 #include <taglib/apeproperties.h>
@@ -74,16 +74,28 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
     const auto detected = taglib_support::detect_file(path, true, false);
     if (!detected.file) taglib_support::fail("Không nhận diện được container audio.");
     const AudioProperties* props = detected.file->audioProperties();
-    if (!props || props->sampleRate() <= 0) taglib_support::fail("Container không có thông tin kỹ thuật.");
+    if (!props) taglib_support::fail("Container không có thông tin kỹ thuật.");
 
     std::string codec = ext_codec.empty() ? taglib_support::container_name(detected.file.get()) : ext_codec;
-    if (const auto identifier = mp4_codec_identifier(props)) codec = *identifier;
+    StreamFigures info = figures_of(props);
+    if (const auto identifier = mp4_codec_identifier(props)) {
+        codec = *identifier;
+    } else if (dynamic_cast<const MP4::Properties*>(props)) {
+        // TagLib leaves some sample descriptions unread; take the figures from the box itself.
+        if (const auto entry = _mp4_audio_entry(*detected.file)) {
+            codec = entry->format;
+            info["sample_rate"] = static_cast<double>(entry->sample_rate);
+            info["channels"] = entry->channels;
+            info["bits_per_sample"] = entry->bits_per_sample;
+            if (entry->average_bitrate > 0) info["bitrate"] = static_cast<double>(entry->average_bitrate);
+        }
+    }
+    if (info["sample_rate"] <= 0) taglib_support::fail("Container không có thông tin kỹ thuật.");
 
     const QString folded = QString::fromStdString(codec).toCaseFolded();
     bool lossless = LOSSLESS_EXTENSIONS.count(_lower_extension(path)) > 0;
     for (const char* token : LOSSLESS_CODEC_TOKENS) lossless = lossless || folded.contains(QLatin1String(token));
 
-    const StreamFigures info = figures_of(props);
     const auto bitrate = as_integer(_info_number(info, "bitrate"));
     const std::string state = (lossless || bitrate) ? "valid" : "unknown";
     return AudioQuality::make(codec, bitrate, as_integer(_info_number(info, "sample_rate")),

@@ -10,16 +10,24 @@ namespace sorvana::core::taglib_support {
 
 using namespace TagLib;
 
+namespace {
+// TagLib accepts a RIFF header with garbage behind it (and then saves nothing): a real file
+// has a format chunk that gives a sample rate.
+bool has_stream(File& file) {
+    return file.isValid() && file.audioProperties() && file.audioProperties()->sampleRate() > 0;
+}
+}  // namespace
+
 void edit_riff(const std::filesystem::path& path, bool aiff, const std::function<void(ID3v2::Tag&)>& edit) {
     require_writable(path);
     if (aiff) {
-        RIFF::AIFF::File file(file_name(path), false);
-        if (!file.isValid()) fail_invalid("AIFF");
+        RIFF::AIFF::File file(file_name(path), true);
+        if (!has_stream(file)) fail_invalid("AIFF");
         edit(*file.tag());
         require_saved(file.save(ID3v2::v3));
     } else {
-        RIFF::WAV::File file(file_name(path), false);
-        if (!file.isValid()) fail_invalid("WAVE");
+        RIFF::WAV::File file(file_name(path), true);
+        if (!has_stream(file)) fail_invalid("WAVE");
         edit(*file.ID3v2Tag());
         // StripNone: StripOthers would delete the INFO chunk.
         require_saved(file.save(RIFF::WAV::File::ID3v2, File::StripNone, ID3v2::v3));

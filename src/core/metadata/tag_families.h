@@ -49,6 +49,17 @@ void _write_mp4_metadata(TagLib::MP4::Tag& tag, const EditableMetadata& metadata
                          const std::set<std::string>& fields, bool cover_changed);
 void _read_mp4_metadata(const TagLib::MP4::Tag& tag, EditableMetadata& out);
 
+// The first audio sample description of an MP4 file, read straight from its stsd box: for
+// streams whose figures TagLib leaves empty (Apple Lossless written with a btrt box).
+struct Mp4AudioEntry {
+    std::string format;  // sample entry type, such as "alac" or "mp4a"
+    int channels = 0;
+    int bits_per_sample = 0;
+    long long sample_rate = 0;
+    long long average_bitrate = 0;  // bits per second; 0 when the entry does not say
+};
+std::optional<Mp4AudioEntry> _mp4_audio_entry(TagLib::File& file);
+
 // ---- Vorbis comments (FLAC, Ogg Vorbis, Opus) ----------------------------------------------
 void _write_mapping_energy(TagLib::Ogg::XiphComment& comment, const AnalysisTexts& texts);
 void _replace_mapping_text(TagLib::Ogg::XiphComment& comment, const std::string& key, const std::string& value);

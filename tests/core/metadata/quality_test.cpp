@@ -1,0 +1,133 @@
+// The quality probe on real files of every container and on bad input.
+#include "core/metadata/metadata.h"
+#include "metadata_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QString>
+
+#include <filesystem>
+
+namespace sorvana::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::copy_fixture;
+using test::TempDir;
+
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(QualityProbe, ReadsEveryContainer) {
+    struct Case {
+        std::string kind;
+        std::string codec;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"mp3", "MP3", false},   {"aif", "AIF", true},    {"aiff", "AIFF", true},  {"wav", "WAV", true},
+        {"wave", "WAVE", true},  {"flac", "FLAC", true},  {"ogg", "OGG", false},   {"oga", "OGA", false},
+        {"opus", "OPUS", false}, {"m4a", "mp4a", false},  {"mp4", "mp4a", false},  {"aac", "mp4a", false},
+        {"alac", "alac", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto q = read_audio_quality(test::fixture(c.kind));
+        EXPECT_EQ(q.state, "valid");
+        EXPECT_EQ(q.error, "");
+        EXPECT_EQ(q.codec, c.codec);
+        EXPECT_EQ(q.lossless, c.lossless);
+        EXPECT_EQ(q.sample_rate, c.kind == "opus" ? 48000 : 44100);
+        ASSERT_TRUE(q.duration.has_value());
+        EXPECT_NEAR(*q.duration, 1.5, 0.06);
+        EXPECT_TRUE(q.channels.has_value());
+    }
+}
+
+TEST(QualityProbe, FiguresOfLosslessAndLossyFiles) {
+    const auto flac = read_audio_quality(test::fixture("flac_24"));
+    EXPECT_TRUE(flac.lossless);
+    EXPECT_EQ(flac.bit_depth, 24);
+    EXPECT_EQ(flac.sample_rate, 96000);
+    EXPECT_EQ(flac.channels, 1);
+    EXPECT_EQ(flac.summary(), "Lossless • FLAC • 24-bit / 96 kHz");
+
+    const auto alac = read_audio_quality(test::fixture("alac"));
+    EXPECT_TRUE(alac.lossless);
+    EXPECT_EQ(alac.quality_status(), "good");
+    EXPECT_EQ(alac.label(), "LOSSLESS");
+
+    const auto mp3 = read_audio_quality(test::fixture("mp3_320"));
+    EXPECT_EQ(mp3.state, "valid");
+    EXPECT_EQ(mp3.bitrate, 320000);
+    EXPECT_FALSE(mp3.lossless);
+    EXPECT_EQ(mp3.label(), "320 kbps");
+
+    const auto low = read_audio_quality(test::fixture("mp3"));
+    ASSERT_TRUE(low.bitrate.has_value());
+    EXPECT_NEAR(static_cast<double>(*low.bitrate), 128000.0, 4000.0);  // a short file's Xing average
+    EXPECT_TRUE(low.low_quality());
+    EXPECT_FALSE(low.bit_depth.has_value());
+}
+
+TEST(QualityProbe, DetectsTheContainerFromContentNotName) {
+    TempDir dir;
+    // A FLAC file named .mp3 keeps the name's codec but reports the FLAC stream's figures.
+    const auto disguised = copy_fixture("flac", dir, "really flac.mp3");
+    const auto q = read_audio_quality(disguised);
+    EXPECT_EQ(q.state, "valid");
+    EXPECT_EQ(q.codec, "MP3");
+    EXPECT_EQ(q.sample_rate, 44100);
+    // Without an extension the container names the codec.
+    const auto bare = copy_fixture("wav", dir, "no_extension");
+    const auto b = read_audio_quality(bare);
+    EXPECT_EQ(b.codec, "WAVE");
+    EXPECT_TRUE(b.lossless);
+}
+
+TEST(QualityProbe, BadInputGivesAnUnknownRecordWithAShortError) {
+    TempDir dir;
+    test::write_file(dir / "notes.mp3", std::string(5000, 'x') + "not audio at all");
+    test::write_file(dir / "empty.flac", "");
+    const std::string m4a = test::read_file(test::fixture("m4a"));
+    test::write_file(dir / "cut.m4a", m4a.substr(0, 64));
+    const auto adts = copy_fixture("adts", dir, "raw.aac");
+    struct Case {
+        fs::path path;
+        std::string codec;
+    };
+    const Case cases[] = {{dir / "notes.mp3", "MP3"},  {dir / "empty.flac", "FLAC"}, {dir / "cut.m4a", "M4A"},
+                          {adts, "AAC"},               {dir / "missing.ogg", "OGG"},  {dir.path(), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(path_text(c.path));
+        const auto q = read_audio_quality(c.path);
+        EXPECT_EQ(q.state, "unknown");
+        EXPECT_EQ(q.codec, c.codec);
+        EXPECT_FALSE(q.error.empty());
+        EXPECT_LE(QString::fromStdString(q.error).toUcs4().size(), 240);
+        EXPECT_FALSE(q.bitrate || q.sample_rate || q.bit_depth || q.channels || q.duration);
+        EXPECT_FALSE(q.lossless);
+    }
+    EXPECT_EQ(read_audio_quality(dir / "notes.mp3").error, "Không nhận diện được container audio.");
+    EXPECT_EQ(read_audio_quality(dir / "missing.ogg").error, "No such file or directory");
+}
+
+TEST(QualityProbe, ClosesItsFileOnEveryPath) {
+    TempDir dir;
+    test::write_file(dir / "notes.mp3", "text");
+    const auto good = test::fixture("flac");
+    read_audio_quality(good);  // warm-up: lazily opened library resources
+    const int before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        read_audio_quality(good);
+        read_audio_quality(dir / "notes.mp3");
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace sorvana::core
