@@ -1,0 +1,338 @@
+#include "core/analyzer/analyzer_key_candidates.h"
+
+#include "core/analyzer/analyzer_constants.h"
+#include "core/camelot/camelot.h"
+#include "dsp/array_math.h"
+#include "dsp/beat_track.h"
+#include "dsp/chroma.h"
+#include "dsp/features.h"
+#include "dsp/fft.h"
+#include "dsp/hpss.h"
+#include "dsp/rounding.h"
+#include "dsp/stft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+namespace sorvana::core {
+
+namespace {
+
+constexpr int KEY_N_FFT = 4096;
+constexpr double HPSS_MARGIN = 3.0;
+constexpr int CQT_BINS_PER_OCTAVE = 36;
+constexpr double BASS_LOW_HZ = 45.0;
+constexpr double BASS_HIGH_HZ = 500.0;
+constexpr int EARLY_SECTIONS = 4;
+
+double sum_of(const PitchVector& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+double median12(PitchVector v) {
+    std::sort(v.begin(), v.end());
+    return 0.5 * (v[5] + v[6]);
+}
+
+// Frames in a block of `seconds` on the key grid, at least 8.
+int block_frames(double seconds, int sr) {
+    return std::max(8, static_cast<int>(dsp::round_to_int(seconds * sr / KEY_HOP_LENGTH)));
+}
+
+const std::array<int, 24>& camelot_numbers() {
+    static const std::array<int, 24> table = [] {
+        std::array<int, 24> t{};
+        for (int i = 0; i < 24; ++i) t[i] = std::stoi(_camelot_code_of(i));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+const char* mode_name(KeyMode mode) { return mode == KeyMode::minor ? "minor" : "major"; }
+
+double _profile_score(const PitchVector& vector, const Profile& profile, int root) {
+    // Sums run over sorted terms: fits that are equal in exact arithmetic (a triad without its
+    // third fits major and minor alike) then compare equal, so rankings keep generation order.
+    std::array<double, 12> terms{};
+    const double mv = sum_of(vector) / 12.0;
+    const double mp = sum_of(profile) / 12.0;
+    for (int i = 0; i < 12; ++i) terms[i] = (vector[i] - mv) * (vector[i] - mv);
+    std::sort(terms.begin(), terms.end());
+    const double svv = std::accumulate(terms.begin(), terms.end(), 0.0);
+    for (int j = 0; j < 12; ++j) terms[j] = (profile[j] - mp) * (profile[j] - mp);
+    const double spp = std::accumulate(terms.begin(), terms.end(), 0.0);
+    if (std::sqrt(svv / 12.0) < 1e-8 || std::sqrt(spp / 12.0) < 1e-8) return -1.0;
+    for (int j = 0; j < 12; ++j) {
+        const int i = (j + root % 12 + 12) % 12;
+        terms[j] = (vector[i] - mv) * (profile[j] - mp);
+    }
+    std::sort(terms.begin(), terms.end());
+    return std::accumulate(terms.begin(), terms.end(), 0.0) / std::sqrt(svv * spp);
+}
+
+std::array<TriadCandidate, 24> _rank_triad_candidates(const PitchVector& vector) {
+    std::array<TriadCandidate, 24> out{};
+    for (int root = 0; root < 12; ++root) {
+        out[2 * root] = {_profile_score(vector, MAJOR_TRIAD_PROFILE, root), root, KeyMode::major};
+        out[2 * root + 1] = {_profile_score(vector, MINOR_TRIAD_PROFILE, root), root, KeyMode::minor};
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TriadCandidate& a, const TriadCandidate& b) { return a.score > b.score; });
+    return out;
+}
+
+int _candidate_index(int root, KeyMode mode) { return 2 * root + (mode == KeyMode::minor ? 1 : 0); }
+
+std::pair<int, KeyMode> _candidate_from_index(int index) {
+    return {index / 2, index % 2 == 1 ? KeyMode::minor : KeyMode::major};
+}
+
+KeyScores _candidate_profile_scores(const PitchVector& vector) {
+    KeyScores out{};
+    for (int root = 0; root < 12; ++root) {
+        out[_candidate_index(root, KeyMode::major)] = 0.65 * _profile_score(vector, BRAW_MAJOR_PROFILE, root) +
+                                                      0.35 * _profile_score(vector, MAJOR_PROFILE, root);
+        out[_candidate_index(root, KeyMode::minor)] = 0.65 * _profile_score(vector, BRAW_MINOR_PROFILE, root) +
+                                                      0.35 * _profile_score(vector, MINOR_PROFILE, root);
+    }
+    return out;
+}
+
+KeyScores _softmax(const KeyScores& scores, double temperature) {
+    const double top = *std::max_element(scores.begin(), scores.end());
+    const double t = std::max(temperature, 1e-6);
+    KeyScores out{};
+    double total = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = std::exp(std::clamp((scores[i] - top) / t, -40.0, 0.0));
+        total += out[i];
+    }
+    total = std::max(total, 1e-12);
+    for (double& v : out) v /= total;
+    return out;
+}
+
+std::vector<int> _section_starts(int frame_count, int block) {
+    if (frame_count <= block) return {0};
+    const int step = std::max(1, block / 2);
+    const int last = frame_count - block;
+    std::vector<int> starts;
+    for (int s = 0; s <= last; s += step) starts.push_back(s);
+    if (starts.back() != last) starts.push_back(last);
+    return starts;
+}
+
+PitchVector _mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_t end) {
+    PitchVector v{};
+    end = std::min(end, chroma.cols);
+    if (begin >= end) return v;
+    const std::size_t rows = std::min<std::size_t>(12, chroma.rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* row = chroma.row(r);
+        double s = 0.0;
+        for (std::size_t c = begin; c < end; ++c) s += row[c];
+        v[r] = s / static_cast<double>(end - begin);
+    }
+    return v;
+}
+
+int _argmax(const KeyScores& scores) {
+    return static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+}
+
+SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float> rms, int sr) {
+    const int block = block_frames(KEY_SECTION_SECONDS, sr);
+    const int frames = static_cast<int>(chroma.cols);
+    double reference = 1.0;
+    if (!rms.empty()) reference = std::max(dsp::percentile(rms, 90.0), 1e-9);
+
+    SectionVotes out;
+    double total_weight = 0.0;
+    double early_weight = 0.0;
+    const std::vector<int> starts = _section_starts(frames, block);
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        const int start = starts[s];
+        const int stop = std::min(start + block, frames);
+        const PitchVector v = _mean_chroma(chroma, start, stop);
+        const double mean = std::max(sum_of(v) / 12.0, 1e-9);
+        const double clarity = (*std::max_element(v.begin(), v.end()) - median12(v)) / mean;
+
+        const int rms_stop = std::min<int>(stop, static_cast<int>(rms.size()));
+        double loudness = reference;
+        if (rms_stop > start) {
+            double acc = 0.0;
+            for (int f = start; f < rms_stop; ++f) acc += rms[f];
+            loudness = acc / (rms_stop - start);
+        }
+        loudness /= reference;
+
+        const double weight = std::clamp(clarity, 0.15, 2.0) * std::clamp(0.25 + loudness, 0.25, 1.5);
+        const KeyScores probabilities = _softmax(_candidate_profile_scores(v), KEY_SECTION_TEMPERATURE);
+        for (std::size_t i = 0; i < 24; ++i) out.votes[i] += weight * probabilities[i];
+        total_weight += weight;
+        if (s < EARLY_SECTIONS) {
+            for (std::size_t i = 0; i < 24; ++i) out.early_votes[i] += weight * probabilities[i];
+            early_weight += weight;
+        }
+        out.tops.push_back(_argmax(probabilities));
+        out.weights.push_back(weight);
+    }
+    total_weight = std::max(total_weight, 1e-12);
+    early_weight = std::max(early_weight, 1e-12);
+    for (double& v : out.votes) v /= total_weight;
+    for (double& v : out.early_votes) v /= early_weight;
+    return out;
+}
+
+std::string _camelot_code_of(int index) {
+    const auto [root, mode] = _candidate_from_index(index);
+    return to_camelot(NOTE_NAMES.at(root), mode_name(mode));
+}
+
+std::string _key_name_of(int index) {
+    const auto [root, mode] = _candidate_from_index(index);
+    return display_key(NOTE_NAMES.at(root), mode_name(mode));
+}
+
+int _camelot_number_of(int index) { return camelot_numbers().at(index); }
+
+CamelotNumberScores _camelot_number_scores(const KeyScores& scores) {
+    CamelotNumberScores out{};
+    for (int i = 0; i < 24; ++i) out[_camelot_number_of(i) - 1] += scores[i];
+    return out;
+}
+
+std::array<int, 12> _rank_camelot_numbers(const CamelotNumberScores& scores) {
+    std::array<int, 12> numbers{};
+    std::iota(numbers.begin(), numbers.end(), 1);
+    std::stable_sort(numbers.begin(), numbers.end(),
+                     [&](int a, int b) { return scores[a - 1] > scores[b - 1]; });
+    return numbers;
+}
+
+std::pair<int, int> _indices_for_camelot_number(const std::string& number) {
+    auto index_of = [](const std::pair<std::string, std::string>& key) {
+        const auto it = std::find(NOTE_NAMES.begin(), NOTE_NAMES.end(), key.first);
+        const int root = static_cast<int>(it - NOTE_NAMES.begin());
+        return _candidate_index(root, is_minor_mode(key.second) ? KeyMode::minor : KeyMode::major);
+    };
+    return {index_of(from_camelot(number + "A")), index_of(from_camelot(number + "B"))};
+}
+
+long long _tempo_frame_to_key_frame(int tempo_frame, int sr) {
+    // Two conversions in double precision, in this order; they do not cancel exactly, and the
+    // half-to-even rounding of the result depends on that (52 -> 6.500000000000001 -> 7).
+    const double seconds = (static_cast<double>(tempo_frame) * TEMPO_HOP_LENGTH) / sr;
+    const double key_frame = (seconds * sr) / KEY_HOP_LENGTH;
+    return dsp::round_to_int(key_frame);
+}
+
+std::vector<int> _key_beat_frames(std::span<const float> y, int sr, double bpm,
+                                  std::span<const float> tempo_envelope) {
+    std::optional<double> hint;
+    if (std::isfinite(bpm) && bpm > 0.0) hint = bpm;
+    const dsp::BeatTrack track = dsp::beat_track(tempo_envelope, sr, TEMPO_HOP_LENGTH, hint, false);
+    std::vector<int> out;
+    out.reserve(track.beats.size());
+    for (int beat : track.beats) {
+        const long long frame = _tempo_frame_to_key_frame(beat, sr);
+        if (frame >= 0) out.push_back(static_cast<int>(frame));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<PitchVector> _beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames) {
+    const long long frames = static_cast<long long>(chroma.cols);
+    std::vector<PitchVector> out;
+    out.reserve(beat_frames.size());
+    for (int f : beat_frames) {
+        const long long lo = std::max<long long>(0, f - 1LL);
+        const long long hi = std::min<long long>(frames, f + 2LL);
+        if (lo >= hi) continue;
+        PitchVector v = _mean_chroma(chroma, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+        const double total = sum_of(v);
+        if (total <= 1e-12) continue;
+        for (double& x : v) x /= total;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<RollingKeyEntry> _rolling_key_timeline(std::span<const WeightedChroma> chromas, int sr,
+                                                   double window_seconds) {
+    std::vector<RollingKeyEntry> out;
+    if (chromas.empty()) return out;
+    std::size_t frames = chromas.front().chroma->cols;
+    for (const auto& c : chromas) frames = std::min(frames, c.chroma->cols);
+    if (frames == 0) return out;
+    const int block = block_frames(window_seconds, sr);
+    for (int start : _section_starts(static_cast<int>(frames), block)) {
+        const int stop = std::min(start + block, static_cast<int>(frames));
+        KeyScores score{};
+        for (const auto& c : chromas) {
+            const KeyScores p =
+                _softmax(_candidate_profile_scores(_mean_chroma(*c.chroma, start, stop)), KEY_SECTION_TEMPERATURE);
+            for (std::size_t i = 0; i < 24; ++i) score[i] += c.weight * p[i];
+        }
+        std::array<int, 24> order{};
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return score[a] > score[b]; });
+        const double top = score[order[0]];
+        const double margin = std::max(0.0, top - score[order[1]]) / std::max(top, 1e-12);
+        RollingKeyEntry e;
+        e.start_seconds = dsp::round_half_even(static_cast<double>(start) * KEY_HOP_LENGTH / sr, 2);
+        e.end_seconds = dsp::round_half_even(static_cast<double>(stop) * KEY_HOP_LENGTH / sr, 2);
+        e.camelot = _camelot_code_of(order[0]);
+        e.musical_key = _key_name_of(order[0]);
+        e.profile_margin = dsp::round_half_even(margin, 4);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+KeyChroma _key_chroma(std::span<const float> y, int sr) {
+    KeyChroma out;
+    const std::vector<float> harmonic = dsp::harmonic(y, HPSS_MARGIN);
+    out.cqt = dsp::chroma_cqt(harmonic, sr, KEY_HOP_LENGTH, CQT_BINS_PER_OCTAVE, 12);
+    out.cens = dsp::chroma_cens_from_chroma(out.cqt);
+
+    dsp::Matrix power = dsp::stft_power(harmonic, KEY_N_FFT, KEY_HOP_LENGTH);
+    out.stft = dsp::chroma_stft_from_power(power, sr);
+    // The bass chroma reads the same spectrum limited to 45 ... 500 Hz; zeroing in place saves
+    // a second copy of the largest array of the key analysis.
+    const std::vector<double> freqs = dsp::fft_frequencies(sr, KEY_N_FFT);
+    for (std::size_t k = 0; k < power.rows && k < freqs.size(); ++k) {
+        if (freqs[k] < BASS_LOW_HZ || freqs[k] > BASS_HIGH_HZ) std::fill_n(power.row(k), power.cols, 0.0f);
+    }
+    out.bass = dsp::chroma_stft_from_power(power, sr);
+    out.rms = dsp::rms(y, KEY_N_FFT, KEY_HOP_LENGTH);
+    return out;
+}
+
+KeyCandidates _key_candidates(const KeyChroma& chroma, int sr) {
+    KeyCandidates out;
+    out.methods[METHOD_CQT] = _section_key_votes(chroma.cqt, chroma.rms, sr);
+    out.methods[METHOD_CENS] = _section_key_votes(chroma.cens, chroma.rms, sr);
+    out.methods[METHOD_STFT] = _section_key_votes(chroma.stft, chroma.rms, sr);
+
+    KeyScores global{};
+    KeyScores early{};
+    for (std::size_t m = 0; m < 3; ++m) {
+        for (std::size_t i = 0; i < 24; ++i) {
+            global[i] += KEY_METHOD_WEIGHTS[m] * out.methods[m].votes[i];
+            early[i] += KEY_METHOD_WEIGHTS[m] * out.methods[m].early_votes[i];
+        }
+    }
+    for (std::size_t i = 0; i < 24; ++i) out.candidate_scores[i] = 0.65 * global[i] + 0.35 * early[i];
+    out.number_scores = _camelot_number_scores(out.candidate_scores);
+    out.number_ranking = _rank_camelot_numbers(out.number_scores);
+    out.number = out.number_ranking[0];
+    std::tie(out.minor_index, out.major_index) = _indices_for_camelot_number(std::to_string(out.number));
+    return out;
+}
+
+}  // namespace sorvana::core

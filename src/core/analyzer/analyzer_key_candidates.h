@@ -1,0 +1,132 @@
+// First half of the key analysis: the chroma front end, profile fits over all 24 keys, the
+// section votes of each chroma method and the choice of the Camelot number, plus the beat grid
+// that the mode decision reads. Internal to the analyzer (tests reach it); pure functions of
+// their arguments, safe on any number of threads at once.
+#pragma once
+
+#include "dsp/matrix.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvana::core {
+
+// Pitch-class vectors: index 0 = C ... 11 = B.
+using PitchVector = std::array<double, 12>;
+using Profile = std::array<double, 12>;
+// One value per key candidate: index = 2 * root + (1 for minor, 0 for major).
+using KeyScores = std::array<double, 24>;
+// One value per Camelot number: index n - 1 holds number n.
+using CamelotNumberScores = std::array<double, 12>;
+
+enum class KeyMode { major, minor };
+// "major" or "minor".
+const char* mode_name(KeyMode mode);
+
+// Key profiles, tonic first, values as published.
+inline constexpr Profile MAJOR_PROFILE = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+inline constexpr Profile MINOR_PROFILE = {6.33, 2.68, 3.52, 5.38, 2.6, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+inline constexpr Profile BRAW_MAJOR_PROFILE = {1.0,    0.1573, 0.42,   0.157,  0.5296, 0.3669,
+                                               0.1632, 0.7711, 0.1676, 0.3827, 0.2113, 0.2965};
+inline constexpr Profile BRAW_MINOR_PROFILE = {1.0,    0.233,  0.3615, 0.3905, 0.2925, 0.3777,
+                                               0.1961, 0.7425, 0.2701, 0.2161, 0.4228, 0.2272};
+inline constexpr Profile MAJOR_TRIAD_PROFILE = {1.0, 0, 0, 0, 0.82, 0, 0, 0.68, 0, 0, 0, 0};
+inline constexpr Profile MINOR_TRIAD_PROFILE = {1.0, 0, 0, 0.82, 0, 0, 0, 0.68, 0, 0, 0, 0};
+
+// The three chroma methods of the key vote, in this order everywhere, with their weights.
+enum KeyMethod : std::size_t { METHOD_CQT = 0, METHOD_CENS = 1, METHOD_STFT = 2 };
+inline constexpr std::array<double, 3> KEY_METHOD_WEIGHTS = {0.4, 0.15, 0.45};
+
+struct TriadCandidate {
+    double score = 0.0;
+    int root = 0;
+    KeyMode mode = KeyMode::major;
+    bool operator==(const TriadCandidate&) const = default;
+};
+
+// Result of one chroma method's section votes.
+struct SectionVotes {
+    KeyScores votes{};        // sums to 1
+    KeyScores early_votes{};  // first four sections only, sums to 1
+    std::vector<int> tops;    // winning candidate of each section
+    std::vector<double> weights;
+};
+
+// Everything the key analysis derives from the signal, on the key frame grid (hop 2048).
+struct KeyChroma {
+    dsp::Matrix cqt;   // 12 x T, constant-Q chroma of the harmonic part
+    dsp::Matrix cens;  // 12 x T, CENS of the CQT chroma
+    dsp::Matrix stft;  // 12 x T, chroma of the harmonic power spectrum
+    dsp::Matrix bass;  // 12 x T, chroma of that spectrum limited to 45 ... 500 Hz
+    std::vector<float> rms;  // of the signal itself, frame 4096
+};
+
+// The settled Camelot number and the votes behind it.
+struct KeyCandidates {
+    std::array<SectionVotes, 3> methods;  // by KeyMethod
+    KeyScores candidate_scores{};
+    CamelotNumberScores number_scores{};
+    std::array<int, 12> number_ranking{};  // numbers 1 ... 12, best first
+    int number = 0;                        // = number_ranking[0]
+    int minor_index = 0;
+    int major_index = 0;
+};
+
+struct RollingKeyEntry {
+    double start_seconds = 0.0;
+    double end_seconds = 0.0;
+    std::string camelot;
+    std::string musical_key;
+    double profile_margin = 0.0;
+    bool operator==(const RollingKeyEntry&) const = default;
+};
+
+struct WeightedChroma {
+    const dsp::Matrix* chroma = nullptr;
+    double weight = 0.0;
+};
+
+// Pearson fit of a vector to a profile whose tonic sits on `root`; -1 when either side is flat.
+double _profile_score(const PitchVector& vector, const Profile& profile, int root);
+// The 24 (fit, root, mode) triads, best first; equal fits keep generation order.
+std::array<TriadCandidate, 24> _rank_triad_candidates(const PitchVector& vector);
+int _candidate_index(int root, KeyMode mode);
+std::pair<int, KeyMode> _candidate_from_index(int index);
+KeyScores _candidate_profile_scores(const PitchVector& vector);
+KeyScores _softmax(const KeyScores& scores, double temperature = 0.12);
+std::vector<int> _section_starts(int frame_count, int block);
+SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float> rms, int sr);
+CamelotNumberScores _camelot_number_scores(const KeyScores& scores);
+// Numbers 1 ... 12 ranked by score, highest first, the lower number first on ties.
+std::array<int, 12> _rank_camelot_numbers(const CamelotNumberScores& scores);
+// Camelot number (1 ... 12) of a candidate index, and the key name / code of one.
+int _camelot_number_of(int index);
+std::string _camelot_code_of(int index);
+std::string _key_name_of(int index);
+// (minor candidate index, major candidate index) of a number given as text ("8").
+std::pair<int, int> _indices_for_camelot_number(const std::string& number);
+// Beats of the tempo envelope (hop 256) moved onto the key grid (hop 2048); bpm <= 0 or not
+// finite lets the tracker find its own tempo.
+std::vector<int> _key_beat_frames(std::span<const float> y, int sr, double bpm,
+                                  std::span<const float> tempo_envelope);
+// The same conversion for one tempo-grid frame, without dropping negatives.
+long long _tempo_frame_to_key_frame(int tempo_frame, int sr);
+std::vector<PitchVector> _beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames);
+std::vector<RollingKeyEntry> _rolling_key_timeline(std::span<const WeightedChroma> chromas, int sr,
+                                                   double window_seconds = 30.0);
+
+// Mean over frames [begin, end) of a 12-row chroma (zeros when the range is empty).
+PitchVector _mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_t end);
+// Index of the largest value, the lowest index on ties.
+int _argmax(const KeyScores& scores);
+
+// Chroma front end of the key analysis.
+KeyChroma _key_chroma(std::span<const float> y, int sr);
+// Section votes of each method and the Camelot number with most support.
+KeyCandidates _key_candidates(const KeyChroma& chroma, int sr);
+
+}  // namespace sorvana::core

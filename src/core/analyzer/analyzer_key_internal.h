@@ -1,0 +1,121 @@
+// Internal steps of the key decision: downbeat phases, bar chords, cadences, the relative-mode
+// vote between a minor key and its relative major, the root-signal fusion and the confidence
+// rules. Declared here so that tests reach them; pure functions, any thread.
+#pragma once
+
+#include "core/analyzer/analyzer_key_candidates.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace sorvana::core {
+
+// Two non-negative shares summing to 1 (or, for totals, two sums).
+struct Pair {
+    double minor = 0.5;
+    double major = 0.5;
+    bool operator==(const Pair&) const = default;
+};
+
+struct Chord {
+    int root = 0;
+    KeyMode mode = KeyMode::major;
+    double clarity = 0.0;
+    bool operator==(const Chord&) const = default;
+};
+
+struct BarObservation {
+    int root = 0;
+    KeyMode mode = KeyMode::major;
+    double clarity = 0.0;
+    PitchVector bass{};  // the downbeat's bass vector, sums to 1
+    bool operator==(const BarObservation&) const = default;
+};
+
+struct EvidenceComponent {
+    double weight = 0.0;
+    double minor = 0.0;
+    double major = 0.0;
+};
+
+struct PairVote {
+    double minor = 0.5;
+    double major = 0.5;
+    double agreement = 0.0;
+    bool operator==(const PairVote&) const = default;
+};
+
+struct ModeEvidence {
+    double minor_evidence = 0.5;
+    double major_evidence = 0.5;
+    double agreement = 0.0;
+    double reliability = 0.25;
+    bool conflict = false;
+    int phase = 0;
+    int bars = 0;
+    Pair downbeat, cadence, section, triad, profile;
+    std::optional<Pair> consensus;
+};
+
+struct RootFusion {
+    double signal_agreement = 0.0;
+    int phase = 0;
+    int bars = 0;
+    double weight_profile = 0.0, weight_bass = 0.0, weight_chord = 0.0, weight_edge = 0.0;
+    std::array<int, 4> winners{};  // profile, bass, chord, edge
+    nlohmann::ordered_json to_json() const;
+};
+
+struct ConfidenceInputs {
+    double number_margin = 0.0;
+    double method_agreement = 0.0;
+    double section_agreement = 0.0;
+    double root_signal_agreement = 0.0;
+    double mode_agreement = 0.0;
+    double mode_reliability = 0.0;
+    double mode_margin = 0.0;
+    double harmonic_quality = 0.0;
+    bool conflict = false;
+};
+
+struct Confidence {
+    double value = 0.0;
+    bool ambiguous = false;
+    bool operator==(const Confidence&) const = default;
+};
+
+Pair _pair_probabilities(double a, double b);
+int _select_downbeat_phase(std::span<const PitchVector> beat_vectors, int minor_root, int major_root);
+int _generic_downbeat_phase(std::span<const PitchVector> beat_vectors);
+std::vector<BarObservation> _bar_observations(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
+                                              std::span<const int> beat_positions, int phase);
+std::vector<Chord> _chords_of(std::span<const BarObservation> observations);
+double _cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode);
+// Totals (not shares) of the 8-bar groups.
+Pair _section_mode_scores(std::span<const BarObservation> observations, int minor_root, int major_root);
+PairVote _weighted_pair_vote(std::span<const EvidenceComponent> components);
+std::optional<Pair> _resolution_consensus_vote(Pair cadence, Pair triad, Pair profile);
+ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
+                                     std::span<const int> beat_positions, int minor_index, int major_index,
+                                     const KeyScores& candidate_scores);
+KeyScores _weighted_chord_scores(std::span<const BarObservation> observations);
+RootFusion _root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
+                               const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);
+
+// Share of the method weights whose own votes put `number` first.
+double _method_agreement(const KeyCandidates& candidates);
+// Weighted share of all sections whose top candidate has the chosen number.
+double _section_agreement(const KeyCandidates& candidates);
+// max(0, first - second) / first of the ranked number scores.
+double _number_margin(const KeyCandidates& candidates);
+// 1 - entropy / log2(12) of the time-averaged chroma.
+double _harmonic_quality(const dsp::Matrix& chroma);
+// The confidence formula, its clip and caps, and the ambiguity rules.
+Confidence _key_confidence(const ConfidenceInputs& in);
+
+nlohmann::ordered_json _pair_json(const Pair& pair);
+
+}  // namespace sorvana::core
