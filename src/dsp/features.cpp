@@ -21,18 +21,37 @@ std::vector<float> rms(std::span<const float> y, int frame_length, int hop) {
     const std::size_t padded = y.size() + 2 * pad;
     if (padded < fl) throw std::invalid_argument("rms: signal shorter than one frame");
     const std::size_t frames = 1 + (padded - fl) / h;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(y.size());
     std::vector<float> out(frames);
+    const auto finish = [fl](double ss) {
+        return static_cast<float>(std::sqrt(static_cast<float>(ss / static_cast<double>(fl))));
+    };
+    if (fl % h == 0 && pad % h == 0) {
+        // Frames are whole runs of hop-sized blocks: sum each block's squares once.
+        const std::size_t nb = (y.size() + h - 1) / h;
+        std::vector<double> block(nb, 0.0);
+        for (std::size_t b = 0; b < nb; ++b) {
+            const std::size_t end = std::min(y.size(), (b + 1) * h);
+            double ss = 0.0;
+            for (std::size_t i = b * h; i < end; ++i) ss += static_cast<double>(y[i]) * y[i];
+            block[b] = ss;
+        }
+        const std::ptrdiff_t per_frame = static_cast<std::ptrdiff_t>(fl / h), lead = static_cast<std::ptrdiff_t>(pad / h);
+        for (std::size_t t = 0; t < frames; ++t) {
+            double ss = 0.0;
+            for (std::ptrdiff_t b = static_cast<std::ptrdiff_t>(t) - lead; b < static_cast<std::ptrdiff_t>(t) - lead + per_frame; ++b)
+                if (b >= 0 && b < static_cast<std::ptrdiff_t>(nb)) ss += block[static_cast<std::size_t>(b)];
+            out[t] = finish(ss);
+        }
+        return out;
+    }
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(y.size());
     for (std::size_t t = 0; t < frames; ++t) {
         const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * h) - static_cast<std::ptrdiff_t>(pad);
         const std::ptrdiff_t a = std::max<std::ptrdiff_t>(start, 0);
         const std::ptrdiff_t b = std::min<std::ptrdiff_t>(start + static_cast<std::ptrdiff_t>(fl), n);
         double ss = 0.0;
-        for (std::ptrdiff_t i = a; i < b; ++i) {
-            const double v = y[static_cast<std::size_t>(i)];
-            ss += v * v;
-        }
-        out[t] = static_cast<float>(std::sqrt(static_cast<float>(ss / static_cast<double>(fl))));
+        for (std::ptrdiff_t i = a; i < b; ++i) ss += static_cast<double>(y[static_cast<std::size_t>(i)]) * y[static_cast<std::size_t>(i)];
+        out[t] = finish(ss);
     }
     return out;
 }
@@ -45,19 +64,20 @@ std::vector<float> spectral_centroid(const Matrix& S_mag, int sr) {
     std::vector<double> total(T, 0.0), weighted(T, 0.0);
     for (std::size_t k = 0; k < S_mag.rows; ++k) {
         const float* row = S_mag.row(k);
-        for (std::size_t t = 0; t < T; ++t) total[t] += std::abs(row[t]);
+        const double f = freq[k];
+        for (std::size_t t = 0; t < T; ++t) {
+            const double v = std::abs(row[t]);
+            total[t] += v;
+            weighted[t] += f * static_cast<double>(row[t]);
+        }
     }
     // Frames whose magnitude sum is below the float32 smallest normal are left unnormalised.
-    std::vector<float> div(T);
+    std::vector<float> out(T);
     for (std::size_t t = 0; t < T; ++t) {
-        const float len = static_cast<float>(total[t]);
-        div[t] = len < std::numeric_limits<float>::min() ? 1.0f : len;
+        const double len = static_cast<float>(total[t]) < std::numeric_limits<float>::min() ? 1.0 : total[t];
+        out[t] = static_cast<float>(weighted[t] / len);
     }
-    for (std::size_t k = 0; k < S_mag.rows; ++k) {
-        const float* row = S_mag.row(k);
-        for (std::size_t t = 0; t < T; ++t) weighted[t] += freq[k] * static_cast<double>(row[t] / div[t]);
-    }
-    return std::vector<float>(weighted.begin(), weighted.end());
+    return out;
 }
 
 std::vector<float> spectral_flatness(const Matrix& S_mag, double amin, double power) {

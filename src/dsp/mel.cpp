@@ -90,14 +90,18 @@ std::shared_ptr<const SparseBank> bank_for(int sr, int n_fft, int n_mels, double
     return cache.emplace(key, std::move(bank)).first->second;
 }
 
-// out[i] for the `count` frames of a frame-major block of power spectra (stride n_bins).
+// Frame stride of the power blocks: padded so consecutive frames fall in different cache sets.
+std::size_t block_stride(std::size_t bins) { return bins + 16; }
+
+// out[i] for the `count` frames of a frame-major block of power spectra (stride block_stride).
 void apply_block(const SparseBank& bank, const float* power, std::size_t count, Matrix& M, std::size_t first) {
+    const std::size_t stride = block_stride(bank.n_bins);
     for (std::size_t i = 0; i < bank.w.size(); ++i) {
         const std::vector<float>& w = bank.w[i];
         const std::size_t k0 = bank.first[i];
         float* out = M.row(i) + first;
         for (std::size_t j = 0; j < count; ++j) {
-            const float* p = power + j * bank.n_bins + k0;
+            const float* p = power + j * stride + k0;
             float acc = 0.0f;
             for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * p[k];
             out[j] = acc;
@@ -130,11 +134,16 @@ Matrix melspectrogram(std::span<const float> y, int sr, int n_fft, int hop, int 
                                                        static_cast<std::size_t>(hop));
     std::vector<float> power;
     stft_blocks(y, n_fft, hop, [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
-        power.resize(count * bins);
-        for (std::size_t i = 0; i < count * bins; ++i) {
-            const double re = s[i].real(), im = s[i].imag();
-            const float a = static_cast<float>(std::sqrt(re * re + im * im));
-            power[i] = a * a;
+        const std::size_t stride = block_stride(bins);
+        power.resize(count * stride);
+        const float* ri = reinterpret_cast<const float*>(s);
+        for (std::size_t j = 0; j < count; ++j) {
+            const float* src = ri + 2 * j * bins;
+            float* dst = power.data() + j * stride;
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double re = src[2 * k], im = src[2 * k + 1];
+                dst[k] = static_cast<float>(re * re + im * im);
+            }
         }
         apply_block(*bank, power.data(), count, M, first);
     });
@@ -148,11 +157,12 @@ Matrix mel_from_power(const Matrix& S_power, int sr, int n_mels, double fmin, do
     Matrix M(static_cast<std::size_t>(n_mels), S_power.cols);
     // Transpose in blocks so the sparse kernel reads contiguous spectra.
     constexpr std::size_t B = 16;
-    std::vector<float> block(B * S_power.rows);
+    const std::size_t stride = block_stride(S_power.rows);
+    std::vector<float> block(B * stride);
     for (std::size_t first = 0; first < S_power.cols; first += B) {
         const std::size_t count = std::min(B, S_power.cols - first);
         for (std::size_t k = 0; k < S_power.rows; ++k)
-            for (std::size_t j = 0; j < count; ++j) block[j * S_power.rows + k] = S_power(k, first + j);
+            for (std::size_t j = 0; j < count; ++j) block[j * stride + k] = S_power(k, first + j);
         apply_block(*bank, block.data(), count, M, first);
     }
     return M;

@@ -29,14 +29,33 @@ std::vector<float> flux_median(const Matrix& S, std::size_t step, int hop, int n
         const std::size_t j = t - pad;  // flux index: columns j and j + lag (in used-column units)
         if (j + L >= cols) break;
         const std::size_t c0 = j * step, c1 = (j + L) * step;
-        for (std::size_t b = 0; b < bands; ++b) d[b] = std::max(0.0f, S(b, c1) - S(b, c0));
-        const std::size_t mid = bands / 2;
-        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.end());
-        const float upper = d[mid];
-        if (bands % 2 == 1) {
+        // Only rises are kept; the zeros fill the bottom of the order, so the median needs a
+        // selection only when at least half of the bands rose.
+        std::size_t rises = 0;
+        for (std::size_t b = 0; b < bands; ++b) {
+            const float v = S(b, c1) - S(b, c0);
+            if (v > 0.0f) d[rises++] = v;
+        }
+        const std::size_t zeros = bands - rises;
+        const std::size_t hi_rank = bands / 2;                        // upper middle (0-based)
+        const std::size_t lo_rank = bands % 2 == 1 ? hi_rank : hi_rank - 1;
+        const auto order_stat = [&](std::size_t rank) -> float {
+            if (rank < zeros) return 0.0f;
+            auto it = d.begin() + static_cast<std::ptrdiff_t>(rank - zeros);
+            std::nth_element(d.begin(), it, d.begin() + static_cast<std::ptrdiff_t>(rises));
+            return *it;
+        };
+        const float upper = order_stat(hi_rank);
+        if (lo_rank == hi_rank) {
             env[t] = upper;
         } else {
-            const float lower = *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid));
+            // After selecting the upper middle, everything before it is <= it: the lower middle
+            // is the largest of those (or a zero).
+            float lower = 0.0f;
+            if (lo_rank >= zeros) {
+                const std::size_t upper_pos = hi_rank - zeros;
+                lower = *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(upper_pos));
+            }
             env[t] = (lower + upper) / 2.0f;
         }
     }

@@ -17,12 +17,16 @@
 namespace sorvana::dsp {
 namespace {
 
-constexpr std::size_t BLOCK_FRAMES = 16;
+constexpr std::size_t BLOCK_FRAMES = 64;
 
 void check_args(const char* op, int n_fft, int hop) {
     if (n_fft < 2) throw std::invalid_argument(std::string(op) + ": n_fft must be at least 2");
     if (hop < 1) throw std::invalid_argument(std::string(op) + ": hop must be at least 1");
 }
+
+// Row stride for frame-major scratch blocks read column-wise: the spectrum sizes (n/2 + 1)
+// put consecutive frames ~4 KiB apart, which maps them to the same L1 cache set.
+std::size_t padded_stride(std::size_t bins) { return bins + 16; }
 
 std::size_t centred_frames(std::size_t n, int n_fft, int hop) {
     const std::size_t pad = static_cast<std::size_t>(n_fft / 2);
@@ -90,12 +94,15 @@ ComplexMatrix stft(std::span<const float> y, int n_fft, int hop, Window window) 
     check_args("stft", n_fft, hop);
     const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
     ComplexMatrix X(bins, centred_frames(y.size(), n_fft, hop));
+    const std::size_t stride = padded_stride(bins);
+    std::vector<std::complex<float>> block(BLOCK_FRAMES * stride);
     stft_blocks(
         y, n_fft, hop,
         [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
+            for (std::size_t j = 0; j < count; ++j) std::copy_n(s + j * bins, bins, block.data() + j * stride);
             for (std::size_t k = 0; k < bins; ++k) {
                 std::complex<float>* row = X.row(k) + first;
-                for (std::size_t j = 0; j < count; ++j) row[j] = s[j * bins + k];
+                for (std::size_t j = 0; j < count; ++j) row[j] = block[j * stride + k];
             }
         },
         window);
@@ -103,31 +110,50 @@ ComplexMatrix stft(std::span<const float> y, int n_fft, int hop, Window window) 
 }
 
 namespace {
+
+// Converts each block to real values contiguously (vectorised), then transposes the small
+// block into the bin-major matrix.
 template <class Op>
 Matrix spectrogram(std::span<const float> y, int n_fft, int hop, Window window, Op op) {
     check_args("stft", n_fft, hop);
     const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
     Matrix S(bins, centred_frames(y.size(), n_fft, hop));
+    const std::size_t stride = padded_stride(bins);
+    std::vector<float> block(BLOCK_FRAMES * stride);
     stft_blocks(
         y, n_fft, hop,
         [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
+            const float* ri = reinterpret_cast<const float*>(s);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float* src = ri + 2 * j * bins;
+                float* dst = block.data() + j * stride;
+                for (std::size_t k = 0; k < bins; ++k) dst[k] = op(src[2 * k], src[2 * k + 1]);
+            }
             for (std::size_t k = 0; k < bins; ++k) {
                 float* row = S.row(k) + first;
-                for (std::size_t j = 0; j < count; ++j) row[j] = op(s[j * bins + k]);
+                for (std::size_t j = 0; j < count; ++j) row[j] = block[j * stride + k];
             }
         },
         window);
     return S;
 }
 
-inline float abs_of(std::complex<float> c) {
-    const double re = c.real(), im = c.imag();
-    return static_cast<float>(std::sqrt(re * re + im * im));
-}
-inline float power_of(std::complex<float> c) {
-    const float a = abs_of(c);
-    return a * a;
-}
+// Function objects (not function pointers) so the per-element work inlines and vectorises.
+struct AbsOf {
+    float operator()(float re, float im) const {
+        const double r = re, i = im;
+        return static_cast<float>(std::sqrt(r * r + i * i));
+    }
+};
+struct PowerOf {
+    float operator()(float re, float im) const {
+        const double r = re, i = im;
+        return static_cast<float>(r * r + i * i);
+    }
+};
+constexpr AbsOf abs_of;
+constexpr PowerOf power_of;
+
 }  // namespace
 
 Matrix stft_magnitude(std::span<const float> y, int n_fft, int hop, Window window) {
@@ -140,13 +166,13 @@ Matrix stft_power(std::span<const float> y, int n_fft, int hop, Window window) {
 
 Matrix magnitude(const ComplexMatrix& X) {
     Matrix M(X.rows, X.cols);
-    for (std::size_t i = 0; i < X.data.size(); ++i) M.data[i] = abs_of(X.data[i]);
+    for (std::size_t i = 0; i < X.data.size(); ++i) M.data[i] = abs_of(X.data[i].real(), X.data[i].imag());
     return M;
 }
 
 Matrix power(const ComplexMatrix& X) {
     Matrix M(X.rows, X.cols);
-    for (std::size_t i = 0; i < X.data.size(); ++i) M.data[i] = power_of(X.data[i]);
+    for (std::size_t i = 0; i < X.data.size(); ++i) M.data[i] = power_of(X.data[i].real(), X.data[i].imag());
     return M;
 }
 
