@@ -75,52 +75,68 @@ std::vector<float> harmonic(std::span<const float> y, double margin, int kernel_
     MedianFilter along_freq(kernel_size);
     std::vector<float> mag(bins);
     std::vector<float> perc(bins);
+    std::vector<float> hblock;
+    std::vector<float> scale(bins);
+    std::vector<float> inv(bins);
     AlignedBuffer<std::complex<float>> masked(bins);
     AlignedBuffer<float> frame(N_FFT);
     const std::size_t lead = N_FFT / 2;
     const std::size_t n = y.size();
 
     stft_blocks(y, N_FFT, HOP, [&](std::size_t first, std::size_t count, const std::complex<float>* spectra) {
+        // This block's harmonic medians, frame-major.
+        if (hblock.size() < count * bins) {
+            hblock.resize(count * bins);
+        }
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float* row = harm.row(k) + first;
+            for (std::size_t j = 0; j < count; ++j) {
+                hblock[j * bins + k] = row[j];
+            }
+        }
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t t = first + j;
-            const std::complex<float>* x = spectra + j * bins;
+            const float* src = reinterpret_cast<const float*>(spectra + j * bins);
+            const float* hcol = hblock.data() + j * bins;
             for (std::size_t k = 0; k < bins; ++k) {
-                mag[k] = abs_of(x[k]);
+                const double re = src[2 * k];
+                const double im = src[2 * k + 1];
+                mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
             }
             along_freq.apply(mag.data(), perc.data(), bins);
+            // Soft mask H^2 / (H^2 + P^2) on values scaled by max(H, P); written as two plain
+            // loops that vectorise. Where max(H, P) is not a normal float the mask is 0. Adding
+            // `tiny` to a denominator of at least 1 changes nothing but keeps 0/0 out.
             for (std::size_t k = 0; k < bins; ++k) {
-                const float h = harm(k, t);
+                const float h = hcol[k];
                 const float p = perc[k] * margin_f;
-                const float z = std::max(h, p);
-                float m = 0.0f;
-                if (!(z < tiny)) {
-                    const float a = h / z;
-                    const float b = p / z;
-                    const float a2 = a * a;
-                    m = a2 / (a2 + b * b);
-                }
-                // magnitude x mask x unit phase (a zero bin has phase 1)
+                const float z = std::max(std::max(h, p), tiny);
+                const float a = h / z;
+                const float b = p / z;
+                const float a2 = a * a;
+                scale[k] = a2 / ((a2 + b * b) + tiny);
+            }
+            for (std::size_t k = 0; k < bins; ++k) {
+                const float keep = std::max(hcol[k], perc[k] * margin_f) < tiny ? 0.0f : 1.0f;
                 const float s = mag[k];
-                const bool zero = s == 0.0f;
-                const float nz = zero ? 1.0f : s;
-                const float re = x[k].real() / nz + (zero ? 1.0f : 0.0f);
-                const float im = x[k].imag() / nz;
-                const float scaled = s * m;
-                masked[k] = {scaled * re, scaled * im};
+                scale[k] = keep * (s * scale[k]);  // magnitude x mask
+                inv[k] = s == 0.0f ? 1.0f : s;     // divisor of the unit phase
+            }
+            float* dst = reinterpret_cast<float*>(masked.data());
+            for (std::size_t k = 0; k < bins; ++k) {
+                // magnitude x mask x unit phase (a zero bin has phase 1)
+                const float unit = mag[k] == 0.0f ? 1.0f : 0.0f;
+                dst[2 * k] = scale[k] * (src[2 * k] / inv[k] + unit);
+                dst[2 * k + 1] = scale[k] * (src[2 * k + 1] / inv[k]);
             }
             fft.inverse(masked.data(), frame.data());
             // Overlap-add at padded position t*HOP + i, i.e. output sample t*HOP + i - lead.
             const std::size_t start = t * HOP;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(N_FFT); ++i) {
-                const std::size_t p = start + i;
-                if (p < lead) {
-                    continue;
-                }
-                const std::size_t o = p - lead;
-                if (o >= n) {
-                    break;
-                }
-                out[o] += w[i] * (frame[i] * inv_n);
+            const std::size_t i0 = start < lead ? lead - start : 0;
+            const std::size_t i1 = std::min<std::size_t>(N_FFT, n + lead - start);
+            float* o = out.data() + (start + i0 - lead);
+            for (std::size_t i = i0; i < i1; ++i) {
+                *o++ += w[i] * (frame[i] * inv_n);
             }
         }
     });

@@ -150,8 +150,18 @@ void MedianFilter::prepare(const float* in, std::size_t n, std::size_t stride)
     const std::ptrdiff_t half = k_ / 2;
     auto& ext = ext_;
     ext.resize(n + k - 1);
-    for (std::size_t j = 0; j < ext.size(); ++j) {
+    const auto h = static_cast<std::size_t>(half);
+    // Mirrored margins (they may wrap several times when n is shorter than the window).
+    for (std::size_t j = 0; j < h; ++j) {
         ext[j] = in[reflect_index(static_cast<std::ptrdiff_t>(j) - half, n) * stride];
+        ext[h + n + j] = in[reflect_index(static_cast<std::ptrdiff_t>(n + j), n) * stride];
+    }
+    if (stride == 1) {
+        std::copy(in, in + n, ext.begin() + static_cast<std::ptrdiff_t>(h));
+    } else {
+        for (std::size_t j = 0; j < n; ++j) {
+            ext[h + j] = in[j * stride];
+        }
     }
     float* s = window_.data() + 1;
     std::fill(s, s + padded_, kInf);
