@@ -197,13 +197,26 @@ Matrix chroma_stft_from_power(const Matrix& S_power, int sr, std::optional<doubl
     const std::shared_ptr<const Matrix> bank_ptr = chroma_filter_bank(sr, n_fft, t, n_chroma);
     const Matrix& bank = *bank_ptr;
     Matrix chroma(bank.rows, S_power.cols);
+    // An all-zero bin (a band-limited spectrum) adds exactly nothing: skip it.
+    std::vector<std::size_t> active;
     for (std::size_t k = 0; k < S_power.rows; ++k) {
         const float* s = S_power.row(k);
-        for (std::size_t c = 0; c < bank.rows; ++c) {
-            const float w = bank(c, k);
-            float* dst = chroma.row(c);
-            for (std::size_t f = 0; f < S_power.cols; ++f) {
-                dst[f] += w * s[f];
+        if (!std::all_of(s, s + S_power.cols, [](float v) { return v == 0.0f; })) {
+            active.push_back(k);
+        }
+    }
+    // Frames in tiles so that the output tile stays in the first-level cache.
+    constexpr std::size_t TILE = 512;
+    for (std::size_t f0 = 0; f0 < S_power.cols; f0 += TILE) {
+        const std::size_t f1 = std::min(S_power.cols, f0 + TILE);
+        for (std::size_t k : active) {
+            const float* s = S_power.row(k);
+            for (std::size_t c = 0; c < bank.rows; ++c) {
+                const float w = bank(c, k);
+                float* dst = chroma.row(c);
+                for (std::size_t f = f0; f < f1; ++f) {
+                    dst[f] += w * s[f];
+                }
             }
         }
     }

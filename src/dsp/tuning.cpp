@@ -15,8 +15,6 @@ namespace sorvana::dsp {
 
 namespace {
 
-constexpr std::size_t BLOCK = 16;
-
 struct PeakParams {
     int sr = 0;
     int n_fft = 0;
@@ -54,53 +52,94 @@ PeakParams make_params(const char* op, std::size_t bins, int sr, double fmin, do
     return p;
 }
 
-// Detected peaks of one spectrum x[0 .. bins-1]: calls emit(bin, pitch, magnitude).
+struct Peak {
+    float pitch;
+    float mag;
+};
+
+// Largest value of x[0 .. n-1]; several accumulators so the loop is not one long chain.
+float column_max(const float* x, std::size_t n)
+{
+    float m[8];
+    std::fill(m, m + 8, x[0]);
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        for (int j = 0; j < 8; ++j) {
+            m[j] = std::max(m[j], x[k + static_cast<std::size_t>(j)]);
+        }
+    }
+    for (; k < n; ++k) {
+        m[0] = std::max(m[0], x[k]);
+    }
+    return *std::max_element(m, m + 8);
+}
+
+// Parabolic peak through (k-1, below), (k, cur), (k+1, above): frequency and interpolated height
+// (the offset is computed in double, the height in float; no offset in the last bin).
+Peak peak_at(float below, float cur, float above, bool last, std::size_t k, const PeakParams& p)
+{
+    float shift = 0.0f;
+    float slope = 0.0f;
+    if (!last) {
+        const double a = static_cast<double>(above + below) - 2.0 * static_cast<double>(cur);
+        const double b = static_cast<double>(above - below) / 2.0;
+        if (std::abs(b) < std::abs(a)) {
+            shift = static_cast<float>(-b / a);
+        }
+        slope = (above - below) / 2.0f;
+    }
+    return {static_cast<float>((static_cast<double>(k) + shift) * p.sr / p.n_fft), cur + 0.5f * slope * shift};
+}
+
+// Detected peaks of one spectrum x[0 .. bins-1]: calls emit(bin, peak).
 template <class Emit>
 void frame_peaks(const float* x, std::size_t bins, const PeakParams& p, Emit&& emit)
 {
-    float frame_max = x[0];
-    for (std::size_t k = 1; k < bins; ++k) {
-        frame_max = std::max(frame_max, x[k]);
-    }
-    const float ref = p.threshold * frame_max;
+    const float ref = p.threshold * column_max(x, bins);
     auto gated = [&](std::size_t k) { return x[k] > ref ? x[k] : 0.0f; };
     for (std::size_t k = std::max<std::size_t>(p.lo_bin, 1); k < p.hi_bin; ++k) {
         const float g = gated(k);
-        const bool peak = k + 1 < bins ? (g > gated(k - 1) && g >= gated(k + 1)) : g > gated(k - 1);
-        if (!peak) {
-            continue;
+        const bool last = k + 1 == bins;
+        if (g > gated(k - 1) && (last || g >= gated(k + 1))) {
+            emit(k, peak_at(x[k - 1], x[k], last ? x[k] : x[k + 1], last, k, p));
         }
-        float shift = 0.0f;
-        float slope = 0.0f;
-        if (k + 1 < bins) {
-            const double a = static_cast<double>(x[k + 1] + x[k - 1]) - 2.0 * static_cast<double>(x[k]);
-            const double b = static_cast<double>(x[k + 1] - x[k - 1]) / 2.0;
-            if (std::abs(b) < std::abs(a)) {
-                shift = static_cast<float>(-b / a);
-            }
-            slope = (x[k + 1] - x[k - 1]) / 2.0f;
-        }
-        const float pitch = static_cast<float>((static_cast<double>(k) + shift) * p.sr / p.n_fft);
-        const float mag = x[k] + 0.5f * slope * shift;
-        emit(k, pitch, mag);
     }
 }
 
-// Calls fn(frame, column) for every column of S, copied to contiguous memory in small blocks.
-template <class Fn>
-void for_each_column(const Matrix& S, Fn&& fn)
+// Peaks of every column of a bin-major matrix, row after row (the matrix is never transposed):
+// calls emit(bin, frame, peak).
+template <class Emit>
+void matrix_peaks(const Matrix& S, const PeakParams& p, Emit&& emit)
 {
-    std::vector<float> block(BLOCK * S.rows);
-    for (std::size_t first = 0; first < S.cols; first += BLOCK) {
-        const std::size_t count = std::min(BLOCK, S.cols - first);
-        for (std::size_t k = 0; k < S.rows; ++k) {
-            const float* row = S.row(k) + first;
-            for (std::size_t j = 0; j < count; ++j) {
-                block[j * S.rows + k] = row[j];
-            }
+    const std::size_t bins = S.rows;
+    const std::size_t frames = S.cols;
+    std::vector<float> ref(frames, 0.0f);
+    if (frames == 0) {
+        return;
+    }
+    std::copy_n(S.row(0), frames, ref.begin());
+    for (std::size_t k = 1; k < bins; ++k) {
+        const float* row = S.row(k);
+        for (std::size_t t = 0; t < frames; ++t) {
+            ref[t] = std::max(ref[t], row[t]);
         }
-        for (std::size_t j = 0; j < count; ++j) {
-            fn(first + j, block.data() + j * S.rows);
+    }
+    for (float& r : ref) {
+        r *= p.threshold;
+    }
+    for (std::size_t k = std::max<std::size_t>(p.lo_bin, 1); k < p.hi_bin; ++k) {
+        const bool last = k + 1 == bins;
+        const float* below = S.row(k - 1);
+        const float* cur = S.row(k);
+        const float* above = last ? cur : S.row(k + 1);
+        for (std::size_t t = 0; t < frames; ++t) {
+            const float r = ref[t];
+            const float g = cur[t] > r ? cur[t] : 0.0f;
+            const float gb = below[t] > r ? below[t] : 0.0f;
+            const float ga = above[t] > r ? above[t] : 0.0f;
+            if (g > gb && (last || g >= ga)) {
+                emit(k, t, peak_at(below[t], cur[t], above[t], last, k, p));
+            }
         }
     }
 }
@@ -150,11 +189,9 @@ PitchTrack piptrack(const Matrix& S, int sr, double fmin, double fmax, double th
 {
     const PeakParams p = make_params("piptrack", S.rows, sr, fmin, fmax, threshold);
     PitchTrack out{Matrix(S.rows, S.cols), Matrix(S.rows, S.cols)};
-    for_each_column(S, [&](std::size_t t, const float* col) {
-        frame_peaks(col, S.rows, p, [&](std::size_t k, float pitch, float mag) {
-            out.pitches(k, t) = pitch;
-            out.magnitudes(k, t) = mag;
-        });
+    matrix_peaks(S, p, [&](std::size_t k, std::size_t t, Peak peak) {
+        out.pitches(k, t) = peak.pitch;
+        out.magnitudes(k, t) = peak.mag;
     });
     return out;
 }
@@ -213,11 +250,9 @@ double estimate_tuning_from_spectrum(const Matrix& S, int sr, int n_fft, int bin
     }
     const PeakParams p = make_params("estimate_tuning", S.rows, sr, 150.0, 4000.0, 0.1);
     Peaks peaks;
-    for_each_column(S, [&](std::size_t, const float* col) {
-        frame_peaks(col, S.rows, p, [&](std::size_t, float pitch, float mag) {
-            peaks.pitches.push_back(pitch);
-            peaks.mags.push_back(mag);
-        });
+    matrix_peaks(S, p, [&](std::size_t, std::size_t, Peak peak) {
+        peaks.pitches.push_back(peak.pitch);
+        peaks.mags.push_back(peak.mag);
     });
     return tuning_from_peaks(peaks, bins_per_octave);
 }
@@ -238,9 +273,9 @@ double estimate_tuning(std::span<const float> y, int sr, int bins_per_octave)
                 const double im = x[k].imag();
                 mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
             }
-            frame_peaks(mag.data(), bins, p, [&](std::size_t, float pitch, float m) {
-                peaks.pitches.push_back(pitch);
-                peaks.mags.push_back(m);
+            frame_peaks(mag.data(), bins, p, [&](std::size_t, Peak peak) {
+                peaks.pitches.push_back(peak.pitch);
+                peaks.mags.push_back(peak.mag);
             });
         }
     });
