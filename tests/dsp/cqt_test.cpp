@@ -103,6 +103,21 @@ TEST(CqtTest, UnitCosineMagnitudesAcrossOctaves)
     EXPECT_NEAR(0.5 * std::sqrt(q_factor() * SR / 440.0), 25.5, 0.05);
 }
 
+TEST(CqtTest, EarlyDownsamplingForALowTopOctaveKeepsTheScale)
+{
+    // Three octaves from C1 reach only about 250 Hz: the signal is first decimated by 16 (hop
+    // 2048 -> 128), yet a unit cosine still gives about sqrt(L)/2 with L at 22 050 Hz.
+    const std::size_t n = 6 * SR;
+    const auto f = cqt_frequencies(108, NOTE_C1_HZ, BPO, 0.0);
+    for (int bin : {100, 72, 20}) {
+        const Matrix C = cqt_magnitude(test::cosine_wave(f[bin], n, SR), SR, 2048, NOTE_C1_HZ, 108, BPO, 0.0);
+        ASSERT_EQ(C.rows, 108u);
+        ASSERT_EQ(C.cols, 1 + n / 2048);
+        const double expected = 0.5 * std::sqrt(q_factor() * SR / f[bin]);
+        EXPECT_NEAR(interior_mean(C, bin) / expected, 1.0, 0.02) << bin;
+    }
+}
+
 TEST(CqtTest, FrameGridEmptyAndSilentInputs)
 {
     EXPECT_EQ(cqt_magnitude(std::vector<float>(264600, 0.0f), SR, 2048, NOTE_C1_HZ, N_BINS, BPO, 0.0).cols, 130u);
