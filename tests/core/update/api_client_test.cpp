@@ -1,0 +1,127 @@
+// The service client against the local HTTPS test server: request line and headers, error
+// mapping, certificate checks and unreachable services.
+#include "core/update/api_client.h"
+#include "update_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvana;
+using nlohmann::json;
+
+namespace {
+template <typename E>
+E caught(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "other exception: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no exception";
+    throw std::runtime_error("no exception");
+}
+}  // namespace
+
+TEST(ApiClient, RefusesAnInsecureOrUnusableConfiguration) {
+    test::TempDir dir;
+    const auto ca = core::bundled_ca_path();
+    for (const std::string url : {"http://api.example.org", "HTTP://api.example.org", "ftp://x", "api.example.org",
+                                  "https://", "", "https:///path"}) {
+        EXPECT_THROW(core::ApiClient(url, 12, ca), core::ConfigurationError) << url;
+    }
+    core::ApiClient ok("HTTPS://api.example.org///", 12, ca);
+    EXPECT_EQ(ok.base_url(), "HTTPS://api.example.org");
+    EXPECT_NE(ok.tls_context().ca_bundle_pem.find("BEGIN CERTIFICATE"), std::string::npos);
+    test::write_file(dir / "empty.pem", "");
+    EXPECT_THROW(core::ApiClient("https://api.example.org", 12, dir / "empty.pem"), core::ConfigurationError);
+    EXPECT_THROW(core::ApiClient("https://api.example.org", 12, dir / "missing.pem"), core::ConfigurationError);
+}
+
+TEST(ApiClient, FormEncoding) {
+    EXPECT_EQ(core::form_encode({{"app", "harvella-lite"}, {"platform", "windows"}, {"arch", "x64"}, {"channel", "stable"}}),
+              "app=harvella-lite&platform=windows&arch=x64&channel=stable");
+    EXPECT_EQ(core::form_encode({{"q", "a b&c=d/é~._-"}, {"k y", ""}}), "q=a+b%26c%3Dd%2F%C3%A9~._-&k+y=");
+}
+
+TEST(ApiClient, SendsTheRequestAndReturnsTheObject) {
+    test::UpdateFixture f;
+    f.server->set_config({{"policy", {{"body", R"({"payload": {"x": "Tiếng Việt"}, "signature": "s"})"}}}});
+    const json answer = f.client().get("/api/app/version", {{"app", "harvella-lite"}, {"platform", "windows"},
+                                                            {"arch", "x64"}, {"channel", "stable"}});
+    EXPECT_EQ(answer["payload"]["x"], "Tiếng Việt");
+    const auto requests = f.server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/api/app/version");
+    EXPECT_EQ(requests[0]["query"], "app=harvella-lite&platform=windows&arch=x64&channel=stable");
+    const json& h = requests[0]["headers"];
+    EXPECT_EQ(h["accept"], "application/json");
+    EXPECT_EQ(h["content-type"], "application/json");
+    EXPECT_EQ(h["user-agent"], "HarvellaLite");
+    EXPECT_FALSE(h.contains("content-length") && h["content-length"] != "0");
+}
+
+TEST(ApiClient, MapsServiceErrors) {
+    test::UpdateFixture f;
+    struct Case {
+        nlohmann::ordered_json policy;
+        std::string message;
+        std::optional<int> status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", 500}, {"body", R"({"message": "Bảo trì hệ thống", "code": "maintenance"})"}},
+         "Bảo trì hệ thống", 500, "maintenance"},
+        {{{"status", 500}, {"body", "<html>Internal error</html>"}, {"content_type", "text/html"}},
+         "Server trả về HTTP 500.", 500, ""},
+        {{{"status", 404}, {"body", R"({"message": "", "code": 17})"}}, "Server trả về HTTP 404.", 404, "17"},
+        {{{"status", 503}, {"body", R"(["not", "an", "object"])"}}, "Server trả về HTTP 503.", 503, ""},
+        {{{"status", 403}, {"body", "\u00ff\u00fe{}"}, {"body_encoding", "latin-1"}}, "Server trả về HTTP 403.", 403, ""},
+        {{{"redirect", "https://127.0.0.1:1/elsewhere"}}, "Server trả về HTTP 302.", 302, ""},
+        {{{"body", "not json"}}, "Server trả về dữ liệu không hợp lệ.", std::nullopt, ""},
+        {{{"body", ""}}, "Server trả về dữ liệu không hợp lệ.", std::nullopt, ""},
+        {{{"body", "[1, 2]"}}, "Server trả về dữ liệu không đúng cấu trúc.", std::nullopt, ""},
+        {{{"body", "\"text\""}}, "Server trả về dữ liệu không đúng cấu trúc.", std::nullopt, ""},
+    };
+    const auto client = f.client();
+    for (const auto& c : cases) {
+        f.server->set_config({{"policy", c.policy}});
+        try {
+            client.get("/api/app/version");
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const core::NetworkUnavailable&) {
+            ADD_FAILURE() << "network error instead of " << c.message;
+        } catch (const core::ApiError& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.status_code(), c.status) << c.message;
+            EXPECT_EQ(e.code(), c.code) << c.message;
+        }
+    }
+}
+
+TEST(ApiClient, UnreachableUntrustedOrSlowServiceIsNetworkUnavailable) {
+    test::UpdateFixture f;
+    f.server->set_config({{"policy", {{"body", "{}"}}}});
+    // A certificate from another CA, and a host name the certificate does not name.
+    core::ApiClient other_ca(f.server->base_url(), 12, f.server->pki().other_ca_pem);
+    EXPECT_EQ(caught<core::NetworkUnavailable>([&] { other_ca.get("/api/app/version"); }).message(),
+              "Không kết nối được tới 127.0.0.1.");
+    core::ApiClient system_store(f.server->base_url(), 12, core::bundled_ca_path());
+    EXPECT_THROW(system_store.get("/api/app/version"), core::NetworkUnavailable);
+    core::ApiClient wrong_name("https://127.0.0.2:" + std::to_string(f.server->port()), 12, f.server->pki().ca_pem);
+    EXPECT_THROW(wrong_name.get("/api/app/version"), core::NetworkUnavailable);
+    EXPECT_NO_THROW(f.client().get("/api/app/version"));
+
+    // An answer slower than the timeout.
+    f.server->set_config({{"policy", {{"stall_seconds", 8}, {"body", "{}"}}}});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(f.client(1).get("/api/app/version"), core::NetworkUnavailable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
+
+    // No server at all.
+    f.server->stop();
+    core::ApiClient named("https://LocalHost:" + std::to_string(f.server->port()), 12, f.server->pki().ca_pem);
+    EXPECT_EQ(caught<core::NetworkUnavailable>([&] { named.get("/api/app/version"); }).message(),
+              "Không kết nối được tới localhost.");
+}
