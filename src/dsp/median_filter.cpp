@@ -1,7 +1,7 @@
 // Sliding median over a sorted window. Each step removes the outgoing sample and inserts the
-// incoming one with a branch-free pass over the whole (short) window, which the compiler turns
-// into SIMD min/max/select: for a 31-sample window this beats heaps and binary searches, whose
-// branches mispredict on audio spectra.
+// incoming one with a branch-free pass over the whole (short) window: for a 31-sample window
+// this beats heaps and binary searches, whose branches mispredict on audio spectra. On x86-64
+// with AVX2 (checked at run time) the window stays in vector registers; elsewhere plain C++.
 #include "dsp/median_filter.h"
 
 #include <algorithm>
@@ -112,7 +112,10 @@ __attribute__((target("avx2"))) void run_avx2(const float* e, std::size_t n, std
 
 bool have_avx2()
 {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return yes;
 }
 #endif
