@@ -121,7 +121,8 @@ std::vector<float> sine(double hz, double seconds, double amplitude, int sr) {
 
 std::vector<ChordSpec> cadence_chords(int tonic, bool minor) {
     const int t = ((tonic % 12) + 12) % 12;
-    return {{t, minor}, {(t + 5) % 12, minor}, {(t + 7) % 12, false}, {t, minor}};
+    if (minor) return {{t, true}, {(t + 8) % 12, false}, {(t + 5) % 12, true}, {(t + 7) % 12, false}, {t, true}};
+    return {{t, false}, {(t + 5) % 12, false}, {(t + 7) % 12, false}, {t, false}};
 }
 
 std::vector<float> drum_track(double bpm, double seconds, double level, int sr) {

@@ -55,7 +55,7 @@ struct ProgressionOptions {
 std::vector<float> chord_progression(std::span<const ChordSpec> chords, const ProgressionOptions& options = {},
                                      int sr = SIGNAL_RATE);
 
-// I - IV - V - I in a major key, i - iv - V - i in a minor key (major dominant), on `tonic`.
+// I - IV - V - I in a major key; i - VI - iv - V - i in a minor key (major dominant), on `tonic`.
 std::vector<ChordSpec> cadence_chords(int tonic, bool minor);
 
 // Kick and hi-hat pattern at `bpm` (deterministic noise).

@@ -236,7 +236,7 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
         d["reliability"] = ev.reliability;
     }
 
-    const int chosen = ev.minor_evidence >= ev.major_evidence ? candidates.minor_index : candidates.major_index;
+    const int chosen = _chosen_candidate(ev, candidates.minor_index, candidates.major_index);
     const auto [root, mode] = _candidate_from_index(chosen);
 
     ConfidenceInputs in;

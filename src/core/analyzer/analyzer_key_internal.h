@@ -101,6 +101,8 @@ std::optional<Pair> _resolution_consensus_vote(Pair cadence, Pair triad, Pair pr
 ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
                                      std::span<const int> beat_positions, int minor_index, int major_index,
                                      const KeyScores& candidate_scores);
+// The minor candidate when its evidence is at least the major's (minor wins a tie).
+int _chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index);
 KeyScores _weighted_chord_scores(std::span<const BarObservation> observations);
 RootFusion _root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);

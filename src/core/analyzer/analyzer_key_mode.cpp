@@ -234,4 +234,8 @@ ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matri
     return ev;
 }
 
+int _chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index) {
+    return evidence.minor_evidence >= evidence.major_evidence ? minor_index : major_index;
+}
+
 }  // namespace sorvana::core

@@ -250,6 +250,21 @@ TEST(KeyEvidence, WithoutBeatsTheMeanBassDecides) {
     EXPECT_FALSE(ev.conflict);
 }
 
+TEST(KeyEvidence, EvenEvidenceChoosesTheMinorKey) {
+    // Bass equally on A and C, equal profile scores, no beats: every pair is even.
+    dsp::Matrix chroma(12, 50), bass(12, 50);
+    set_frames(chroma, 0, 50, triad(9, KeyMode::minor));
+    set_frames(bass, 0, 50, notes({{9, 0.5}, {0, 0.5}}));
+    KeyScores scores{};
+    scores[19] = scores[0] = 0.2;
+    const ModeEvidence ev = _relative_mode_evidence(chroma, bass, {}, 19, 0, scores);
+    EXPECT_EQ(ev.minor_evidence, ev.major_evidence);
+    EXPECT_EQ(_chosen_candidate(ev, 19, 0), 19);
+    ModeEvidence major_ahead = ev;
+    major_ahead.major_evidence += 1e-9;
+    EXPECT_EQ(_chosen_candidate(major_ahead, 19, 0), 0);
+}
+
 TEST(KeyEvidence, ConsensusAgainstTheBassRaisesAConflictOnly) {
     // C major chords everywhere (cadence, triad and profile lean major), bass on A throughout.
     dsp::Matrix chroma(12, 200), bass(12, 200);
@@ -450,6 +465,8 @@ struct KeyCase {
     double bpm;
     const char* camelot;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class CadenceKeys : public ::testing::TestWithParam<KeyCase> {};
 
