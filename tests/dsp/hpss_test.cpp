@@ -2,6 +2,7 @@
 // tones, clicks and edge-case inputs.
 #include "dsp/hpss.h"
 #include "dsp/median_filter.h"
+#include "dsp/stft.h"
 
 #include "support/dsp_fixtures.h"
 
@@ -128,6 +129,55 @@ TEST(HarmonicTest, KeepsASustainedToneAndRemovesClicks)
         residue[i] = h_both[i] - tone[i];
     }
     EXPECT_LT(energy(residue, sr / 2, n - sr / 2), 0.05 * energy(clicks, sr / 2, n - sr / 2));
+}
+
+// The whole matrices at once, straight from the definition, with the shared STFT and ISTFT.
+std::vector<float> reference_harmonic(const std::vector<float>& y, float margin, int k)
+{
+    const ComplexMatrix X = stft(y, 2048, 512);
+    const Matrix S = magnitude(X);
+    Matrix H(S.rows, S.cols);
+    Matrix P(S.rows, S.cols);
+    for (std::size_t b = 0; b < S.rows; ++b) {
+        const auto m = brute_median(std::vector<float>(S.row(b), S.row(b) + S.cols), k);
+        std::copy(m.begin(), m.end(), H.row(b));
+    }
+    for (std::size_t t = 0; t < S.cols; ++t) {
+        std::vector<float> col(S.rows);
+        for (std::size_t b = 0; b < S.rows; ++b) {
+            col[b] = S(b, t);
+        }
+        const auto m = brute_median(col, k);
+        for (std::size_t b = 0; b < S.rows; ++b) {
+            P(b, t) = m[b];
+        }
+    }
+    ComplexMatrix Y = X;
+    for (std::size_t i = 0; i < Y.data.size(); ++i) {
+        const double h = H.data[i];
+        const double p = static_cast<double>(margin) * P.data[i];
+        const double mask = std::max(h, p) < std::numeric_limits<float>::min() ? 0.0 : h * h / (h * h + p * p);
+        Y.data[i] *= static_cast<float>(mask);
+    }
+    return istft(Y, 2048, 512, y.size());
+}
+
+TEST(HarmonicTest, StreamedResultEqualsTheWholeMatrixDefinition)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (std::size_t n : {3000u, 22050u + 77u}) {
+        std::vector<float> y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = g(rng) * (i % 4000 < 300 ? 3.0f : 0.3f) + 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
+        }
+        const auto expected = reference_harmonic(y, 3.0f, 31);
+        const auto got = harmonic(y, 3.0, 31);
+        ASSERT_EQ(got.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(got[i], expected[i], 2e-5) << i;
+        }
+    }
 }
 
 TEST(HarmonicTest, ReturnsTheInputLengthForAnySize)

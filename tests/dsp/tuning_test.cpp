@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -83,6 +84,18 @@ TEST(TuningTest, PureTonesFromSignalAndFromPowerSpectrum)
     EXPECT_TRUE(on_grid(t0));
     EXPECT_NEAR(estimate_tuning(sharp, SR, 12), 0.30, 0.05);
     EXPECT_LE(std::abs(estimate_tuning(in_tune, SR, 36)), 0.05);
+
+    // The streamed form equals the matrix form on the same magnitude spectrogram.
+    std::vector<float> chord(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / SR;
+        chord[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 221.3 * t) + 0.2 * std::sin(2 * std::numbers::pi * 263.0 * t) +
+                                      0.1 * std::sin(2 * std::numbers::pi * 1234.5 * t));
+    }
+    for (int bpo : {12, 36}) {
+        EXPECT_EQ(estimate_tuning(chord, SR, bpo),
+                  estimate_tuning_from_spectrum(stft_magnitude(chord, 2048, 512), SR, 2048, bpo));
+    }
 
     const Matrix P0 = stft_power(in_tune, 4096, 2048);
     const Matrix P1 = stft_power(sharp, 4096, 2048);
