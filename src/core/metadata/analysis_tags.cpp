@@ -20,6 +20,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace sorvana::core {
 
@@ -81,8 +82,9 @@ void strip_tags(File* file) {
         f->strip();
     } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
         // AIFF has no strip: an emptied tag makes the save drop the ID3 chunk.
+        // Pointers are copied out first: a copy of TagLib's own list would share its auto-delete.
         auto* tag = f->tag();
-        const auto frames = tag->frameList();
+        const std::vector<ID3v2::Frame*> frames(tag->frameList().begin(), tag->frameList().end());
         for (auto* frame : frames) tag->removeFrame(frame, true);
         taglib_support::require_saved(f->save());
     } else if (auto* f = dynamic_cast<MP4::File*>(file)) {

@@ -133,7 +133,8 @@ fs::path _available_destination(const fs::path& destination, const fs::path& sou
     const std::string stem = path_text(destination.stem());
     for (long long n = 2;; ++n) {
         const fs::path candidate = with_stem(destination, stem + " (" + std::to_string(n) + ")");
-        if (!safe_files::occupied(candidate, source)) return candidate;
+        // The file may keep a counter name it already has rather than move up to the next one.
+        if (paths_equal(candidate, source) || !safe_files::occupied(candidate, source)) return candidate;
     }
 }
 

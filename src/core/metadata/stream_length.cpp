@@ -1,14 +1,18 @@
 // TagLib reads the length from container headers (MP4 'mvhd'/'mdhd', Ogg granule positions...).
 // Raw ADTS AAC has no such header and TagLib does not read it, so its frames are counted here:
-// each ADTS header gives the frame size and its 1024-sample blocks.
+// each ADTS header gives the frame size and its 1024-sample blocks. Ogg FLAC written as a
+// stream leaves the sample count of its header at 0; its last page's granule position is the
+// sample count.
 #include "core/metadata/stream_length.h"
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <string>
 
 namespace sorvana::core {
 namespace {
@@ -46,6 +50,24 @@ std::optional<double> adts_length_seconds(const std::filesystem::path& path) {
     return static_cast<double>(samples) / rate;
 }
 
+// Granule position (samples) of the last Ogg page, found in the file's final 64 KiB.
+std::optional<std::int64_t> last_ogg_granule(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    const std::streamoff start = std::max<std::streamoff>(0, size - 65536);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    in.seekg(start);
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return std::nullopt;
+    for (std::size_t pos = tail.rfind("OggS"); pos != std::string::npos; pos = pos ? tail.rfind("OggS", pos - 1) : std::string::npos) {
+        if (pos + 14 > tail.size()) continue;
+        std::uint64_t g = 0;
+        for (int i = 7; i >= 0; --i) g = (g << 8) | static_cast<unsigned char>(tail[pos + 6 + static_cast<std::size_t>(i)]);
+        if (g != ~std::uint64_t{0}) return static_cast<std::int64_t>(g);  // -1: no packet ends here
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> stream_length_seconds(const std::filesystem::path& path) {
@@ -53,7 +75,12 @@ std::optional<double> stream_length_seconds(const std::filesystem::path& path) {
         TagLib::FileRef ref(TagLib::FileName(path.c_str()), true, TagLib::AudioProperties::Average);
         if (!ref.isNull()) {
             const TagLib::AudioProperties* props = ref.audioProperties();
-            if (props && props->sampleRate() > 0) return props->lengthInMilliseconds() / 1000.0;
+            if (props && props->sampleRate() > 0) {
+                if (props->lengthInMilliseconds() > 0) return props->lengthInMilliseconds() / 1000.0;
+                if (const auto granule = last_ogg_granule(path); granule && *granule > 0)
+                    return static_cast<double>(*granule) / props->sampleRate();
+                return 0.0;
+            }
         }
     }
     return adts_length_seconds(path);

@@ -1,0 +1,328 @@
+// Editable fields and covers: round trips on every container checked with an independent
+// reader, the comment and track-number rules, and the safe patch through a temporary copy.
+#include "core/metadata/metadata_internal.h"
+#include "metadata_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace sorvana::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::user_error;
+using Values = std::vector<std::string>;
+
+EditableMetadata sample_metadata() {
+    EditableMetadata m;
+    m.title = "Bài hát số 1";
+    m.artist = "Sơn Tùng M-TP";
+    m.remixer = "Extended Mix";
+    m.album = "Nhạc Việt";
+    m.album_artist = "Various Artists";
+    m.genre = "V-Pop";
+    m.label = "Hãng đĩa";
+    m.comment = "Ghi chú: bản phối mới";
+    m.year = "2021-05-03";
+    m.track_number = "3/12";
+    m.cover_data = test::jpeg_cover();
+    m.cover_mime = "image/jpeg";
+    return m;
+}
+
+// What the independent reader sees for each editable field (every value, so duplicates show).
+std::map<std::string, Values> editable_view(const nlohmann::json& dump) {
+    std::map<std::string, Values> view;
+    const auto add = [&](const std::string& field, const nlohmann::json& values) {
+        for (const auto& v : values) {
+            if (v.is_string()) view[field].push_back(v);
+            if (v.is_object() && v.contains("freeform")) view[field].push_back(v["freeform"]);
+            if (v.is_array() && v.size() == 2) view[field].push_back(_track_number_text(v[0], v[1]));
+        }
+    };
+    if (dump.contains("frames")) {
+        const std::map<std::string, std::string> ids = {
+            {"TIT2", "title"}, {"TPE1", "artist"}, {"TPE4", "remixer"}, {"TALB", "album"}, {"TPE2", "album_artist"},
+            {"TCON", "genre"}, {"TPUB", "label"},  {"TDRC", "year"},    {"TRCK", "track_number"}};
+        for (const auto& f : dump["frames"]) {
+            const std::string id = f["id"];
+            if (ids.count(id)) add(ids.at(id), f["text"]);
+            if (id == "COMM" && f["desc"] == "CadenzoLiteComment") add("comment", f["text"]);
+            if (id == "APIC") view["cover"].push_back(f["mime"].get<std::string>() + " " + f["md5"].get<std::string>());
+        }
+    } else if (dump.contains("atoms")) {
+        const std::map<std::string, std::string> atoms = {
+            {"\u00a9nam", "title"}, {"\u00a9ART", "artist"}, {"----:com.apple.iTunes:REMIXER", "remixer"},
+            {"\u00a9alb", "album"}, {"aART", "album_artist"}, {"\u00a9gen", "genre"},
+            {"----:com.apple.iTunes:LABEL", "label"}, {"\u00a9cmt", "comment"}, {"\u00a9day", "year"},
+            {"trkn", "track_number"}};
+        for (const auto& [atom, field] : atoms) {
+            if (dump["atoms"].contains(atom)) add(field, dump["atoms"][atom]);
+        }
+        if (dump["atoms"].contains("covr")) {
+            for (const auto& c : dump["atoms"]["covr"]) {
+                view["cover"].push_back("image/" + c["format"].get<std::string>() + " " + c["md5"].get<std::string>());
+            }
+        }
+    } else if (dump.contains("comments")) {
+        const std::map<std::string, std::string> keys = {
+            {"title", "title"}, {"artist", "artist"}, {"remixer", "remixer"}, {"album", "album"},
+            {"albumartist", "album_artist"}, {"genre", "genre"}, {"label", "label"}, {"comment", "comment"},
+            {"date", "year"}, {"tracknumber", "track_number"}};
+        for (const auto& [key, field] : keys) {
+            if (dump["comments"].contains(key)) add(field, dump["comments"][key]);
+        }
+        for (const char* list : {"pictures", "block_pictures"}) {
+            for (const auto& p : dump[list]) {
+                EXPECT_EQ(p["type"], 3);
+                EXPECT_EQ(p["desc"], "Cover");
+                view["cover"].push_back(p["mime"].get<std::string>() + " " + p["md5"].get<std::string>());
+            }
+        }
+    }
+    return view;
+}
+
+class EditableRoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EditableRoundTrip, AllFieldsAndCoversReadBackAndTheAudioStays) {
+    const std::string kind = GetParam();
+    TempDir dir;
+    const auto file = test::copy_fixture(kind, dir, "Tệp nhạc." + kind);
+    const std::string pcm = test::pcm_md5(file);
+    const auto m = sample_metadata();
+
+    for (int round = 0; round < 2; ++round) write_editable_metadata(file, m, true);
+    EXPECT_EQ(read_editable_metadata(file), m);
+    auto view = editable_view(test::independent_tags(file));
+    for (const auto name : EDITABLE_TEXT_FIELDS) {
+        EXPECT_EQ(view[std::string(name)], Values{*editable_field(m, name)}) << name;
+    }
+    EXPECT_EQ(view["cover"], Values{"image/jpeg " + test::md5_hex(test::jpeg_cover())});
+
+    // A PNG cover replaces the JPEG; an empty album deletes the tag; untouched fields stay.
+    auto next = m;
+    next.cover_data = test::png_cover();
+    next.cover_mime = "image/png";
+    next.album = "   ";
+    write_editable_metadata(file, next, true, std::set<std::string>{"album"});
+    next.album.clear();
+    EXPECT_EQ(read_editable_metadata(file), next);
+    view = editable_view(test::independent_tags(file));
+    EXPECT_EQ(view["album"], Values{});
+    EXPECT_EQ(view["cover"], Values{"image/png " + test::md5_hex(test::png_cover())});
+
+    // Removing the cover.
+    next.cover_data.reset();
+    next.cover_mime.clear();
+    write_editable_metadata(file, next, true, std::set<std::string>{});
+    EXPECT_EQ(read_editable_metadata(file), next);
+    EXPECT_EQ(editable_view(test::independent_tags(file))["cover"], Values{});
+
+    EXPECT_EQ(test::pcm_md5(file), pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllContainers, EditableRoundTrip, ::testing::ValuesIn(test::all_extensions()));
+
+TEST(EditableMetadataRead, UntaggedUnknownAndMissingFiles) {
+    TempDir dir;
+    const auto file = test::copy_fixture("wav", dir, "Không thẻ.wav");
+    EditableMetadata expected;
+    expected.title = "Không thẻ";
+    EXPECT_EQ(read_editable_metadata(file), expected);
+
+    test::write_file(dir / "text.mp3", "hello");
+    test::write_file(dir / "text", "hello");
+    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text.mp3"); }), "Không đọc được metadata của .mp3.");
+    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text"); }), "Không đọc được metadata của file này.");
+    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "No such file or directory");
+    EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "x.wma", expected); }),
+              "Chưa hỗ trợ sửa metadata cho .wma.");
+    EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "text", expected); }),
+              "Chưa hỗ trợ sửa metadata cho file này.");
+}
+
+TEST(EditableMetadataId3, CommentRulesKeepOtherFrames) {
+    TempDir dir;
+    const auto file = test::copy_fixture("mp3", dir);
+    test::seed_tags(file, {{"frames", {{{"id", "COMM"}, {"desc", ""}, {"lang", "eng"}, {"text", "Plain"}}}}});
+    auto track = test::analysed_track(file);
+    write_tags(track, "comment");  // the energy comment frame must survive comment edits
+    EditableMetadata m;
+    m.comment = "Mine";
+    for (int i = 0; i < 2; ++i) write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
+
+    std::multiset<std::string> comments;
+    auto dump = test::independent_tags(file);
+    for (const auto& f : dump["frames"]) {
+        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>() + "=" + f["text"][0].get<std::string>());
+    }
+    EXPECT_EQ(comments, (std::multiset<std::string>{"=Plain", "CadenzoLiteComment=Mine", "CadenzoLiteEnergy=Energy: 7"}));
+    // The first comment frame that is not the energy frame is the one shown.
+    EXPECT_EQ(read_editable_metadata(file).comment, "Plain");
+
+    m.comment = "";
+    write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
+    comments.clear();
+    dump = test::independent_tags(file);
+    for (const auto& f : dump["frames"]) {
+        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>());
+    }
+    EXPECT_EQ(comments, (std::multiset<std::string>{"", "CadenzoLiteEnergy"}));
+}
+
+TEST(EditableMetadataMp4, TrackNumberPairs) {
+    TempDir dir;
+    const auto file = test::copy_fixture("m4a", dir);
+    struct Case {
+        std::string typed;
+        std::string read_back;
+        nlohmann::json atom;
+    };
+    const Case cases[] = {{"3/12", "3/12", {{3, 12}}}, {" 3 ", "3", {{3, 0}}}, {"03 / 12", "3/12", {{3, 12}}},
+                          {"3 of 12", "", nullptr}};
+    for (const auto& c : cases) {
+        EditableMetadata m;
+        m.track_number = c.typed;
+        write_editable_metadata(file, m, false, std::set<std::string>{"track_number"});
+        EXPECT_EQ(read_editable_metadata(file).track_number, c.read_back) << c.typed;
+        const auto atoms = test::independent_tags(file)["atoms"];
+        EXPECT_EQ(atoms.contains("trkn") ? atoms["trkn"] : nlohmann::json(nullptr), c.atom) << c.typed;
+    }
+}
+
+TEST(EditableMetadataVorbis, ExtraReadingKeysAreNeverWritten) {
+    TempDir dir;
+    const auto file = test::copy_fixture("flac", dir);
+    test::seed_tags(file, {{"comments", {{"ORGANIZATION", {"Old Label"}}, {"YEAR", {"1999"}}}}});
+    EXPECT_EQ(read_editable_metadata(file).label, "Old Label");
+    EXPECT_EQ(read_editable_metadata(file).year, "1999");
+    EditableMetadata m;
+    m.label = "New Label";
+    write_editable_metadata(file, m, false, std::set<std::string>{"label"});
+    EXPECT_EQ(read_editable_metadata(file).label, "New Label");
+    auto comments = test::independent_tags(file)["comments"];
+    EXPECT_EQ(comments["label"], nlohmann::json({"New Label"}));
+    EXPECT_EQ(comments["organization"], nlohmann::json({"Old Label"}));
+    m.label.clear();
+    write_editable_metadata(file, m, false, std::set<std::string>{"label"});
+    EXPECT_EQ(read_editable_metadata(file).label, "Old Label");
+}
+
+TEST(EditableMetadataVorbis, DamagedPictureValueGivesNoCover) {
+    TempDir dir;
+    const auto file = test::copy_fixture("ogg", dir);
+    test::seed_tags(file, {{"comments", {{"METADATA_BLOCK_PICTURE", {"not base64 at all!"}}, {"TITLE", {"T"}}}}});
+    const auto m = read_editable_metadata(file);
+    EXPECT_FALSE(m.cover_data.has_value());
+    EXPECT_EQ(m.title, "T");
+}
+
+// ---- Patches through a temporary copy ----------------------------------------------------------
+
+class MetadataPatch : public ::testing::Test {
+protected:
+    void TearDown() override { _set_patch_before_replace_hook(nullptr); }
+};
+
+TEST_F(MetadataPatch, WritesOnlyTheGivenFieldsThroughAHiddenTemporaryCopy) {
+    TempDir dir;
+    const auto file = test::copy_fixture("flac", dir, "Track.flac");
+    write_editable_metadata(file, sample_metadata(), true);
+    auto track = test::analysed_track(file);
+    write_tags(track, "energy");
+    fs::permissions(file, fs::perms(0640), fs::perm_options::replace);
+
+    fs::path seen;
+    _set_patch_before_replace_hook([&](const fs::path& temp) {
+        seen = temp;
+        EXPECT_TRUE(fs::exists(temp));
+        EXPECT_EQ(fs::status(temp).permissions(), fs::perms(0640));
+    });
+    write_metadata_patch(file, {{"title", " Tên mới "}, {"artist", ""}});
+    EXPECT_EQ(seen.parent_path(), dir.path());
+    EXPECT_TRUE(std::regex_match(path_text(seen.filename()), std::regex(R"(\.Track\.belota-[a-z0-9_]+\.flac)")))
+        << path_text(seen.filename());
+    EXPECT_EQ(test::folder_entries(dir.path()), Values{"Track.flac"});
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+
+    auto expected = sample_metadata();
+    expected.title = "Tên mới";
+    expected.artist.clear();
+    EXPECT_EQ(read_editable_metadata(file), expected);
+    auto view = test::analysis_view(test::independent_tags(file));
+    EXPECT_EQ(view["key"], Values{"8A"});
+    EXPECT_EQ(view["energy"], Values{"7"});
+
+    // Only a cover: everything else stays.
+    write_metadata_patch(file, {}, CoverChange::replaced(test::png_cover(), "image/png"));
+    expected.cover_data = test::png_cover();
+    expected.cover_mime = "image/png";
+    EXPECT_EQ(read_editable_metadata(file), expected);
+    write_metadata_patch(file, {}, CoverChange::removed());
+    expected.cover_data.reset();
+    expected.cover_mime.clear();
+    EXPECT_EQ(read_editable_metadata(file), expected);
+    EXPECT_TRUE(test::independent_tags(file)["pictures"].empty());
+}
+
+TEST_F(MetadataPatch, RefusalsTouchNothing) {
+    TempDir dir;
+    const auto file = test::copy_fixture("mp3", dir);
+    const auto before = test::read_file(file);
+    const auto mtime = fs::last_write_time(file);
+    EXPECT_EQ(user_error([&] { write_metadata_patch(file, {{"label", "x"}, {"title", "t"}, {"remixer", "r"}}); }),
+              "Trường metadata không được hỗ trợ: label, remixer");
+    write_metadata_patch(file, {});  // nothing to do
+    EXPECT_EQ(test::read_file(file), before);
+    EXPECT_EQ(fs::last_write_time(file), mtime);
+    EXPECT_EQ(test::folder_entries(dir.path()), Values{"track.mp3"});
+}
+
+TEST_F(MetadataPatch, FailuresLeaveTheFileByteIdenticalAndNoTemporaryFile) {
+    TempDir dir;
+    const auto file = test::copy_fixture("ogg", dir, "Bài hát.ogg");
+    write_metadata_patch(file, {{"title", "Before"}}, CoverChange::replaced(test::jpeg_cover()));
+    const auto before = test::read_file(file);
+
+    // A failure after the copy was written, just before it would replace the file.
+    _set_patch_before_replace_hook([](const fs::path&) { throw UserError("simulated failure"); });
+    EXPECT_EQ(user_error([&] { write_metadata_patch(file, {{"title", "After"}}, CoverChange::removed()); }),
+              "simulated failure");
+    _set_patch_before_replace_hook(nullptr);
+    EXPECT_EQ(test::read_file(file), before);
+    EXPECT_EQ(test::folder_entries(dir.path()), Values{"Bài hát.ogg"});
+
+    // The tag writer refuses a file that is not what its extension says.
+    test::write_file(dir / "fake.flac", "plain text, not FLAC");
+    EXPECT_NE(user_error([&] { write_metadata_patch(dir / "fake.flac", {{"title", "x"}}); }), "<no error>");
+    EXPECT_EQ(test::read_file(dir / "fake.flac"), "plain text, not FLAC");
+    EXPECT_EQ(test::folder_entries(dir.path()), (Values{"Bài hát.ogg", "fake.flac"}));
+
+    // No room for the temporary copy: a read-only folder.
+    {
+        test::ReadOnly guard(dir.path());
+        if (guard.effective()) {
+            const auto message = user_error([&] { write_metadata_patch(file, {{"title", "x"}}); });
+            EXPECT_TRUE(message == "Permission denied" || message == "Operation not permitted") << message;
+        }
+    }
+    EXPECT_EQ(test::read_file(file), before);
+    EXPECT_EQ(test::folder_entries(dir.path()), (Values{"Bài hát.ogg", "fake.flac"}));
+    EXPECT_EQ(read_editable_metadata(file).title, "Before");
+}
+
+TEST_F(MetadataPatch, FollowsASymbolicLinkToTheRealFile) {
+    TempDir dir;
+    const auto real = test::copy_fixture("mp3", dir, "real.mp3");
+    fs::create_symlink(real, dir / "link.mp3");
+    write_metadata_patch(dir / "link.mp3", {{"title", "Through the link"}});
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mp3"));
+    EXPECT_EQ(read_editable_metadata(real).title, "Through the link");
+    EXPECT_EQ(test::folder_entries(dir.path()), (Values{"link.mp3", "real.mp3"}));
+}
+
+}  // namespace
+}  // namespace sorvana::core
