@@ -1,0 +1,340 @@
+// Decoding for the analysis: both roads (libsndfile + libsoxr, FFmpeg fallback), the FFmpeg
+// search, messages, and temporary-folder clean-up. Files are generated with the ffmpeg program.
+#include "core/analyzer/analyzer_constants.h"
+#include "core/analyzer/audio_loader.h"
+#include "core/models/track_result.h"
+#include "core/models/user_error.h"
+#include "dsp/audio_io.h"
+#include "dsp/stft.h"
+#include "support/dsp_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace sorvana::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr const char* NO_FFMPEG = "Khong doc duoc dinh dang nay. Hay cai FFmpeg hoac doi file sang WAV/MP3/FLAC.";
+
+// Sets an environment variable for the scope (each test runs in its own process under ctest).
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::string& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+        old_ = qgetenv(name);
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+    ~EnvOverride() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+std::vector<float> stereo_tone(double hz, std::size_t frames, int sr) {
+    const auto l = test::cosine_wave(hz, frames, sr, 0.5);
+    std::vector<float> out(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = l[i];
+    return out;
+}
+
+double peak_hz(const std::vector<float>& y) {
+    const dsp::Matrix S = dsp::stft_magnitude(y, 4096, 2048);
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < S.rows; ++k)
+        if (S(k, S.cols / 2) > S(best, S.cols / 2)) best = k;
+    return double(best) * SAMPLE_RATE / 4096;
+}
+
+int temp_leftovers(const fs::path& tmp) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("cadenzo-lite-", 0) == 0) ++n;
+    return n;
+}
+
+class AudioLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::ffmpeg_program()) GTEST_SKIP() << "ffmpeg program not installed";
+    }
+    // 3 s of a 440 Hz tone, stereo at `sr`, converted to `name` with extra ffmpeg arguments.
+    fs::path make(const std::string& name, const std::vector<std::string>& args, int sr = 44100) {
+        const fs::path wav = dir_ / ("src-" + std::to_string(sr) + ".wav");
+        if (!fs::exists(wav)) test::write_wav16_interleaved(wav, stereo_tone(440.0, std::size_t(3 * sr), sr), 2, sr);
+        const fs::path out = dir_ / fs::u8path(name);
+        std::string err;
+        EXPECT_EQ(test::ffmpeg_convert(wav, out, args, &err), 0) << name << ": " << err;
+        return out;
+    }
+    TempDir dir_;
+};
+
+TEST_F(AudioLoaderTest, EveryAcceptedContainerDecodes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool libsndfile;  // readable without FFmpeg
+        bool lossy;
+    };
+    const Case cases[] = {
+        {"a.wav", {}, true, false},
+        {"a.aif", {"-f", "aiff"}, true, false},
+        {"a.aiff", {"-f", "aiff"}, true, false},
+        {"a.flac", {"-c:a", "flac"}, true, false},
+        {"a.ogg", {"-c:a", "libvorbis"}, true, true},
+        {"a.opus", {"-c:a", "libopus"}, true, true},
+        {"a.mp3", {"-c:a", "libmp3lame"}, true, true},
+        {"a.oga", {"-c:a", "flac", "-f", "ogg"}, false, false},
+        {"a.m4a", {"-c:a", "aac"}, false, true},
+        {"a.mp4", {"-c:a", "aac", "-f", "mp4"}, false, true},
+        {"a.aac", {"-c:a", "aac", "-f", "adts"}, false, true},
+    };
+    for (int sr : {44100, 48000}) {
+        const TempDir tmp;
+        const EnvOverride tmpdir("TMPDIR", tmp.path().string());
+        for (const auto& c : cases) {
+            const fs::path file = make(std::to_string(sr) + c.name, c.args, sr);
+            const DecodedAudio audio = _load_audio(file);
+            EXPECT_EQ(audio.sample_rate, SAMPLE_RATE);
+            const double expected = std::ceil(3.0 * sr * SAMPLE_RATE / sr);
+            if (c.libsndfile && !c.lossy) {
+                EXPECT_EQ(double(audio.samples.size()), expected) << c.name;
+            } else {
+                EXPECT_NEAR(double(audio.samples.size()), expected, 2048) << c.name << " at " << sr;
+            }
+            EXPECT_NEAR(peak_hz(audio.samples), 440.0, 6.0) << c.name;
+            EXPECT_NEAR(_file_duration(file), 3.0, c.lossy ? 0.1 : 1e-9) << c.name << " at " << sr;
+        }
+        EXPECT_EQ(temp_leftovers(tmp.path()), 0);
+        // Without any FFmpeg only the libsndfile formats decode.
+        const EnvOverride no_path("PATH", "");
+        for (const auto& c : cases) {
+            const fs::path file = dir_ / fs::u8path(std::to_string(sr) + c.name);
+            if (c.libsndfile) {
+                EXPECT_NO_THROW(_load_audio(file)) << c.name;
+            } else {
+                try {
+                    (void)_load_audio(file);
+                    ADD_FAILURE() << c.name;
+                } catch (const UserError& e) {
+                    EXPECT_STREQ(e.what(), NO_FFMPEG) << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AudioLoaderTest, FirstRoadMixesStereoAndKeepsSixMinutes) {
+    // Anti-phase channels cancel in the mean.
+    const auto l = test::cosine_wave(440.0, 44100, 44100, 0.5);
+    std::vector<float> anti(l.size() * 2);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        anti[2 * i] = l[i];
+        anti[2 * i + 1] = -l[i];
+    }
+    test::write_wav16_interleaved(dir_ / "anti.wav", anti, 2, 44100);
+    const auto silent = _load_audio(dir_ / "anti.wav");
+    ASSERT_EQ(silent.samples.size(), 22050u);
+    for (float v : silent.samples) ASSERT_EQ(v, 0.0f);
+    // A 361-second 48 kHz stereo file: exactly 360 s at 22 050 Hz, duration of the whole file.
+    test::write_long_wav16(dir_ / "long.wav", 361.0, 48000, 2);
+    EXPECT_EQ(_load_audio(dir_ / "long.wav").samples.size(), 7938000u);
+    EXPECT_DOUBLE_EQ(_file_duration(dir_ / "long.wav"), 361.0);
+}
+
+TEST_F(AudioLoaderTest, FallbackStopsAtSixMinutes) {
+    // Cheap to encode: 8 kHz mono AAC.
+    const fs::path wav = dir_ / "long8k.wav";
+    test::write_long_wav16(wav, 362.0, 8000, 1);
+    const fs::path m4a = dir_ / "long.m4a";
+    std::string err;
+    ASSERT_EQ(test::ffmpeg_convert(wav, m4a, {"-c:a", "aac", "-b:a", "24k"}, &err), 0) << err;
+    EXPECT_NEAR(_load_audio(m4a).samples.size(), 7938000.0, 512);
+    EXPECT_NEAR(_file_duration(m4a), 362.0, 0.2);  // the container counts the encoder delay
+}
+
+TEST_F(AudioLoaderTest, BadFilesGiveMessagesAndLeaveNoTemporaryFolder) {
+    const TempDir tmp;
+    const EnvOverride tmpdir("TMPDIR", tmp.path().string());
+    test::write_file(dir_ / "empty.mp3", "");
+    test::write_file(dir_ / "text.mp3", "definitely not an mp3 file\n");
+    test::write_file(dir_ / "text.m4a", "definitely not an m4a file\n");
+    for (const char* name : {"empty.mp3", "text.mp3", "text.m4a"}) {
+        try {
+            (void)_load_audio(dir_ / name);
+            ADD_FAILURE() << name;
+        } catch (const UserError& e) {
+            const std::string msg = e.what();
+            EXPECT_FALSE(msg.empty());
+            EXPECT_EQ(msg, QString::fromStdString(msg).trimmed().toStdString());  // trimmed stderr
+            EXPECT_NE(msg, NO_FFMPEG);
+        }
+        // The duration comes from libsndfile's own message.
+        try {
+            (void)_file_duration(dir_ / name);
+            ADD_FAILURE() << name;
+        } catch (const UserError& e) {
+            EXPECT_FALSE(std::string(e.what()).empty());
+        }
+    }
+    // A truncated MP3 and a FLAC with a damaged frame: decoded as far as possible or a
+    // message, never a crash.
+    const fs::path mp3 = make("t.mp3", {"-c:a", "libmp3lame"});
+    std::string bytes = test::read_file(mp3);
+    test::write_file(dir_ / "cut.mp3", bytes.substr(0, bytes.size() / 2));
+    const fs::path flac = make("t.flac", {"-c:a", "flac"});
+    bytes = test::read_file(flac);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(bytes[i] ^ 0x5a);
+    test::write_file(dir_ / "bad.flac", bytes);
+    for (const char* name : {"cut.mp3", "bad.flac"}) {
+        try {
+            const auto audio = _load_audio(dir_ / name);
+            EXPECT_LE(audio.samples.size(), 66150u + 2048) << name;
+            EXPECT_GT(audio.samples.size(), 0u) << name;
+        } catch (const UserError& e) {
+            EXPECT_FALSE(std::string(e.what()).empty()) << name;
+        }
+    }
+#ifndef _WIN32
+    if (geteuid() != 0) {  // root reads everything
+        const fs::path locked = make("locked.m4a", {"-c:a", "aac"});
+        fs::permissions(locked, fs::perms::none);
+        EXPECT_THROW(_load_audio(locked), UserError);
+        EXPECT_THROW(_file_duration(locked), UserError);
+        fs::permissions(locked, fs::perms::owner_all);
+    }
+#endif
+    EXPECT_EQ(temp_leftovers(tmp.path()), 0);
+}
+
+TEST_F(AudioLoaderTest, VietnameseNamesWithSpaces) {
+    const TempDir tmp;
+    const EnvOverride tmpdir("TMPDIR", tmp.path().string());
+    for (const char* name : {"thư mục nhạc/Bài hát số 1.wav", "thư mục nhạc/Đêm trăng - bản gốc.m4a"}) {
+        const fs::path file = dir_ / fs::u8path(name);
+        fs::create_directories(file.parent_path());
+        fs::rename(make(std::string("x") + fs::u8path(name).extension().string(),
+                        fs::u8path(name).extension() == ".m4a" ? std::vector<std::string>{"-c:a", "aac"}
+                                                                : std::vector<std::string>{}),
+                   file);
+        const auto audio = _load_audio(file);
+        EXPECT_NEAR(double(audio.samples.size()), 66150.0, 2048) << name;
+        EXPECT_NEAR(_file_duration(file), 3.0, 0.1) << name;
+    }
+    EXPECT_EQ(temp_leftovers(tmp.path()), 0);
+}
+
+#ifndef _WIN32
+// A stand-in FFmpeg program on PATH: records its arguments, then runs `body`.
+fs::path fake_ffmpeg(const fs::path& bin, const fs::path& args_file, const std::string& body) {
+    fs::create_directories(bin);
+    const fs::path script = bin / "ffmpeg";
+    test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file.string() + "'\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
+    TempDir dir;
+    const TempDir tmp;
+    const EnvOverride tmpdir("TMPDIR", tmp.path().string());
+    const fs::path input = dir / "in put.m4a";  // not readable by libsndfile
+    test::write_file(input, "not audio");
+    const fs::path args_file = dir / "args.txt";
+    const fs::path bin = dir / "bin";
+    const EnvOverride path("PATH", bin.string());
+
+    // Non-zero exit with text on stderr: that text, trimmed.
+    fake_ffmpeg(bin, args_file, "printf '  something broke\\n\\n' >&2\nexit 1");
+    ASSERT_EQ(_ffmpeg_path(), bin / "ffmpeg");
+    try {
+        (void)_load_audio(input);
+        ADD_FAILURE();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "something broke");
+    }
+    // The exact argument list, in order, with the output in a fresh "cadenzo-lite-" folder.
+    std::vector<std::string> args;
+    {
+        std::ifstream in(args_file);
+        for (std::string line; std::getline(in, line);) args.push_back(line);
+    }
+    ASSERT_EQ(args.size(), 12u);
+    const std::vector<std::string> head = {"-v", "error", "-y", "-i", fs::absolute(input).string(),
+                                           "-t", "360",   "-ac", "1", "-ar", "22050"};
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 11), head);
+    const fs::path out = args[11];
+    EXPECT_EQ(out.filename(), "decoded.wav");
+    EXPECT_EQ(out.parent_path().parent_path(), tmp.path());
+    EXPECT_EQ(out.parent_path().filename().string().rfind("cadenzo-lite-", 0), 0u);
+    EXPECT_FALSE(fs::exists(out.parent_path()));
+
+    // Non-zero exit and nothing on stderr.
+    fake_ffmpeg(bin, args_file, "exit 3");
+    try {
+        (void)_load_audio(input);
+        ADD_FAILURE();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "FFmpeg khong the giai ma file.");
+    }
+    // Killed by a signal counts as a failure too.
+    fake_ffmpeg(bin, args_file, "kill -9 $$");
+    EXPECT_THROW(_load_audio(input), UserError);
+
+    // Success: its output is read at 22 050 Hz with no length limit (FFmpeg already cut it).
+    const fs::path decoded = dir / "ready.wav";
+    test::write_long_wav16(decoded, 361.0, 22050, 1);
+    fake_ffmpeg(bin, args_file, "for a; do last=$a; done\n/bin/cp '" + decoded.string() + "' \"$last\"");
+    const DecodedAudio audio = _load_audio(input);
+    EXPECT_EQ(audio.samples.size(), 361u * 22050u);
+    EXPECT_EQ(audio.samples, dsp::load_mono(decoded, 22050, std::nullopt));
+
+    // Exit 0 without an output file: the reader's message.
+    fake_ffmpeg(bin, args_file, "exit 0");
+    try {
+        (void)_load_audio(input);
+        ADD_FAILURE();
+    } catch (const UserError& e) {
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    EXPECT_EQ(temp_leftovers(tmp.path()), 0);
+}
+
+TEST(AudioLoaderFakeFfmpegTest, NotFoundOnAnEmptyPath) {
+    TempDir dir;
+    const EnvOverride path("PATH", "");
+    EXPECT_EQ(_ffmpeg_path(), std::nullopt);
+    test::write_file(dir / "x.m4a", "not audio");
+    try {
+        (void)_load_audio(dir / "x.m4a");
+        ADD_FAILURE();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), NO_FFMPEG);
+    }
+    // A missing file has no duration; the message is libsndfile's.
+    EXPECT_THROW(_file_duration(dir / "missing.wav"), UserError);
+}
+#endif
+
+}  // namespace
+}  // namespace sorvana::core
