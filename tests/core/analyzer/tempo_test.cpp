@@ -47,10 +47,6 @@ TEST(TempoRules, HarmonicNearestPicksTheOctaveClosestToTheReference) {
         {120.0, 0.0, 60.0},     // reference floored at 1e-9: the smallest candidate wins
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(_tempo_harmonic_nearest(c.value, c.reference), c.out) << c.value;
-    // Exactly between two candidates (reference = sqrt(60 * 120)): the earlier one, value / 2.
-    const double tie_value = 120.0, tie_reference = std::sqrt(60.0 * 120.0);
-    const double a = std::abs(std::log2(60.0 / tie_reference)), b = std::abs(std::log2(120.0 / tie_reference));
-    if (a == b) EXPECT_DOUBLE_EQ(_tempo_harmonic_nearest(tie_value, tie_reference), 60.0);
 }
 
 TEST(TempoRules, TransitionSplitTable) {

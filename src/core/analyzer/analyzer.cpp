@@ -1,0 +1,198 @@
+// analyze_file: decode, reject short or silent files, then tempo, key and energy, in that order.
+#include "core/analyzer/analyzer.h"
+
+#include "core/analyzer/analyzer_constants.h"
+#include "core/analyzer/analyzer_energy_internal.h"
+#include "core/analyzer/analyzer_key_decision.h"
+#include "core/analyzer/analyzer_tempo_internal.h"
+#include "core/analyzer/audio_loader.h"
+#include "core/camelot/camelot.h"
+#include "core/models/user_error.h"
+#include "dsp/rounding.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace sorvana::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double round_to(double value, int decimals) { return dsp::round_half_even(value, decimals); }
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
+}
+
+// A file may decode to NaN or infinities (broken float WAVs); such samples carry no signal.
+void drop_non_finite(std::vector<float>& samples) {
+    for (float& s : samples) {
+        if (!std::isfinite(s)) s = 0.0f;
+    }
+}
+
+nlohmann::ordered_json optional_json(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, const TempoAnalysis& tempo,
+                      nlohmann::ordered_json key_diagnostics, const EnergyRating& energy,
+                      const std::vector<EnergyTimelineEntry>& timeline, Clock::time_point started) {
+    using json = nlohmann::ordered_json;
+    if (!d.is_object()) d = json::object();
+    d["track"] = path_text(result.path);
+    d["predicted_key"] = result.musical_key;
+    d["camelot"] = result.camelot;
+    d["confidence"] = optional_json(result.confidence);
+    d["ambiguous"] = result.key_ambiguous;
+    d["bpm"] = optional_json(result.bpm);
+
+    json rolling = json::array();
+    for (double v : tempo.local_bpms) rolling.push_back(round_to(v, 3));
+    json tempo_json = json::object();
+    tempo_json["type"] = result.bpm_type;
+    tempo_json["minimum"] = optional_json(result.bpm_min);
+    tempo_json["maximum"] = optional_json(result.bpm_max);
+    tempo_json["transition_at"] = optional_json(result.bpm_transition_at);
+    tempo_json["grid_confidence"] = optional_json(result.grid_confidence);
+    tempo_json["time_signature"] = result.time_signature;
+    tempo_json["note"] = result.bpm_note;
+    tempo_json["rolling_30s"] = std::move(rolling);
+    d["tempo"] = std::move(tempo_json);
+
+    d["key"] = key_diagnostics.is_object() ? std::move(key_diagnostics) : json::object();
+
+    json components = json::object();
+    for (const auto& [name, value] : energy.features) components[name] = value;
+    d["energy_components"] = std::move(components);
+
+    json entries = json::array();
+    for (const EnergyTimelineEntry& e : timeline) {
+        json entry = json::object();
+        entry["start_seconds"] = e.start_seconds;
+        entry["end_seconds"] = e.end_seconds;
+        entry["energy"] = e.energy;
+        entry["rms_db"] = e.rms_db;
+        entry["onset"] = e.onset;
+        entry["low_transient"] = e.low_transient;
+        entry["high_density"] = e.high_density;
+        entries.push_back(std::move(entry));
+    }
+    d["energy_timeline"] = std::move(entries);
+    d["final_energy"] = result.energy ? json(*result.energy) : json(nullptr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    d["processing_seconds"] = round_to(seconds, 3);
+    d["analysis_engine_version"] = ANALYSIS_ENGINE_VERSION;
+}
+
+TrackResult run_analysis(const std::filesystem::path& path, const ProgressCallback& progress,
+                         nlohmann::ordered_json* diagnostics) {
+    const auto started = Clock::now();
+    auto report = [&](int percent) {
+        if (progress) progress(std::clamp(percent, 0, 100));
+    };
+
+    const std::filesystem::path source = resolved_path(path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec)) throw UserError("Khong tim thay file: " + path_text(source));
+    report(5);
+
+    const double duration = _file_duration(source);
+    DecodedAudio audio = _load_audio(source);
+    report(20);
+
+    std::vector<float>& y = audio.samples;
+    const int sr = audio.sample_rate > 0 ? audio.sample_rate : SAMPLE_RATE;
+    if (y.size() < static_cast<std::size_t>(sr)) throw UserError("File qua ngan de phan tich (can it nhat 1 giay).");
+    drop_non_finite(y);
+    const bool audible = std::any_of(y.begin(), y.end(), [](float s) { return std::abs(s) > 1e-7f; });
+    if (!audible) throw UserError("File chi co im lang, khong the phan tich.");
+
+    OnsetEnvelopes envelopes = _onset_envelopes(y, sr);
+    const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr);
+    double bpm = tempo.bpm;
+    report(45);
+
+    if (!std::isfinite(bpm) || bpm <= 0.0) bpm = 0.0;
+    nlohmann::ordered_json key_diagnostics = nlohmann::ordered_json::object();
+    const KeyDecision key = detect_key(y, sr, bpm, envelopes.tempo, diagnostics ? &key_diagnostics : nullptr);
+    envelopes.tempo = {};
+    report(75);
+
+    const EnergyFrames frames = _energy_frames(y, sr);
+    const EnergyRating energy = _energy_from_frames(frames, y.size(), sr, bpm, envelopes.energy);
+    std::vector<EnergyTimelineEntry> timeline;
+    if (diagnostics) timeline = _timeline_from_frames(frames, sr, envelopes.energy);
+    report(95);
+
+    TrackResult result(source);
+    result.original_path = source;
+    result.status = "Đã phân tích";
+    result.bpm = round_to(bpm, 2);
+    result.bpm_type = tempo.bpm_type;
+    result.bpm_min = round_to(tempo.minimum, 2);
+    result.bpm_max = round_to(tempo.maximum, 2);
+    if (tempo.transition_at) result.bpm_transition_at = round_to(*tempo.transition_at, 1);
+    result.grid_confidence = round_to(tempo.grid_confidence, 3);
+    result.time_signature = tempo.time_signature;
+    result.bpm_note = tempo.note;
+    result.musical_key = display_key(key.root, key.mode);
+    result.camelot = key.camelot.empty() ? to_camelot(key.root, key.mode) : key.camelot;
+    result.energy = energy.energy;
+    result.duration = round_to(duration, 1);
+    result.confidence = round_to(key.confidence, 3);
+    result.key_ambiguous = key.ambiguous;
+    result.analysis_engine_version = ANALYSIS_ENGINE_VERSION;
+    for (const auto& [name, value] : energy.features) result.features[name] = value;
+
+    if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, std::move(key_diagnostics), energy, timeline, started);
+    report(100);
+    return result;
+}
+
+}  // namespace
+
+TrackResult analyze_file(const std::filesystem::path& path, const ProgressCallback& progress,
+                         nlohmann::ordered_json* diagnostics) {
+    // Callers read only the message; faults of the numerical code keep theirs.
+    try {
+        return run_analysis(path, progress, diagnostics);
+    } catch (const UserError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw UserError("Khong du bo nho de phan tich file.");
+    } catch (const std::exception& e) {
+        throw UserError(e.what());
+    }
+}
+
+int _analysis_workers_for(unsigned logical_processors) {
+    const int c = logical_processors == 0 ? 4 : static_cast<int>(std::min(logical_processors, 1024u));
+    return std::min(6, std::max(2, c / 2));
+}
+
+int recommended_analysis_workers() { return _analysis_workers_for(std::thread::hardware_concurrency()); }
+
+void limit_numeric_library_threads() {
+    for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"}) {
+        if (std::getenv(name) != nullptr) continue;
+#if defined(_WIN32)
+        _putenv_s(name, "1");
+#else
+        setenv(name, "1", 0);
+#endif
+    }
+}
+
+}  // namespace sorvana::core

@@ -1,0 +1,34 @@
+// The analysis pipeline: one audio file in, one finished TrackResult out (tempo, key, energy),
+// with whole-percent progress and an optional diagnostics record. Reentrant and stateless: the
+// analysis pool runs it on several threads at once, each call on its own file.
+#pragma once
+
+#include "core/models/track_result.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+
+namespace sorvana::core {
+
+using ProgressCallback = std::function<void(int percent)>;
+
+// Reports 5, 20, 45, 75, 95 and 100 on the calling thread. Throws UserError whose message the
+// user reads. With a diagnostics record, fills it (and computes the diagnostic extras).
+TrackResult analyze_file(const std::filesystem::path& path, const ProgressCallback& progress = {},
+                         nlohmann::ordered_json* diagnostics = nullptr);
+
+// Analysis jobs to run at once: min(6, max(2, logical processors / 2)), 4 processors assumed
+// when the count is unknown.
+int recommended_analysis_workers();
+int _analysis_workers_for(unsigned logical_processors);
+
+// Parallelism comes from running several jobs, never from inside one. Sets OMP_NUM_THREADS,
+// OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and NUMBA_NUM_THREADS to "1" unless already defined.
+// Call once at process start, before any thread exists (the environment is not thread-safe).
+// FFTW, the only numerical library linked here, is never asked for threads: its plans are
+// single-threaded and fftw3f_threads serves only to make the planner safe to call concurrently.
+void limit_numeric_library_threads();
+
+}  // namespace sorvana::core

@@ -1,0 +1,76 @@
+#include "core/analyzer/audio_paths.h"
+
+#include "core/models/track_result.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+namespace sorvana::core {
+
+namespace {
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path out = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : out;
+}
+
+std::string lower_name(const std::filesystem::path& path) {
+    return QString::fromStdString(path_text(path.filename())).toLower().toStdString();
+}
+
+void add_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+    using It = std::filesystem::recursive_directory_iterator;
+    std::error_code ec;
+    It it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != It(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && has_audio_extension(it->path())) out.push_back(it->path());
+    }
+}
+
+}  // namespace
+
+bool has_audio_extension(const std::filesystem::path& path) {
+    std::string suffix = path_text(path.extension());
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), suffix) != AUDIO_EXTENSIONS.end();
+}
+
+std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) add_folder(path, found);
+        else if (has_audio_extension(path)) found.push_back(path);
+    }
+
+    struct Entry {
+        std::string key;   // lower-cased file name
+        std::string text;  // whole path
+        std::filesystem::path path;
+    };
+    std::vector<Entry> entries;
+    std::set<std::string> seen;
+    for (const auto& path : found) {
+        std::filesystem::path full = resolved(path);
+        std::string text = path_text(full);
+        if (!seen.insert(text).second) continue;
+        entries.push_back(Entry{lower_name(full), std::move(text), std::move(full)});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.text < b.text; });
+    std::vector<std::filesystem::path> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.push_back(std::move(e.path));
+    return out;
+}
+
+}  // namespace sorvana::core

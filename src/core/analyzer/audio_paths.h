@@ -1,0 +1,27 @@
+// Which files count as tracks, and how dropped or typed paths (files and folders) expand into
+// the sorted, de-duplicated list of audio files to add or analyse. Shared by the main window
+// and sorvana-cli; reads the file system only; any thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace sorvana::core {
+
+// File suffixes, compared in lower case, that count as tracks.
+inline constexpr std::array<std::string_view, 11> AUDIO_EXTENSIONS = {
+    ".aac", ".aif", ".m4a", ".mp3", ".mp4", ".oga", ".ogg", ".wav", ".aiff", ".flac", ".opus"};
+
+// The name's suffix, in lower case, is one of AUDIO_EXTENSIONS (the file need not exist).
+bool has_audio_extension(const std::filesystem::path& path);
+
+// A folder contributes every regular file below it, at any depth, with an audio suffix (folder
+// links are not followed, unreadable folders are skipped); any other path with an audio suffix
+// contributes itself, whether or not it exists; everything else contributes nothing. Each path
+// is made absolute with its links resolved, duplicates are removed, and the list is sorted by the
+// lower-cased file name (then by the whole path, so the order is always the same).
+std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace sorvana::core

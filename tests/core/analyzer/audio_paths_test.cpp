@@ -1,0 +1,59 @@
+// Expanding files and folders to the sorted, de-duplicated list of audio files.
+#include "core/analyzer/audio_paths.h"
+#include "core/models/track_result.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sorvana::core {
+namespace {
+
+std::vector<std::string> names(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(path_text(p.filename()));
+    return out;
+}
+
+TEST(AudioPaths, ExtensionsAreComparedInLowerCase) {
+    for (const char* yes : {"a.MP3", "b.flac", "c.Opus", "d.aif", "e.AIFF", "f.oga", "g.m4a", "h.mp4", "i.aac", "j.ogg",
+                            "k.wav"}) {
+        EXPECT_TRUE(has_audio_extension(yes)) << yes;
+    }
+    for (const char* no : {"cover.jpg", "notes.txt", "mp3", ".mp3.bak", "x.wma", "noext"}) {
+        EXPECT_FALSE(has_audio_extension(no)) << no;
+    }
+}
+
+TEST(AudioPaths, FolderIsSearchedAtAnyDepthAndSortedByLowerCasedName) {
+    test::TempDir dir;
+    for (const char* f : {"B.MP3", "a.flac", "cover.jpg", "notes.txt", "sâu/bài hát.wav", "sâu/deeper/C.ogg"}) {
+        test::write_file(dir / f, "x");
+    }
+    std::filesystem::create_directories(dir / "empty.mp3");  // a folder named like a track
+    const auto found = expand_audio_paths({dir.path()});
+    EXPECT_EQ(names(found), (std::vector<std::string>{"a.flac", "B.MP3", "bài hát.wav", "C.ogg"}));
+    for (const auto& p : found) EXPECT_TRUE(p.is_absolute()) << p;
+}
+
+TEST(AudioPaths, DuplicatesAndLinksCollapseAndPlainFilesCount) {
+    test::TempDir dir;
+    test::write_file(dir / "music/one.wav", "x");
+    test::write_file(dir / "music/two.mp3", "x");
+    test::write_file(dir / "readme.txt", "x");
+    std::filesystem::create_symlink(dir / "music/one.wav", dir / "link.wav");
+
+    const auto relative = std::filesystem::relative(dir / "music/two.mp3");
+    const auto found = expand_audio_paths({dir / "music", dir / "music/one.wav", relative, dir / "link.wav",
+                                           dir / "readme.txt", dir / "gone.flac", dir / "gone-folder"});
+    // gone.flac does not exist but has an audio suffix: it contributes itself (and fails later).
+    EXPECT_EQ(names(found), (std::vector<std::string>{"gone.flac", "one.wav", "two.mp3"}));
+    EXPECT_EQ(found[1], std::filesystem::canonical(dir / "music/one.wav"));
+    EXPECT_EQ(found[0], std::filesystem::weakly_canonical(dir / "gone.flac"));
+    EXPECT_TRUE(expand_audio_paths({}).empty());
+}
+
+}  // namespace
+}  // namespace sorvana::core
