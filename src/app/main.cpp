@@ -1,19 +1,36 @@
 // Process entry point: application identity, icon, font, then the main window.
+#include "core/analyzer/analyzer.h"
 #include "core/app/app_info.h"
 #include "core/app/assets.h"
+#include "core/app/self_check.h"
 #include "gui/main_window/main_window.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QTimer>
+
+#include <iostream>
 
 int main(int argc, char** argv) {
     using namespace sorvana;
+    // Before the analysis engine first runs: one thread per job in the numerical libraries.
+    core::limit_numeric_library_threads();
+    const bool smoke_test = core::smoke_test_requested();
+    // The self-check never shows a window, so it needs no display (packaging machines have none).
+    if (smoke_test && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(core::APP_NAME);
     QApplication::setOrganizationName(core::ORGANIZATION_NAME);
     QApplication::setWindowIcon(QIcon(QString::fromStdString(core::asset_path("cadenzo-lite-logo.png").string())));
     QApplication::setFont(QFont("Segoe UI", 10));
+
+    if (smoke_test) {
+        const int status = core::run_smoke_test(std::cout, std::cerr);
+        if (status != 0) return status;
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
 
     gui::MainWindow window;
     window.show();
