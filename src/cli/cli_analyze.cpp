@@ -1,0 +1,248 @@
+// `sorvana-cli analyze PATH...`: analyses files and folders on a fixed pool of threads and
+// prints each result in input order as soon as it and every earlier file are done. A failing
+// file never stops the others. Workers only analyse; printing and finishing steps stay on the
+// main thread.
+#include "cli/cli_analyze_options.h"
+#include "cli/cli_analyze_output.h"
+#include "cli/command_registry.h"
+#include "core/analyzer/analyzer.h"
+#include "core/analyzer/audio_paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#define SORVANA_ISATTY _isatty
+#define SORVANA_FILENO _fileno
+#else
+#include <unistd.h>
+#define SORVANA_ISATTY isatty
+#define SORVANA_FILENO fileno
+#endif
+
+namespace sorvana::cli {
+
+namespace {
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, std::atomic<int>& percent) {
+    AnalyzeOutcome outcome;
+    outcome.path = path;
+    try {
+        nlohmann::ordered_json record;
+        outcome.result = core::analyze_file(path, [&percent](int p) { percent.store(p); },
+                                            diagnostics ? &record : nullptr);
+        outcome.path = outcome.result->path;
+        if (diagnostics) outcome.diagnostics = std::move(record);
+    } catch (const std::exception& e) {
+        outcome.error = trimmed(e.what());
+        if (outcome.error.empty()) outcome.error = "Loi khong xac dinh khi phan tich file.";
+    } catch (...) {
+        outcome.error = "Loi khong xac dinh khi phan tich file.";
+    }
+    percent.store(100);
+    return outcome;
+}
+
+// Fixed threads pulling files in input order. Workers run at most `window` files ahead of the
+// first result not yet printed, so waiting results stay few however slow one file is.
+class OrderedAnalysis {
+public:
+    OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics)
+        : paths_(std::move(paths)),
+          diagnostics_(diagnostics),
+          done_(paths_.size()),
+          percent_(std::make_unique<std::atomic<int>[]>(paths_.size())),
+          window_(static_cast<std::size_t>(jobs) * 4 + 8) {
+        for (std::size_t i = 0; i < paths_.size(); ++i) percent_[i].store(0);
+        const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(paths_.size())));
+        for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    }
+
+    ~OrderedAnalysis() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+
+    // Results that are ready in input order from the last call on; waits up to `wait` for one.
+    std::vector<AnalyzeOutcome> take_ready(std::chrono::milliseconds wait) {
+        std::vector<AnalyzeOutcome> ready;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, wait, [this] { return next_emit_ < done_.size() && done_[next_emit_]; });
+            while (next_emit_ < done_.size() && done_[next_emit_]) {
+                ready.push_back(std::move(*done_[next_emit_]));
+                done_[next_emit_].reset();
+                ++next_emit_;
+            }
+        }
+        if (!ready.empty()) changed_.notify_all();
+        return ready;
+    }
+
+    bool all_taken() const {
+        std::lock_guard lock(mutex_);
+        return next_emit_ >= done_.size();
+    }
+
+    // Files finished and the mean progress in percent over all files.
+    std::pair<std::size_t, int> progress() const {
+        long long sum = 0;
+        for (std::size_t i = 0; i < paths_.size(); ++i) sum += percent_[i].load();
+        std::lock_guard lock(mutex_);
+        const int mean = paths_.empty() ? 100 : static_cast<int>(sum / static_cast<long long>(paths_.size()));
+        return {finished_, mean};
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] {
+                    return stopping_ || next_task_ >= paths_.size() || next_task_ < next_emit_ + window_;
+                });
+                if (stopping_ || next_task_ >= paths_.size()) return;
+                index = next_task_++;
+            }
+            AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, percent_[index]);
+            {
+                std::lock_guard lock(mutex_);
+                done_[index] = std::move(outcome);
+                ++finished_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<std::filesystem::path> paths_;
+    const bool diagnostics_;
+    std::vector<std::optional<AnalyzeOutcome>> done_;
+    std::unique_ptr<std::atomic<int>[]> percent_;
+    const std::size_t window_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_task_ = 0;
+    std::size_t next_emit_ = 0;
+    std::size_t finished_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    void draw(std::size_t finished, std::size_t total, int percent) {
+        if (!enabled_) return;
+        constexpr int width = 30;
+        const int filled = std::clamp(percent, 0, 100) * width / 100;
+        std::string bar = "\r\033[K[" + std::string(static_cast<std::size_t>(filled), '#') +
+                          std::string(static_cast<std::size_t>(width - filled), '-') + "] " +
+                          std::to_string(finished) + "/" + std::to_string(total) + " files  " +
+                          std::to_string(percent) + "%";
+        std::cerr << bar << std::flush;
+        shown_ = true;
+    }
+    void clear() {
+        if (!enabled_ || !shown_) return;
+        std::cerr << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+int run_analyze(const std::vector<std::string>& args) {
+    const AnalyzeParse parsed = parse_analyze_arguments(args);
+    if (parsed.options.help) {
+        std::cout << analyze_usage();
+        return EXIT_OK;
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "sorvana-cli analyze: " << parsed.error << "\n"
+                  << "Run 'sorvana-cli analyze --help' for the options.\n";
+        return EXIT_USAGE;
+    }
+    const AnalyzeOptions& options = parsed.options;
+    core::limit_numeric_library_threads();
+
+    bool failed = false;
+    std::vector<std::filesystem::path> inputs;
+    for (const std::string& text : options.inputs) {
+        const std::filesystem::path path = core::path_from_text(text);
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        if (!exists && !core::has_audio_extension(path)) {
+            std::cerr << "sorvana-cli analyze: " << text << ": no such file or folder\n";
+            failed = true;
+        } else if (exists && !std::filesystem::is_directory(path, ec) && !core::has_audio_extension(path)) {
+            std::cerr << "sorvana-cli analyze: " << text << ": skipped, not an audio file\n";
+        }
+        inputs.push_back(path);
+    }
+    const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs);
+    if (files.empty()) {
+        std::cerr << "sorvana-cli analyze: no audio files found\n";
+        return EXIT_FAILED;
+    }
+
+    const int jobs = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
+    const AnalyzeWriter writer(options.format, files);
+    ProgressBar bar(options.progress && SORVANA_ISATTY(SORVANA_FILENO(stderr)));
+    std::cout << writer.header() << std::flush;
+
+    OrderedAnalysis run(files, jobs, options.diagnostics);
+    while (!run.all_taken()) {
+        std::vector<AnalyzeOutcome> ready = run.take_ready(std::chrono::milliseconds(200));
+        if (!ready.empty()) bar.clear();
+        for (AnalyzeOutcome& outcome : ready) {
+            if (outcome.result) {
+                std::vector<std::string> errors;
+                for (const AnalyzeFinisher& finish : options.finishers) {
+                    if (auto error = finish(*outcome.result)) errors.push_back(*error);
+                }
+                if (!errors.empty()) {
+                    std::string joined;
+                    for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
+                    outcome.result->error = joined;
+                    failed = true;
+                }
+            } else {
+                failed = true;
+            }
+            std::cout << writer.line(outcome) << std::flush;
+        }
+        const auto [finished, percent] = run.progress();
+        bar.draw(finished, files.size(), percent);
+    }
+    bar.clear();
+    return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+const CommandRegistration analyze_command(
+    "analyze", "analyse audio files and folders: tempo, key and energy (table, JSON lines or CSV)", run_analyze);
+
+}  // namespace
+
+}  // namespace sorvana::cli

@@ -1,0 +1,171 @@
+// `sorvana-cli analyze` end to end: formats, ordering, failures that do not stop the run, exit
+// statuses and determinism across thread counts.
+#include "core/models/track_result.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sorvana {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool have_ffmpeg() {
+    static const bool found = test::run_program("ffmpeg", {"-version"}) == 0;
+    return found;
+}
+
+// A small library: two tracks with drums (one in a subfolder, with a Vietnamese name and
+// spaces), one in another container when FFmpeg is there, a broken file and non-audio files.
+class AnalyzeCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ProgressionOptions options;
+        options.bpm = 128.0;
+        options.repeats = 2;  // 15 s
+        const auto music = test::chord_progression(test::cadence_chords(9, true), options);
+        std::filesystem::create_directories(dir_ / "Thư viện/sâu");
+        test::write_wav_pcm16(dir_ / "Thư viện/b track.wav", music);
+        test::write_wav_pcm16(dir_ / "Thư viện/sâu/Bài hát.wav", music);
+        if (have_ffmpeg()) {
+            ASSERT_EQ(test::run_program("ffmpeg", {"-v", "error", "-y", "-i", path_text(dir_ / "Thư viện/b track.wav"),
+                                                   path_text(dir_ / "Thư viện/a track.flac")}),
+                      0);
+        } else {
+            test::write_wav_pcm16(dir_ / "Thư viện/a track.wav", music);
+        }
+        test::write_file(dir_ / "Thư viện/broken.mp3", "not audio at all\n");
+        test::write_file(dir_ / "Thư viện/cover.jpg", "jpg");
+        test::write_file(dir_ / "Thư viện/notes.txt", "txt");
+    }
+
+    int analyze(std::vector<std::string> args, std::string* out, std::string* err = nullptr) {
+        args.insert(args.begin(), "analyze");
+        std::string ignored;
+        return test::run_program(SORVANA_CLI_PATH, args, out, err ? err : &ignored);
+    }
+
+    std::string library() const { return core::path_text(dir_ / "Thư viện"); }
+    static std::string path_text(const std::filesystem::path& p) { return core::path_text(p); }
+
+    test::TempDir dir_;
+};
+
+TEST_F(AnalyzeCli, JsonLinesInInputOrderAndAFailureDoesNotStopTheOthers) {
+    std::string out, err;
+    ASSERT_EQ(analyze({"--format", "json", "--jobs", "2", library()}, &out, &err), 1) << err;
+    const auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    std::vector<std::string> names;
+    for (const auto& line : lines) {
+        const auto j = nlohmann::ordered_json::parse(line);
+        names.push_back(core::path_from_text(j["path"].get<std::string>()).filename().string());
+        if (j.contains("error") && j.size() == 2) {
+            EXPECT_FALSE(j["error"].get<std::string>().empty());
+            continue;
+        }
+        EXPECT_EQ(j["status"], "Đã phân tích");
+        EXPECT_NEAR(j["bpm"].get<double>(), 128.0, 1.0);
+        EXPECT_EQ(j["camelot"], "8A");
+        EXPECT_EQ(j["features"].size(), 23u);
+        EXPECT_EQ(j["features"].begin().key(), "energy_score");
+        EXPECT_FALSE(j.contains("diagnostics"));
+        // The export fields come first, in their order.
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : j.items()) keys.push_back(key);
+        std::vector<std::string> expected;
+        for (const auto& [key, value] : core::TrackResult().as_export_dict()) expected.push_back(key);
+        expected.push_back("features");
+        EXPECT_EQ(keys, expected);
+    }
+    const std::string first = have_ffmpeg() ? "a track.flac" : "a track.wav";
+    // Sorted by the lower-cased name, by code point: "broken" before "bài".
+    EXPECT_EQ(names, (std::vector<std::string>{first, "b track.wav", "broken.mp3", "Bài hát.wav"}));
+    // No progress bar when standard error is not a terminal.
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+}
+
+TEST_F(AnalyzeCli, CsvHasTheExportColumnsAndTableOneLinePerFile) {
+    std::string csv;
+    EXPECT_EQ(analyze({"--format=csv", library()}, &csv), 1);
+    auto rows = lines_of(csv);
+    ASSERT_EQ(rows.size(), 5u) << csv;
+    std::string header;
+    for (const auto& [key, value] : core::TrackResult().as_export_dict()) header += (header.empty() ? "" : ",") + key;
+    EXPECT_EQ(rows[0], header);
+    EXPECT_NE(rows[3].find("broken.mp3,"), std::string::npos);
+    EXPECT_NE(rows[1].find(",Đã phân tích,128."), std::string::npos) << rows[1];
+
+    std::string table;
+    EXPECT_EQ(analyze({library()}, &table), 1);
+    rows = lines_of(table);
+    ASSERT_EQ(rows.size(), 5u) << table;
+    EXPECT_EQ(rows[0].rfind("FILE", 0), 0u);
+    EXPECT_NE(rows[1].find("A Minor"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("8A"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(rows[1], std::regex(R"(  \d+:\d\d$)"))) << rows[1];
+    EXPECT_NE(rows[3].find("ERROR: "), std::string::npos) << rows[3];
+    // Every row's file column has the same width, Vietnamese names included.
+    auto bpm_column = [](const std::string& row) {
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < row.find("128."); ++i) chars += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+        return chars;
+    };
+    EXPECT_EQ(bpm_column(rows[1]), bpm_column(rows[4])) << table;
+}
+
+TEST_F(AnalyzeCli, DiagnosticsAndDeterminismAcrossThreadCounts) {
+    const std::string file = path_text(dir_ / "Thư viện/b track.wav");
+    const std::string other = path_text(dir_ / "Thư viện/sâu/Bài hát.wav");
+    std::string one, two;
+    ASSERT_EQ(analyze({"--format", "json", "--jobs", "1", file, other, file}, &one), 0);
+    ASSERT_EQ(analyze({"--format", "json", "--jobs", "2", other, file}, &two), 0);
+    EXPECT_EQ(lines_of(one).size(), 2u);  // the repeated file is analysed once
+    EXPECT_EQ(one, two);
+
+    std::string diag;
+    ASSERT_EQ(analyze({"--format", "json", "--diagnostics", file}, &diag), 0);
+    const auto j = nlohmann::ordered_json::parse(lines_of(diag).at(0));
+    ASSERT_TRUE(j.contains("diagnostics"));
+    EXPECT_EQ(j["diagnostics"]["camelot"], j["camelot"]);
+    EXPECT_TRUE(j["diagnostics"]["tempo"].contains("rolling_30s"));
+}
+
+TEST_F(AnalyzeCli, ExitStatuses) {
+    std::string out, err;
+    EXPECT_EQ(analyze({path_text(dir_ / "Thư viện/sâu")}, &out, &err), 0) << err;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"--jobs", "0", library()}, {"--jobs", "many", library()},
+          {"--format", "xml", library()}, {"--bogus", library()}, {"--diagnostics", library()}, {"--jobs"}}) {
+        EXPECT_EQ(analyze(bad, &out, &err), 2) << (bad.empty() ? "(none)" : bad[0]);
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(err.find("sorvana-cli analyze: "), std::string::npos);
+    }
+
+    EXPECT_EQ(analyze({path_text(dir_ / "nowhere")}, &out, &err), 1);
+    EXPECT_NE(err.find("no such file or folder"), std::string::npos) << err;
+    EXPECT_EQ(analyze({path_text(dir_ / "Thư viện/cover.jpg")}, &out, &err), 1);
+    EXPECT_NE(err.find("no audio files found"), std::string::npos) << err;
+    EXPECT_EQ(analyze({path_text(dir_ / "Thư viện/gone.mp3")}, &out, &err), 1);
+    EXPECT_NE(out.find("Khong tim thay file: "), std::string::npos) << out;
+
+    EXPECT_EQ(analyze({"--help"}, &out, &err), 0);
+    EXPECT_NE(out.find("--jobs N"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvana
