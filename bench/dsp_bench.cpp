@@ -57,8 +57,11 @@ const std::vector<float>& signal() {
     return y;
 }
 
+bool wav_written = false;
+
 const std::filesystem::path& long_wav() {
     static const std::filesystem::path path = [] {
+        wav_written = true;
         const auto p = std::filesystem::temp_directory_path() / ("sorvana-bench-" + std::to_string(getpid()) + ".wav");
         const std::vector<float> y = music(44100, SECONDS);
         std::ofstream out(p, std::ios::binary);
@@ -188,9 +191,10 @@ BENCHMARK(BM_StftPower_4096_2048_And_Rms)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    (void)signal();  // synthesise the test signal outside the timed loops
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
-    std::filesystem::remove(long_wav(), ec);
+    if (wav_written) std::filesystem::remove(long_wav(), ec);
     return 0;
 }
