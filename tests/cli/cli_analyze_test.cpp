@@ -144,6 +144,21 @@ TEST_F(AnalyzeCli, DiagnosticsAndDeterminismAcrossThreadCounts) {
     EXPECT_TRUE(j["diagnostics"]["tempo"].contains("rolling_30s"));
 }
 
+TEST_F(AnalyzeCli, ProgressBarOnlyOnATerminalAndNeverInTheResults) {
+    // `script` gives the command a pseudo-terminal; its standard output goes to a file.
+    if (test::run_program("script", {"--version"}) != 0) GTEST_SKIP() << "no script(1) here";
+    const auto out_file = dir_ / "out.txt";
+    const std::string command = "'" + std::string(SORVANA_CLI_PATH) + "' analyze --jobs 2 '" +
+                                path_text(dir_ / "Thư viện/sâu") + "' > '" + path_text(out_file) + "'";
+    std::string terminal;
+    ASSERT_EQ(test::run_program("script", {"-qec", command, "/dev/null"}, &terminal), 0) << terminal;
+    EXPECT_NE(terminal.find("] 1/1 files  100%"), std::string::npos) << terminal;
+    const auto rows = lines_of(test::read_file(out_file));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].find('\r'), std::string::npos);
+    EXPECT_EQ(rows[1].find("files"), std::string::npos);
+}
+
 TEST_F(AnalyzeCli, ExitStatuses) {
     std::string out, err;
     EXPECT_EQ(analyze({path_text(dir_ / "Thư viện/sâu")}, &out, &err), 0) << err;

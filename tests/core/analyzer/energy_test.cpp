@@ -103,7 +103,9 @@ TEST(EnergyRating, NoTempoStillRates) {
 
 TEST(EnergyRating, OneBlockTrackHasAPeakButNoContrast) {
     // 6 s is shorter than one 8 s block: its single mean is the peak, and there is no contrast.
-    const auto r = rate(busy_track(6.0, 128.0), 128.0);
+    auto y = busy_track(6.0, 128.0);
+    y.resize(22050 * 6);
+    const auto r = rate(y, 128.0);
     EXPECT_GT(feature(r, "section_peak"), 0.0);
     EXPECT_EQ(feature(r, "section_contrast"), 0.0);
 }

@@ -1,0 +1,188 @@
+// End-to-end analysis cost: analyze_file on a 6-minute 44.1 kHz stereo track (decoding and
+// resampling included), and `sorvana-cli analyze` throughput over many such files with 1 and 2
+// jobs. Peak memory is the process's (or the largest CLI run's) maximum resident set.
+// Environment: SORVANA_BENCH_FILES (default 20) files for the CLI runs; SORVANA_CLI overrides
+// the path of sorvana-cli (default: the build tree's src/cli/sorvana-cli).
+#include "core/analyzer/analyzer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int RATE = 44100;
+constexpr double SECONDS = 360.0;
+constexpr double BPM = 126.0;
+
+void put(std::ofstream& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A dance-like track: kick on every beat, off-beat noise hats, a minor chord loop and bass,
+// rendered one second at a time so that making it costs no memory worth measuring.
+void write_track(const fs::path& path) {
+    const std::size_t frames = static_cast<std::size_t>(SECONDS * RATE);
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    put(out, static_cast<std::uint32_t>(36 + frames * 4), 4);
+    out.write("WAVEfmt ", 8);
+    put(out, 16, 4);
+    put(out, 1, 2);
+    put(out, 2, 2);
+    put(out, RATE, 4);
+    put(out, RATE * 4, 4);
+    put(out, 4, 2);
+    put(out, 16, 2);
+    out.write("data", 4);
+    put(out, static_cast<std::uint32_t>(frames * 4), 4);
+
+    const double beat = 60.0 / BPM;
+    const double two_pi = 2.0 * std::numbers::pi;
+    const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}};  // Am F C G
+    std::uint32_t noise = 0x9E3779B9u;
+    std::vector<char> block;
+    for (std::size_t start = 0; start < frames; start += RATE) {
+        const std::size_t n = std::min<std::size_t>(RATE, frames - start);
+        block.resize(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(start + i) / RATE;
+            const double in_beat = std::fmod(t, beat);
+            const auto bar = static_cast<std::size_t>(t / (4 * beat));
+            const int* chord = chords[(bar / 2) % 4];
+            double v = 0.5 * std::exp(-in_beat / 0.08) * std::sin(two_pi * (45.0 * in_beat + 2.0 * (1 - std::exp(-in_beat / 0.03))));
+            const double off = in_beat - beat / 2;
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            if (off >= 0) v += 0.12 * std::exp(-off / 0.015) * (static_cast<double>(noise) / 4294967295.0 - 0.5);
+            for (int k = 0; k < 3; ++k) {
+                const double f = 440.0 * std::pow(2.0, (chord[k] - 69) / 12.0);
+                v += 0.06 * (std::sin(two_pi * f * t) + 0.3 * std::sin(two_pi * 2 * f * t));
+            }
+            const double bass = 440.0 * std::pow(2.0, (chord[0] - 24 - 69) / 12.0);
+            v += 0.18 * std::exp(-in_beat / 0.3) * std::sin(two_pi * bass * t);
+            const auto left = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767.0);
+            const auto right = static_cast<std::int16_t>(std::clamp(0.9 * v, -1.0, 1.0) * 32767.0);
+            std::memcpy(&block[i * 4], &left, 2);
+            std::memcpy(&block[i * 4 + 2], &right, 2);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
+class Fixture {
+public:
+    static Fixture& get() {
+        static Fixture f;
+        return f;
+    }
+    const fs::path& track() const { return track_; }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    Fixture() {
+        folder_ = fs::temp_directory_path() / ("sorvana-bench-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        track_ = folder_ / "track.wav";
+        write_track(track_);
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    fs::path folder_;
+    fs::path track_;
+};
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void BM_AnalyzeFile(benchmark::State& state) {
+    const fs::path& track = Fixture::get().track();
+    sorvana::core::limit_numeric_library_threads();
+    for (auto _ : state) {
+        auto result = sorvana::core::analyze_file(track);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["peak_rss_MB"] = peak_rss_mb(RUSAGE_SELF);
+}
+BENCHMARK(BM_AnalyzeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+fs::path cli_path() {
+    if (const char* env = std::getenv("SORVANA_CLI")) return env;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "cli" / "sorvana-cli";
+}
+
+// N names for the same file (hard links): the CLI sees N files and decodes each one.
+std::vector<std::string> library(int files) {
+    const Fixture& f = Fixture::get();
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+        const fs::path link = f.folder() / ("copy-" + std::to_string(i) + ".wav");
+        if (!fs::exists(link)) fs::create_hard_link(f.track(), link);
+        paths.push_back(link.string());
+    }
+    return paths;
+}
+
+void BM_CliAnalyze(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    const char* env = std::getenv("SORVANA_BENCH_FILES");
+    const int files = env ? std::max(1, std::atoi(env)) : 20;
+    const auto paths = library(files);
+    const fs::path cli = cli_path();
+    if (!fs::exists(cli)) {
+        state.SkipWithError(("sorvana-cli not found at " + cli.string()).c_str());
+        return;
+    }
+    double seconds = 0;
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        QStringList args = {"analyze", "--format", "json", "--no-progress", "--jobs", QString::number(jobs)};
+        for (const auto& p : paths) args << QString::fromStdString(p);
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        const auto start = std::chrono::steady_clock::now();
+        process.start(QString::fromStdString(cli.string()), args);
+        process.waitForFinished(-1);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (process.exitCode() != 0) state.SkipWithError("sorvana-cli analyze failed");
+    }
+    state.counters["files"] = files;
+    state.counters["files_per_minute"] = files / seconds * 60.0;
+    state.counters["cli_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+    state.counters["largest_run_peak_rss_MB"] = peak_rss_mb(RUSAGE_CHILDREN);
+}
+BENCHMARK(BM_CliAnalyze)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
