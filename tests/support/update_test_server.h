@@ -54,4 +54,12 @@ private:
 // its standard output; throws std::runtime_error (with standard error) on a non-zero exit.
 std::string run_python(const std::string& code, const std::vector<std::string>& args = {});
 
+// Writes a zip with Python's zipfile. Each entry: {"name", "data"?, "mode"? (full st_mode),
+// "link"? (symbolic-link target), "file"? (data read from that file)}; "stored": true keeps data
+// uncompressed.
+void make_zip(const std::filesystem::path& path, const nlohmann::json& entries);
+
+// Random bytes, the same for the same seed.
+std::string pseudo_random_bytes(size_t n, unsigned seed);
+
 }  // namespace sorvana::test

@@ -13,14 +13,6 @@
 
 namespace sorvana::test {
 
-// Writes a zip with Python's zipfile. Each entry: {"name", "data"?, "mode"? (full st_mode),
-// "link"? (symbolic-link target), "file"? (data read from that file)}; "stored": true keeps data
-// uncompressed.
-void make_zip(const std::filesystem::path& path, const nlohmann::json& entries);
-
-// Random bytes, the same for the same seed.
-std::string pseudo_random_bytes(size_t n, unsigned seed);
-
 // A temporary folder, the HTTPS test server and services built against both.
 class UpdateFixture {
 public:
