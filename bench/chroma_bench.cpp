@@ -106,6 +106,15 @@ void BM_StftAndBassChroma(benchmark::State& state)
     }
 }
 
+// The power spectrum alone (part of the previous figure), to separate it from the chroma work.
+void BM_StftPower4096(benchmark::State& state)
+{
+    const auto& h = harmonic_signal();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dsp::stft_power(h, 4096, 2048));
+    }
+}
+
 void BM_ChromaCens(benchmark::State& state)
 {
     static const dsp::Matrix chroma = dsp::chroma_cqt(harmonic_signal(), SR);
@@ -119,6 +128,7 @@ BENCHMARK(BM_ChromaCqtWithTuning)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EstimateTuningFromSignal)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CqtMagnitude)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StftAndBassChroma)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StftPower4096)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChromaCens)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
