@@ -2,6 +2,7 @@
 // double where it builds its filter banks, so per-frame maxima and quantisation steps agree.
 #include "dsp/chroma.h"
 
+#include "dsp/cpu_features.h"
 #include "dsp/tuning.h"
 
 #include <algorithm>
@@ -70,6 +71,34 @@ void normalize_p(Matrix& m, int p)
         }
     }
 }
+
+// chroma += bank x S over the listed bins, frames in tiles so that the output tile stays in
+// the first-level cache. Inline so that the AVX2 wrapper compiles its own wider copy.
+inline void project(const Matrix& bank, const Matrix& S, const std::vector<std::size_t>& active, Matrix& chroma)
+{
+    constexpr std::size_t TILE = 512;
+    for (std::size_t f0 = 0; f0 < S.cols; f0 += TILE) {
+        const std::size_t f1 = std::min(S.cols, f0 + TILE);
+        for (std::size_t k : active) {
+            const float* s = S.row(k);
+            for (std::size_t c = 0; c < bank.rows; ++c) {
+                const float w = bank(c, k);
+                float* dst = chroma.row(c);
+                for (std::size_t f = f0; f < f1; ++f) {
+                    dst[f] += w * s[f];
+                }
+            }
+        }
+    }
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+SORVANA_DSP_TARGET_AVX2 void project_avx2(const Matrix& bank, const Matrix& S, const std::vector<std::size_t>& active,
+                                          Matrix& chroma)
+{
+    project(bank, S, active, chroma);
+}
+#endif
 
 Matrix build_filter_bank(int sr, int n_fft, double tuning, int n_chroma)
 {
@@ -205,21 +234,15 @@ Matrix chroma_stft_from_power(const Matrix& S_power, int sr, std::optional<doubl
             active.push_back(k);
         }
     }
-    // Frames in tiles so that the output tile stays in the first-level cache.
-    constexpr std::size_t TILE = 512;
-    for (std::size_t f0 = 0; f0 < S_power.cols; f0 += TILE) {
-        const std::size_t f1 = std::min(S_power.cols, f0 + TILE);
-        for (std::size_t k : active) {
-            const float* s = S_power.row(k);
-            for (std::size_t c = 0; c < bank.rows; ++c) {
-                const float w = bank(c, k);
-                float* dst = chroma.row(c);
-                for (std::size_t f = f0; f < f1; ++f) {
-                    dst[f] += w * s[f];
-                }
-            }
-        }
+#ifdef SORVANA_DSP_X86_AVX2
+    if (cpu_has_avx2()) {
+        project_avx2(bank, S_power, active, chroma);
+    } else {
+        project(bank, S_power, active, chroma);
     }
+#else
+    project(bank, S_power, active, chroma);
+#endif
     normalize_max(chroma);
     return chroma;
 }

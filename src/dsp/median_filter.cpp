@@ -10,9 +10,10 @@
 #include <limits>
 #include <stdexcept>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "dsp/cpu_features.h"
+
+#ifdef SORVANA_DSP_X86_AVX2
 #include <immintrin.h>
-#define SORVANA_MEDIAN_AVX2 1
 #endif
 
 namespace sorvana::dsp {
@@ -60,13 +61,13 @@ void run_generic(const float* e, std::size_t n, std::size_t k, float* s, float* 
     }
 }
 
-#ifdef SORVANA_MEDIAN_AVX2
+#ifdef SORVANA_DSP_X86_AVX2
 // The same update with the window held in NV AVX registers; s[j-1] and s[j+1] come from lane
 // rotations instead of unaligned reloads of the last store. Reformulated to need fewer selects:
 // with lo = min(in, out), hi = max(in, out), values outside [lo, hi] keep their place and the
 // others take clamp(neighbour, lo, hi), the neighbour being s[j+1] when in >= out, else s[j-1].
 template <int NV>
-__attribute__((target("avx2"))) void run_avx2(const float* e, std::size_t n, std::size_t k,
+SORVANA_DSP_TARGET_AVX2 void run_avx2(const float* e, std::size_t n, std::size_t k,
                                                const float* s, float* out, std::size_t stride)
 {
     __m256 v[NV];
@@ -110,14 +111,6 @@ __attribute__((target("avx2"))) void run_avx2(const float* e, std::size_t n, std
     }
 }
 
-bool have_avx2()
-{
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -180,8 +173,8 @@ void MedianFilter::apply(const float* in, float* out, std::size_t n, std::size_t
     prepare(in, n, stride);
     const auto k = static_cast<std::size_t>(k_);
     float* s = window_.data() + 1;
-#ifdef SORVANA_MEDIAN_AVX2
-    if (have_avx2()) {
+#ifdef SORVANA_DSP_X86_AVX2
+    if (cpu_has_avx2()) {
         const float* e = ext_.data();
         switch (padded_ / 8) {
         case 1: run_avx2<1>(e, n, k, s, out, stride); return;
