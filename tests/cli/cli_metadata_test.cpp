@@ -1,0 +1,183 @@
+// `sorvana-cli probe`, `tags`, and `analyze --write-tags/--rename` end to end on a folder of
+// mixed files made by ffmpeg and the signal helpers.
+#include "core/metadata/metadata.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace sorvana {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+bool have_ffmpeg() {
+    static const bool found = test::run_program("ffmpeg", {"-version"}) == 0;
+    return found;
+}
+
+int cli(std::vector<std::string> args, std::string* out, std::string* err = nullptr) {
+    std::string ignored;
+    return test::run_program(SORVANA_CLI_PATH, args, out, err ? err : &ignored);
+}
+
+void ffmpeg_sine(const fs::path& out, const std::vector<std::string>& codec) {
+    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "1"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(core::path_text(out));
+    ASSERT_EQ(test::run_program("ffmpeg", args), 0) << core::path_text(out);
+}
+
+TEST(ProbeAndTagsCli, OneJsonLinePerFileOfAFolder) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    test::TempDir dir;
+    const fs::path music = dir / "Nhạc của tôi";
+    fs::create_directories(music / "sub folder");
+    ffmpeg_sine(music / "b.flac", {"-c:a", "flac"});
+    ffmpeg_sine(music / "sub folder/c âm.m4a", {"-c:a", "alac", "-f", "mp4"});
+    ffmpeg_sine(music / "a.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"});
+    test::write_file(music / "broken.ogg", "not audio");
+    test::write_file(music / "notes.txt", "ignored");
+    core::EditableMetadata m;
+    m.title = "Tiêu đề";
+    m.cover_data = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'x');
+    m.cover_mime = "image/png";
+    core::write_editable_metadata(music / "b.flac", m, true);
+
+    std::string out;
+    ASSERT_EQ(cli({"probe", core::path_text(music)}, &out), 0);
+    auto lines = json_lines(out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["path"], core::path_text(music / "a.mp3"));
+    EXPECT_EQ(lines[0]["codec"], "MP3");
+    EXPECT_EQ(lines[0]["state"], "valid");
+    EXPECT_EQ(lines[1]["path"], core::path_text(music / "b.flac"));
+    EXPECT_EQ(lines[1]["lossless"], true);
+    EXPECT_EQ(lines[1]["bit_depth"], 16);
+    EXPECT_EQ(lines[2]["codec"], "OGG");
+    EXPECT_EQ(lines[2]["state"], "unknown");
+    EXPECT_EQ(lines[2]["bitrate"], nullptr);
+    EXPECT_FALSE(lines[2]["error"].get<std::string>().empty());
+    EXPECT_EQ(lines[3]["codec"], "alac");
+    EXPECT_EQ(lines[3]["lossless"], true);
+
+    ASSERT_EQ(cli({"tags", core::path_text(music / "b.flac"), core::path_text(music / "a.mp3")}, &out), 0);
+    lines = json_lines(out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["title"], "Tiêu đề");
+    EXPECT_EQ(lines[0]["cover"], (nlohmann::json{{"mime", "image/png"}, {"size", 108}}));
+    EXPECT_EQ(lines[1]["title"], "a");
+    EXPECT_EQ(lines[1]["cover"], nullptr);
+
+    EXPECT_EQ(cli({"tags", core::path_text(music)}, &out), 1);  // the broken file fails, the others print
+    lines = json_lines(out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2]["error"], "Không đọc được metadata của .ogg.");
+    EXPECT_FALSE(lines[2].contains("title"));
+    EXPECT_EQ(lines[3]["title"], "c âm");
+
+    EXPECT_EQ(cli({"probe"}, &out), 2);
+    EXPECT_EQ(cli({"tags"}, &out), 2);
+}
+
+class AnalyzeFixesCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ProgressionOptions options;
+        options.bpm = 128.0;
+        options.repeats = 1;
+        music_ = test::chord_progression(test::cadence_chords(9, true), options);
+    }
+    nlohmann::json independent_tags(const fs::path& file) {
+        const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        const std::string script = std::string(SORVANA_SOURCE_ROOT_FOR_TESTS) + "/tests/core/metadata/dump_tags.py";
+        std::string out;
+        EXPECT_EQ(test::run_program(python, {script, core::path_text(file)}, &out), 0);
+        return nlohmann::json::parse(out);
+    }
+    std::vector<float> music_;
+};
+
+TEST_F(AnalyzeFixesCli, WritesTagsThenRenamesAndASecondRunChangesNothing) {
+    test::TempDir dir;
+    const fs::path file = dir / "Bài hát mới.wav";
+    test::write_wav_pcm16(file, music_);
+    const std::vector<std::string> args = {"analyze", "--no-progress", "--format", "json", "--write-tags",
+                                           "--energy-target", "label", "--rename", "4", "--zero-pad",
+                                           core::path_text(dir.path())};
+    std::string out, err;
+    ASSERT_EQ(cli(args, &out, &err), 0) << err;
+    const auto line = json_lines(out).at(0);
+    EXPECT_EQ(line["status"], "Đã tự sửa tag + tên file");
+    EXPECT_EQ(line["error"], "");
+    const std::string camelot = line["camelot"];
+    std::string key = camelot.size() == 2 ? "0" + camelot : camelot;
+    const fs::path renamed = dir / (key + " - " + std::to_string(std::lround(line["bpm"].get<double>())) + " - Bài hát mới.wav");
+    EXPECT_EQ(line["path"], core::path_text(renamed));
+    EXPECT_TRUE(fs::exists(renamed));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(err.find("Bài hát mới.wav: tags written (energy as label); renamed to "), std::string::npos) << err;
+
+    std::map<std::string, std::string> frames;
+    const auto dump = independent_tags(renamed);
+    for (const auto& f : dump["frames"]) frames[f["id"]] = f["text"][0];
+    EXPECT_EQ(frames["TKEY"], camelot);
+    EXPECT_EQ(frames["TPUB"], "Energy: " + std::to_string(line["energy"].get<int>()));
+
+    ASSERT_EQ(cli(args, &out, &err), 0) << err;  // the pattern name is recognised: no second key and tempo
+    EXPECT_EQ(json_lines(out).at(0)["path"], core::path_text(renamed));
+    EXPECT_NE(err.find("name unchanged"), std::string::npos) << err;
+    EXPECT_EQ(test::read_file(renamed).size(), fs::file_size(renamed));
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--rename", "12"}, {"--energy-target", "title"},
+                                                                   {"--key-format", "note"}}) {
+        std::vector<std::string> a = {"analyze", bad[0], bad[1], core::path_text(dir.path())};
+        EXPECT_EQ(cli(a, &out, &err), 2) << bad[0];
+    }
+}
+
+TEST_F(AnalyzeFixesCli, AFailedStepIsReportedAndTheOtherStillRuns) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions";
+#else
+    test::TempDir dir;
+    const fs::path folder = dir / "locked";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Song.wav";
+    test::write_wav_pcm16(file, music_);
+    fs::permissions(folder, fs::perms(0555), fs::perm_options::replace);
+    const bool immutable = ::geteuid() == 0 && test::run_program("chattr", {"+i", core::path_text(folder)}) == 0;
+    const bool locked = ::access(folder.c_str(), W_OK) != 0 || immutable;
+    std::string out, err;
+    const int rc = cli({"analyze", "--no-progress", "--format", "json", "--write-tags", "--rename", "1",
+                        core::path_text(folder)},
+                       &out, &err);
+    if (immutable) test::run_program("chattr", {"-i", core::path_text(folder)});
+    fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+    if (!locked) GTEST_SKIP() << "cannot lock a folder here";
+    EXPECT_EQ(rc, 1);
+    const auto line = json_lines(out).at(0);
+    EXPECT_EQ(line["status"], "Đã phân tích · Tự động sửa chưa đủ");
+    const std::string error = line["error"];
+    EXPECT_EQ(error.rfind("Tên file: ", 0), 0u) << error;  // the tags went in; only the rename failed
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(independent_tags(file)["frames"].size(), 3u);
+#endif
+}
+
+}  // namespace
+}  // namespace sorvana
