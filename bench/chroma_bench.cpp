@@ -1,9 +1,11 @@
 // Chroma front end of the key analysis on a 6-minute signal at 22 050 Hz, single thread: the
 // harmonic part, CQT chroma with its tuning estimate (and its two halves), STFT chroma and bass
-// chroma from the 4096/2048 power spectrum, CENS. Prints the process's peak resident memory.
+// chroma from the 4096/2048 power spectrum, CENS, and the sliding median at the heart of the
+// harmonic separation. Prints the process's peak resident memory.
 #include "dsp/chroma.h"
 #include "dsp/cqt.h"
 #include "dsp/hpss.h"
+#include "dsp/median_filter.h"
 #include "dsp/stft.h"
 #include "dsp/tuning.h"
 
@@ -61,6 +63,29 @@ void BM_Harmonic(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(dsp::harmonic(y, 3.0));
     }
+}
+
+// The 31-point sliding median over 1025 rows of 15 504 values: one of the two passes of the
+// harmonic separation at this length (the other runs the same amount along frequency).
+void BM_MedianFilter31(benchmark::State& state)
+{
+    constexpr std::size_t rows = 1025;
+    constexpr std::size_t cols = 1 + N / 512;
+    std::vector<float> data(rows * cols);
+    std::mt19937 rng(9);
+    std::exponential_distribution<float> d(1.0f);
+    for (float& v : data) {
+        v = d(rng);
+    }
+    std::vector<float> out(data.size());
+    dsp::MedianFilter filter(31);
+    for (auto _ : state) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            filter.apply(data.data() + r * cols, out.data() + r * cols, cols);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows * cols));
 }
 
 void BM_ChromaCqtWithTuning(benchmark::State& state)
@@ -124,6 +149,7 @@ void BM_ChromaCens(benchmark::State& state)
 }
 
 BENCHMARK(BM_Harmonic)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MedianFilter31)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChromaCqtWithTuning)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EstimateTuningFromSignal)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CqtMagnitude)->Unit(benchmark::kMillisecond)->Iterations(3);
