@@ -7,7 +7,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace sorvana::core {
 namespace {
@@ -127,6 +129,26 @@ TEST(QualityProbe, ClosesItsFileOnEveryPath) {
         read_audio_quality(dir / "notes.mp3");
     }
     EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(QualityProbe, ConcurrentProbesAgreeWithSerialOnes) {
+    std::vector<fs::path> files;
+    for (const std::string kind : {"mp3", "flac", "alac", "opus", "wav", "aiff"}) files.push_back(test::fixture(kind));
+    std::vector<AudioQuality> serial;
+    for (const auto& f : files) serial.push_back(read_audio_quality(f));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 25; ++round) {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    if (!(read_audio_quality(files[i]) == serial[i])) ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// Throughput of the metadata module: the quality probe over a folder of 1,000 files of mixed
+// containers (30 s each, made by ffmpeg; warm file cache), and write_tags on a 4-minute MP3
+// that carries a 500 KB cover. Median and 95th percentile per call are reported as counters.
+#include "core/metadata/metadata.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+using namespace sorvana::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FILES = 1000;
+
+const fs::path& work_dir() {
+    static QTemporaryDir dir;
+    static const fs::path path = path_from_text(dir.path().toStdString());
+    return path;
+}
+
+void ffmpeg(const std::string& source, const std::vector<std::string>& codec, const fs::path& out) {
+    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", QString::fromStdString(source), "-ac", "2"};
+    for (const auto& a : codec) args << QString::fromStdString(a);
+    args << QString::fromStdString(path_text(out));
+    QProcess p;
+    p.start("ffmpeg", args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed for " + path_text(out));
+}
+
+const std::vector<fs::path>& mixed_folder() {
+    static const std::vector<fs::path> files = [] {
+        const std::string tone = "sine=frequency=440:duration=30";
+        const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+            {".mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}}, {".flac", {"-c:a", "flac"}},
+            {".m4a", {"-c:a", "aac", "-b:a", "192k"}},        {".m4a", {"-c:a", "alac"}},
+            {".ogg", {"-c:a", "libvorbis"}},                   {".opus", {"-c:a", "libopus"}},
+            {".wav", {"-c:a", "pcm_s16le"}},                   {".aiff", {"-c:a", "pcm_s16be"}},
+        };
+        std::vector<fs::path> sources;
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            sources.push_back(work_dir() / ("source" + std::to_string(i) + kinds[i].first));
+            ffmpeg(tone, kinds[i].second, sources.back());
+        }
+        std::vector<fs::path> out;
+        fs::create_directories(work_dir() / "library");
+        for (int i = 0; i < FILES; ++i) {
+            const fs::path& source = sources[static_cast<std::size_t>(i) % sources.size()];
+            out.push_back(work_dir() / "library" /
+                          path_from_text("Bài hát " + std::to_string(i) + path_text(source.extension())));
+            fs::copy_file(source, out.back(), fs::copy_options::overwrite_existing);
+        }
+        return out;
+    }();
+    return files;
+}
+
+void report(benchmark::State& state, std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+}
+
+void BM_ReadAudioQualityMixedFolder(benchmark::State& state) {
+    const auto& files = mixed_folder();
+    for (const auto& f : files) read_audio_quality(f);  // warm the file cache
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (const auto& f : files) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto q = read_audio_quality(f);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (q.state != "valid") state.SkipWithError(("probe failed: " + path_text(f)).c_str());
+            benchmark::DoNotOptimize(q);
+        }
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()) * FILES);
+    report(state, ms);
+}
+BENCHMARK(BM_ReadAudioQualityMixedFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+fs::path mp3_with_cover() {
+    static const fs::path file = [] {
+        const fs::path f = work_dir() / "Long track.mp3";
+        ffmpeg("sine=frequency=440:duration=240", {"-c:a", "libmp3lame", "-b:a", "192k"}, f);
+        std::mt19937 gen(7);
+        std::string cover = "\xff\xd8\xff\xe0";
+        cover.resize(500 * 1024);
+        for (std::size_t i = 4; i < cover.size(); ++i) cover[i] = static_cast<char>(gen());
+        EditableMetadata m;
+        m.title = "Long track";
+        m.cover_data = cover;
+        m.cover_mime = "image/jpeg";
+        write_editable_metadata(f, m, true, std::set<std::string>{"title"});
+        return f;
+    }();
+    return file;
+}
+
+void BM_WriteTagsMp3With500KbCover(benchmark::State& state) {
+    const fs::path file = mp3_with_cover();
+    TrackResult track(file);
+    track.camelot = "8A";
+    track.bpm = 128.0;
+    track.energy = 7;
+    const char* targets[] = {"energy", "comment", "artist", "label"};
+    std::vector<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        write_tags(track, targets[i++ % 4]);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    report(state, ms);
+}
+BENCHMARK(BM_WriteTagsMp3With500KbCover)->Unit(benchmark::kMillisecond);
+
+// The first write into an untagged file must make room before the audio (a full rewrite).
+void BM_WriteTagsFirstTimeUntaggedMp3(benchmark::State& state) {
+    const fs::path source = work_dir() / "Untagged.mp3";
+    if (!fs::exists(source)) ffmpeg("sine=frequency=440:duration=240", {"-c:a", "libmp3lame", "-b:a", "192k", "-id3v2_version", "0"}, source);
+    const fs::path file = work_dir() / "Untagged copy.mp3";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+        TrackResult track(file);
+        track.camelot = "8A";
+        track.bpm = 128.0;
+        track.energy = 7;
+        state.ResumeTiming();
+        write_tags(track);
+    }
+}
+BENCHMARK(BM_WriteTagsFirstTimeUntaggedMp3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
