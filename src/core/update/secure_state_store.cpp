@@ -8,8 +8,11 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
-#include <dpapi.h>
+#include <wincrypt.h>
 #endif
 
 namespace sorvana::core {

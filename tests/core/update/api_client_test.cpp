@@ -1,6 +1,9 @@
 // The service client against the local HTTPS test server: request line and headers, error
 // mapping, certificate checks and unreachable services.
+#include "core/app/app_info.h"
+#include "core/app/data_dir.h"
 #include "core/update/api_client.h"
+#include "core/update/update_setup.h"
 #include "update_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -124,4 +127,30 @@ TEST(ApiClient, UnreachableUntrustedOrSlowServiceIsNetworkUnavailable) {
     core::ApiClient named("https://LocalHost:" + std::to_string(f.server->port()), 12, f.server->pki().ca_pem);
     EXPECT_EQ(caught<core::NetworkUnavailable>([&] { named.get("/api/app/version"); }).message(),
               "Không kết nối được tới localhost.");
+}
+
+TEST(SecurityConfig, BuildSettingsAndTheDevelopmentEndpointOverride) {
+    EXPECT_EQ(core::update_platform(), "windows");  // every system but macOS
+    EXPECT_EQ(core::update_arch(), "x64");
+    EXPECT_EQ(std::string(core::APP_ID), "harvella-lite");
+    EXPECT_EQ(std::string(core::UPDATE_CHANNEL), "stable");
+    EXPECT_EQ(core::NETWORK_TIMEOUT_SECONDS, 12);
+    EXPECT_FALSE(core::official_update_hosts().empty());
+    EXPECT_NO_THROW(core::SignatureVerifier{core::SERVER_PUBLIC_KEY_B64});
+    EXPECT_NO_THROW(core::ApiClient(core::built_in_api_base_url(), 12, core::bundled_ca_path()));
+    if (core::is_packaged()) GTEST_SKIP() << "the override is for development runs only";
+    qputenv(core::API_BASE_URL_ENV, "https://dev.example.org:8443//");
+    EXPECT_EQ(core::api_base_url(), "https://dev.example.org:8443");
+    qunsetenv(core::API_BASE_URL_ENV);
+    EXPECT_EQ(core::api_base_url(), core::built_in_api_base_url());
+}
+
+TEST(SecurityConfig, DataFoldersStayInTheTestLocation) {
+    // Test mode (set by the test runner) keeps every test away from the user's own folder.
+    const auto data = core::user_data_dir();
+    EXPECT_EQ(data.filename(), "Cadenzo Lite");
+    EXPECT_NE(data.string().find(".qttest"), std::string::npos) << data;
+    EXPECT_EQ(core::security_dir(data), data / "security");
+    EXPECT_EQ(core::updates_dir(data), data / "updates");
+    EXPECT_EQ(core::default_update_setup().data_dir, data);
 }

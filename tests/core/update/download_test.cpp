@@ -261,6 +261,7 @@ TEST(DownloadAndStage, TransferFailuresKeepThePartialFile) {
     EXPECT_EQ(std::filesystem::file_size(part), 1000u + 200000u);
 
     // A progress callback that throws stops the download; its error passes through.
+    service.set_download_timeout_seconds(30);
     serve(f, p);
     EXPECT_EQ(expect_failure([&] {
                   service.download_and_stage(manifest_for(f, p), [](int64_t, int64_t, double) {
