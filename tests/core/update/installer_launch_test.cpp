@@ -2,6 +2,7 @@
 // Windows updater copy, status file and command line, the PowerShell signature check's
 // decision, and the Linux build's refusal to start anything.
 #include "core/update/installer_launch.h"
+#include "core/update/json_text.h"
 #include "core/update/package_checks.h"
 #include "core/update/update_errors.h"
 #include "update_fixtures.h"
@@ -126,6 +127,13 @@ TEST(WindowsHandoff, CopiesTheUpdaterWritesTheStatusAndBuildsTheCommandLine) {
     test::write_file(install / "updater.exe", "not one of ours");
     EXPECT_EQ(failure([&] { core::_prepare_windows_installer(root, install / "SORVANA.exe", staging, 1, "2.5.1"); }),
               "Thiếu SORVANAUpdater.exe trong bản cài đặt.");
+}
+
+TEST(WindowsHandoff, StatusJsonEscapesLikePython) {
+    // Python's json.dumps({"a": "𝄞\x7f\x01\"\\/é"}), and an invalid byte as U+FFFD.
+    EXPECT_EQ(core::detail::ascii_json_object({{"a", "𝄞\x7f\x01\"\\/é"}}),
+              "{\"a\": \"\\ud834\\udd1e\\u007f\\u0001\\\"\\\\/\\u00e9\"}");
+    EXPECT_EQ(core::detail::ascii_json_string("a\xff" "b\xc3"), "\"a\\ufffdb\\ufffd\"");
 }
 
 TEST(WindowsHandoff, CommandLineQuoting) {
