@@ -18,7 +18,7 @@ TEST_P(AnalysisTagsRoundTrip, EveryTargetTwiceLeavesOneValueInItsPlace) {
     const std::string kind = GetParam();
     const std::string family = test::family_of(kind);
     TempDir dir;
-    const auto file = test::copy_fixture(kind, dir, "Bài hát số 1." + kind);
+    const auto file = test::copy_fixture(kind, dir, "Bài hát số 1" + test::fixture(kind).extension().string());
     const std::string pcm = test::pcm_md5(file);
 
     for (const std::string target : {"energy", "comment", "artist", "label", "energy"}) {
@@ -59,7 +59,13 @@ TEST_P(AnalysisTagsRoundTrip, EveryTargetTwiceLeavesOneValueInItsPlace) {
     EXPECT_EQ(read_audio_quality(file).state, "valid");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllContainers, AnalysisTagsRoundTrip, ::testing::ValuesIn(test::all_extensions()));
+std::vector<std::string> round_trip_kinds() {
+    auto kinds = test::all_extensions();
+    kinds.push_back("alac");
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllContainers, AnalysisTagsRoundTrip, ::testing::ValuesIn(round_trip_kinds()));
 
 TEST(AnalysisTags, BpmIsRoundedHalfToEvenInEveryFamily) {
     TempDir dir;

@@ -90,7 +90,7 @@ class EditableRoundTrip : public ::testing::TestWithParam<std::string> {};
 TEST_P(EditableRoundTrip, AllFieldsAndCoversReadBackAndTheAudioStays) {
     const std::string kind = GetParam();
     TempDir dir;
-    const auto file = test::copy_fixture(kind, dir, "Tệp nhạc." + kind);
+    const auto file = test::copy_fixture(kind, dir, "Tệp nhạc" + test::fixture(kind).extension().string());
     const std::string pcm = test::pcm_md5(file);
     const auto m = sample_metadata();
 

@@ -43,7 +43,8 @@ const std::map<std::string, Recipe>& recipes() {
         {"oga_flac", {".oga", {"-c:a", "flac", "-f", "ogg"}}},
         {"opus", {".opus", {"-c:a", "libopus", "-f", "ogg"}}},
         {"m4a", {".m4a", {"-c:a", "aac", "-b:a", "96k", "-f", "mp4"}}},
-        {"alac", {".m4a", {"-c:a", "alac", "-f", "mp4"}}},
+        {"alac", {".m4a", {"-c:a", "alac", "-f", "mp4"}}},  // with a btrt box TagLib leaves unread
+        {"alac_ipod", {".m4a", {"-c:a", "alac", "-f", "ipod"}}},
         {"mp4", {".mp4", {"-c:a", "aac", "-b:a", "96k", "-f", "mp4"}}},
         {"aac", {".aac", {"-c:a", "aac", "-b:a", "96k", "-f", "mp4"}}},
         {"adts", {".aac", {"-c:a", "aac", "-f", "adts"}}},

@@ -17,7 +17,7 @@
 namespace sorvana::test {
 
 // Fixture kinds: every supported extension ("mp3", "aif", "aiff", "wav", "wave", "flac",
-// "ogg", "oga", "opus", "m4a", "mp4", "aac"), plus "mp3_320", "alac" (Apple Lossless .m4a),
+// "ogg", "oga", "opus", "m4a", "mp4", "aac"), plus "mp3_320", "alac" and "alac_ipod" (Apple Lossless .m4a, two muxers),
 // "adts" (raw ADTS stream .aac), "flac_24" (24-bit 96 kHz), "oga_flac" (FLAC in Ogg, .oga).
 std::vector<std::string> all_extensions();
 

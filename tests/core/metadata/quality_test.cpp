@@ -34,7 +34,7 @@ TEST(QualityProbe, ReadsEveryContainer) {
         {"mp3", "MP3", false},   {"aif", "AIF", true},    {"aiff", "AIFF", true},  {"wav", "WAV", true},
         {"wave", "WAVE", true},  {"flac", "FLAC", true},  {"ogg", "OGG", false},   {"oga", "OGA", false},
         {"opus", "OPUS", false}, {"m4a", "mp4a", false},  {"mp4", "mp4a", false},  {"aac", "mp4a", false},
-        {"alac", "alac", true},
+        {"alac", "alac", true},  {"alac_ipod", "alac", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -60,6 +60,9 @@ TEST(QualityProbe, FiguresOfLosslessAndLossyFiles) {
 
     const auto alac = read_audio_quality(test::fixture("alac"));
     EXPECT_TRUE(alac.lossless);
+    EXPECT_EQ(alac.bit_depth, 16);
+    EXPECT_EQ(alac.channels, 1);
+    EXPECT_EQ(alac.bitrate, 705600);
     EXPECT_EQ(alac.quality_status(), "good");
     EXPECT_EQ(alac.label(), "LOSSLESS");
 
