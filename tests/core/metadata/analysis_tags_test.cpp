@@ -150,6 +150,25 @@ TEST(AnalysisTags, Mp4RealLabelSurvivesOtherTargets) {
     EXPECT_EQ(view["comment"], Values{});  // the comment target had replaced "Note"; its marker went with the switch
 }
 
+TEST(AnalysisTags, WaveInfoChunkOfOtherSoftwareStays) {
+    TempDir dir;
+    const auto file = dir / "info.wav";
+    ASSERT_EQ(test::run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-metadata",
+                                           "title=Giữ lại INFO", "-c:a", "pcm_s16le", file.string()}),
+              0);
+    ASSERT_NE(test::read_file(file).find("Giữ lại INFO"), std::string::npos);
+    auto track = test::analysed_track(file);
+    write_tags(track);
+    EditableMetadata m;
+    m.title = "ID3 title";
+    write_editable_metadata(file, m, false, std::set<std::string>{"title"});
+    const std::string bytes = test::read_file(file);
+    EXPECT_NE(bytes.find("INFO"), std::string::npos);
+    EXPECT_NE(bytes.find("Giữ lại INFO"), std::string::npos);
+    EXPECT_EQ(read_editable_metadata(file).title, "ID3 title");
+    EXPECT_EQ(test::analysis_view(test::independent_tags(file))["key"], Values{"8A"});
+}
+
 TEST(AnalysisTags, RefusedBeforeTheFileIsOpened) {
     TempDir dir;
     const auto file = test::copy_fixture("mp3", dir);
