@@ -105,8 +105,16 @@ fs::path make_temp_copy(const fs::path& original) {
     if (!source.open(QIODevice::ReadOnly)) {
         throw UserError(open_error(original, false).value_or(source.errorString().toStdString()));
     }
-    const auto stem = path_text(original.stem());
+    auto stem = path_text(original.stem());
     const auto ext = path_text(original.extension());
+    // Most file systems allow 255 bytes per name: a very long stem is shortened in the
+    // temporary name only (at a character boundary), so that such files can be patched too.
+    constexpr std::size_t name_limit = 255, added = 1 + 8 + 8;  // ".", ".belota-", random part
+    while (!stem.empty() && stem.size() + ext.size() + added > name_limit) {
+        stem.pop_back();
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+        if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temp = original.parent_path() / path_from_text("." + stem + ".belota-" + random_part() + ext);
         QFile out(qt_path(temp));

@@ -314,6 +314,20 @@ TEST_F(MetadataPatch, FailuresLeaveTheFileByteIdenticalAndNoTemporaryFile) {
     EXPECT_EQ(read_editable_metadata(file).title, "Before");
 }
 
+TEST_F(MetadataPatch, WorksForNamesNearTheFileSystemLimit) {
+    TempDir dir;
+    std::string stem;
+    for (int i = 0; i < 80; ++i) stem += "ệ";  // 240 bytes: the temporary name must be shortened
+    const auto file = test::copy_fixture("mp3", dir, stem + ".mp3");
+    fs::path seen;
+    _set_patch_before_replace_hook([&](const fs::path& temp) { seen = temp; });
+    write_metadata_patch(file, {{"title", "Dài"}});
+    EXPECT_EQ(read_editable_metadata(file).title, "Dài");
+    EXPECT_LE(path_text(seen.filename()).size(), 255u);
+    EXPECT_EQ(path_text(seen.extension()), ".mp3");
+    EXPECT_EQ(test::folder_entries(dir.path()), Values{stem + ".mp3"});
+}
+
 TEST_F(MetadataPatch, FollowsASymbolicLinkToTheRealFile) {
     TempDir dir;
     const auto real = test::copy_fixture("mp3", dir, "real.mp3");
