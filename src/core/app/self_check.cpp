@@ -3,6 +3,7 @@
 
 #include "core/analyzer/analyzer.h"
 #include "core/app/assets.h"
+#include "core/metadata/library_version.h"
 #include "core/models/user_error.h"
 #include "dsp/audio_io.h"
 #include "dsp/rounding.h"
@@ -17,8 +18,6 @@
 #include <openssl/evp.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <taglib/taglib.h>
-#include <taglib/tstring.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,10 +56,8 @@ std::vector<std::string> _self_check_library_versions() {
     versions.push_back(version_or_fail("libsndfile", sf_version_string()));
     versions.push_back(version_or_fail("libsoxr", soxr_version()));
     versions.push_back(version_or_fail("FFTW", fftwf_version));
-    // TagLib 1.x has no run-time version call; converting a number runs code of the library.
-    const TagLib::String taglib_version = TagLib::String::number(TAGLIB_MAJOR_VERSION) + "." +
-                                          TagLib::String::number(TAGLIB_MINOR_VERSION);
-    versions.push_back(version_or_fail("TagLib", taglib_version.toCString(true)));
+    const std::string taglib_version = tag_library_version();
+    versions.push_back(version_or_fail("TagLib", taglib_version.c_str()));
     if (EVP_sha256() == nullptr) throw UserError("OpenSSL has no SHA-256 digest.");
     versions.push_back(version_or_fail("OpenSSL", OpenSSL_version(OPENSSL_VERSION)));
     return versions;
