@@ -10,52 +10,62 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace sorvana::core {
 
 namespace {
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err) {
-    throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
+[[noreturn]] void fail(const std::filesystem::path& p, int err) {
+    throw std::runtime_error("Cannot write " + p.string() + ": " + std::strerror(err));
 }
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                           std::string_view bytes) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+void write_flushed_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
 #ifdef _WIN32
-    FILE* f = _wfopen(temp_path.c_str(), L"wb");
-    if (!f) fail("Cannot write", temp_path, errno);
+    (void)access;  // the per-user profile already limits access
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) fail(path, errno);
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
               _commit(_fileno(f)) == 0;
     int err = errno;
     std::fclose(f);
-    if (!ok) fail("Cannot write", temp_path, err);
+    if (!ok) fail(path, err);
 #else
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("Cannot write", temp_path, errno);
+    const bool owner_only = access == FileAccess::OwnerOnly;
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (owner_only ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags, owner_only ? 0600 : 0644);
+    if (fd < 0) fail(path, errno);
+    auto close_and_fail = [&](int err) {
+        ::close(fd);
+        fail(path, err);
+    };
+    // An older file keeps its mode through O_TRUNC.
+    if (owner_only && ::fchmod(fd, 0600) != 0) close_and_fail(errno);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            fail("Cannot write", temp_path, err);
-        }
+        if (n < 0) close_and_fail(errno);
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        fail("Cannot write", temp_path, err);
-    }
-    if (::close(fd) != 0) fail("Cannot write", temp_path, errno);
+    if (::fsync(fd) != 0) close_and_fail(errno);
+    if (::close(fd) != 0) fail(path, errno);
 #endif
+}
+
+void write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                           std::string_view bytes, FileAccess access) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    write_flushed_file(temp_path, bytes, access);
     std::error_code ec;
     std::filesystem::rename(temp_path, path, ec);  // atomic replace on POSIX; MoveFileEx on Windows
-    if (ec) throw std::runtime_error("Cannot replace " + path.string() + ": " + ec.message());
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp_path, ignored);
+        throw std::runtime_error("Cannot replace " + path.string() + ": " + ec.message());
+    }
 }
 
 }  // namespace sorvana::core

@@ -7,9 +7,18 @@
 
 namespace sorvana::core {
 
-// Creates missing parent folders, writes `bytes` to `temp_path` (overwriting it), flushes it to
-// disk and renames it over `path`. Throws std::runtime_error with the system's reason.
+enum class FileAccess {
+    Ordinary,   // mode 0644 (less the umask)
+    OwnerOnly,  // mode 0600 even over an older file, and never through a symbolic link
+};
+
+// Writes `bytes` to `path` (overwriting it) and flushes it to disk.
+// Throws std::runtime_error naming the file and the system's reason, never the content.
+void write_flushed_file(const std::filesystem::path& path, std::string_view bytes,
+                        FileAccess access = FileAccess::Ordinary);
+
+// Creates missing parent folders, writes `temp_path` as above and renames it over `path`.
 void write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                           std::string_view bytes);
+                           std::string_view bytes, FileAccess access = FileAccess::Ordinary);
 
 }  // namespace sorvana::core
