@@ -103,10 +103,9 @@ protected:
         music_ = test::chord_progression(test::cadence_chords(9, true), options);
     }
     nlohmann::json independent_tags(const fs::path& file) {
-        const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
         const std::string script = std::string(SORVANA_SOURCE_ROOT_FOR_TESTS) + "/tests/core/metadata/dump_tags.py";
         std::string out;
-        EXPECT_EQ(test::run_program(python, {script, core::path_text(file)}, &out), 0);
+        EXPECT_EQ(test::run_program(test::python3_program(), {script, core::path_text(file)}, &out), 0);
         return nlohmann::json::parse(out);
     }
     std::vector<float> music_;

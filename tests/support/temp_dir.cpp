@@ -54,4 +54,8 @@ int run_program(const std::string& program, const std::vector<std::string>& args
     return p.exitCode();
 }
 
+std::string python3_program() {
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 }  // namespace sorvana::test

@@ -28,4 +28,8 @@ std::string read_file(const std::filesystem::path& path);
 int run_program(const std::string& program, const std::vector<std::string>& args, std::string* out = nullptr,
                 std::string* err = nullptr);
 
+// The Debian python3 (whose python3-mutagen and python3-cryptography the set-up installs),
+// even when another python3 comes first on PATH.
+std::string python3_program();
+
 }  // namespace sorvana::test

@@ -59,7 +59,7 @@ UpdateTestServer::UpdateTestServer(const std::filesystem::path& dir) : dir_(dir)
     process_ = std::make_unique<QProcess>();
     process_->setStandardErrorFile(QString::fromStdString(text(dir_ / "server.err")));
     const std::string script = std::string(SORVANA_SOURCE_ROOT_FOR_TESTS) + "/tests/support/update_test_server.py";
-    process_->start("python3", {QString::fromStdString(script), "--cert", QString::fromStdString(text(pki_.server_cert)),
+    process_->start(QString::fromStdString(python3_program()), {QString::fromStdString(script), "--cert", QString::fromStdString(text(pki_.server_cert)),
                                 "--key", QString::fromStdString(text(pki_.server_key)), "--signing-key",
                                 QString::fromStdString(text(pki_.signing_key)), "--config",
                                 QString::fromStdString(text(dir_ / "config.json")), "--log",
@@ -114,7 +114,7 @@ std::string run_python(const std::string& code, const std::vector<std::string>& 
     std::vector<std::string> all{"-c", code};
     all.insert(all.end(), args.begin(), args.end());
     std::string out, err;
-    if (run_program("python3", all, &out, &err) != 0) throw std::runtime_error("python3 failed: " + err);
+    if (run_program(python3_program(), all, &out, &err) != 0) throw std::runtime_error("python3 failed: " + err);
     return out;
 }
 

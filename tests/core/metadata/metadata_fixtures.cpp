@@ -67,7 +67,6 @@ std::string ffmpeg_image(const std::string& name) {
     return read_file(out);
 }
 
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 }  // namespace
 
@@ -112,7 +111,7 @@ const std::string& png_cover() {
 nlohmann::json independent_tags(const fs::path& file) {
     const std::string script = std::string(SORVANA_SOURCE_ROOT_FOR_TESTS) + "/tests/core/metadata/dump_tags.py";
     std::string out, err;
-    const int rc = run_program(python(), {script, file.string()}, &out, &err);
+    const int rc = run_program(python3_program(), {script, file.string()}, &out, &err);
     if (rc != 0) throw std::runtime_error("dump_tags.py failed (is python3-mutagen installed?): " + err);
     return nlohmann::json::parse(out);
 }
@@ -120,7 +119,7 @@ nlohmann::json independent_tags(const fs::path& file) {
 void seed_tags(const fs::path& file, const nlohmann::json& spec) {
     const std::string script = std::string(SORVANA_SOURCE_ROOT_FOR_TESTS) + "/tests/core/metadata/seed_tags.py";
     std::string err;
-    if (run_program(python(), {script, file.string(), spec.dump()}, nullptr, &err) != 0) {
+    if (run_program(python3_program(), {script, file.string(), spec.dump()}, nullptr, &err) != 0) {
         throw std::runtime_error("seed_tags.py failed: " + err);
     }
 }
