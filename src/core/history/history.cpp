@@ -156,6 +156,16 @@ std::optional<TrackResult> read_entry(const JsonValue& entry, std::size_t positi
     return t;
 }
 
+// Path text after lexical normalisation; most stored paths are normal already, and the check
+// is far cheaper than building a normalised path.
+std::string normalised_path_key(const std::filesystem::path& p) {
+    std::string text = path_text(p);
+    bool plain = text.find("//") == std::string::npos && text.find("/.") == std::string::npos &&
+                 text.find('\\') == std::string::npos && (text.empty() || text.back() != '/') &&
+                 text.rfind("./", 0) != 0 && text != ".";
+    return plain ? text : path_text(p.lexically_normal());
+}
+
 }  // namespace
 
 std::filesystem::path default_history_path() { return user_data_dir() / "history.json"; }
@@ -204,7 +214,7 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
             auto t = read_entry(entry, p);
             if (!t) return;
             // The first entry of a path wins; paths compare after ordinary normalisation, case kept.
-            if (!seen.insert(path_text(t->path.lexically_normal())).second) return;
+            if (!seen.insert(normalised_path_key(t->path)).second) return;
             out.push_back(std::move(*t));
         },
         &tracks_is_array);

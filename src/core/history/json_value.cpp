@@ -200,6 +200,7 @@ private:
         out.type = JsonValue::Type::Object;
         skip_ws();
         if (consume('}')) return true;
+        out.members.reserve(24);  // a track entry has 22 members; avoids regrowth
         while (true) {
             skip_ws();
             std::string name;
