@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3-mutagen python3-cryptography
+  fluidsynth timgm6mb-soundfont
   xvfb xauth
 )
 
