@@ -2,6 +2,7 @@
 
 #include "dsp/rounding.h"
 
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -62,9 +63,11 @@ long long shown_kbps(long long bitrate) {
 }
 
 std::string khz_text(long long sample_rate) {
+    // to_chars, unlike printf, keeps the "." when the process runs under a comma-decimal locale.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(sample_rate) / 1000.0);
-    return buf;
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(sample_rate) / 1000.0,
+                           std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
 }
 
 bool AudioQuality::low_quality() const { return state == "valid" && !lossless && bitrate && *bitrate < 320000; }

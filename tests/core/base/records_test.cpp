@@ -1,6 +1,7 @@
 #include "core/app/app_info.h"
 #include "core/app/assets.h"
 #include "core/models/track_result.h"
+#include "support/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,14 @@ TEST(AudioQuality, ErrorStateAndTooltips) {
                                       "LOSSLESS — không áp dụng ngưỡng 320 kbps\nCodec: FLAC");
     EXPECT_EQ(khz_text(22050), "22.05");
     EXPECT_EQ(khz_text(88200), "88.2");
+}
+
+TEST(AudioQuality, KilohertzTextIgnoresTheNumericLocale) {
+    sorvana::test::CommaDecimalLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale available";
+    EXPECT_EQ(khz_text(44100), "44.1");
+    EXPECT_EQ(khz_text(48000), "48");
+    EXPECT_EQ(AudioQuality::make("FLAC", {}, 44100, 16, 2, {}, true).summary(), "Lossless • FLAC • 16-bit / 44.1 kHz");
 }
 
 TEST(TrackResult, DefaultsAnalyzedAndExport) {
