@@ -1,8 +1,10 @@
 #include "core/history/history_values.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace sorvana::core {
 
@@ -31,10 +33,15 @@ std::optional<double> _optional_float(const JsonValue* v) {
     if (v->is_string()) {
         std::string s = trimmed(v->text);
         if (s.empty() || !decimal_text(s)) return std::nullopt;
-        errno = 0;
-        char* end = nullptr;
-        double d = std::strtod(s.c_str(), &end);
-        if (end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(d)) return std::nullopt;
+        // from_chars reads "." whatever the process's numeric locale; it takes no "+" sign itself.
+        std::string_view body = s;
+        if (body.front() == '+') {
+            body.remove_prefix(1);
+            if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+        }
+        double d = 0.0;
+        auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+        if (r.ec != std::errc() || r.ptr != body.data() + body.size() || !std::isfinite(d)) return std::nullopt;
         return d;
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/history/history.h"
 #include "core/history/history_values.h"
+#include "support/comma_locale.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -191,11 +192,20 @@ TEST(History, ValueReaders) {
         std::optional<double> expected;
     };
     const FloatCase floats[] = {{"\"128.5\"", 128.5}, {"3", 3.0},  {"\"nan\"", std::nullopt}, {"\"0x10\"", std::nullopt},
-                                {"\"abc\"", std::nullopt}, {"{}", std::nullopt}, {"Infinity", std::nullopt}};
+                                {"\"abc\"", std::nullopt}, {"{}", std::nullopt}, {"Infinity", std::nullopt},
+                                {"\" +1.5 \"", 1.5}, {"\"-2e1\"", -20.0}, {"\"+-1\"", std::nullopt},
+                                {"\"1e999\"", std::nullopt}, {"\"1.5.\"", std::nullopt}};
     for (const auto& c : floats) {
         auto value = v(c.json);
         EXPECT_EQ(_optional_float(&value), c.expected) << c.json;
     }
+}
+
+TEST(History, DecimalTextReadsTheSameUnderACommaLocale) {
+    sorvana::test::CommaDecimalLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale available";
+    auto value = *parse_json("\"128.5\"");
+    EXPECT_EQ(_optional_float(&value), 128.5);
 }
 
 TEST(History, JsonReaderIsStrict) {
