@@ -1,7 +1,7 @@
 #include "core/app/app_info.h"
 #include "core/app/assets.h"
 #include "core/models/track_result.h"
-#include "support/comma_locale.h"
+#include "support/scoped_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +104,8 @@ TEST(AudioQuality, ErrorStateAndTooltips) {
 }
 
 TEST(AudioQuality, KilohertzTextIgnoresTheNumericLocale) {
-    sorvana::test::CommaDecimalLocale comma;
-    if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale available";
+    sorvana::test::ScopedLocale comma(LC_NUMERIC, "vi_VN.UTF-8");
+    if (!comma.active()) GTEST_SKIP() << "vi_VN.UTF-8 locale not available";
     EXPECT_EQ(khz_text(44100), "44.1");
     EXPECT_EQ(khz_text(48000), "48");
     EXPECT_EQ(AudioQuality::make("FLAC", {}, 44100, 16, 2, {}, true).summary(), "Lossless • FLAC • 16-bit / 44.1 kHz");

@@ -1,6 +1,6 @@
 #include "core/history/history.h"
 #include "core/history/history_values.h"
-#include "support/comma_locale.h"
+#include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -202,8 +202,8 @@ TEST(History, ValueReaders) {
 }
 
 TEST(History, DecimalTextReadsTheSameUnderACommaLocale) {
-    sorvana::test::CommaDecimalLocale comma;
-    if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale available";
+    sorvana::test::ScopedLocale comma(LC_NUMERIC, "vi_VN.UTF-8");
+    if (!comma.active()) GTEST_SKIP() << "vi_VN.UTF-8 locale not available";
     auto value = *parse_json("\"128.5\"");
     EXPECT_EQ(_optional_float(&value), 128.5);
 }
