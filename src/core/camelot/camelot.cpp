@@ -21,7 +21,9 @@ const std::map<std::string, std::string>& MINOR_CAMELOT() {
 
 bool is_minor_mode(const std::string& mode) {
     std::string low = mode.substr(0, 3);
-    std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+    // ASCII only: std::tolower follows the C locale, and a Turkish one leaves "I" as it is.
+    std::transform(low.begin(), low.end(), low.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return low == "min";
 }
 

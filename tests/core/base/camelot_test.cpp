@@ -1,4 +1,5 @@
 #include "core/camelot/camelot.h"
+#include "support/scoped_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,13 @@ TEST(Camelot, EveryKeyRoundTripsThroughItsCode) {
 TEST(Camelot, DisplayKey) {
     EXPECT_EQ(display_key("F#", "MINOR"), "F# Minor");
     EXPECT_EQ(display_key("F#", ""), "F# Major");
+}
+
+TEST(Camelot, ModeRuleIgnoresTheCaseLocale) {
+    sorvana::test::ScopedLocale turkish(LC_CTYPE, "tr_TR.UTF-8");
+    if (!turkish.active()) GTEST_SKIP() << "tr_TR.UTF-8 locale not available";
+    EXPECT_EQ(display_key("F#", "MINOR"), "F# Minor");
+    EXPECT_EQ(to_camelot("A", "MIN"), "8A");
 }
 
 TEST(Camelot, FromCamelotNormalisesAndRejects) {
