@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <clocale>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     // The self-check never shows a window, so it needs no display (packaging machines have none).
     if (smoke_test && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Qt adopts the user's locale; numbers in files, tags and notes must keep the "." decimal
+    // point whatever the language settings, so the C library's numeric locale stays "C".
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(core::APP_NAME);
     QApplication::setOrganizationName(core::ORGANIZATION_NAME);
     QApplication::setWindowIcon(QIcon(QString::fromStdString(core::asset_path("cadenzo-lite-logo.png").string())));

@@ -3,6 +3,7 @@
 #include "core/app/app_info.h"
 
 #include <QCoreApplication>
+#include <clocale>
 #include <iostream>
 
 namespace sorvana::cli {
@@ -27,6 +28,9 @@ void print_help(std::ostream& out) {
 int main(int argc, char** argv) {
     using namespace sorvana;
     QCoreApplication app(argc, argv);
+    // Qt adopts the user's locale; numbers in files, tags and notes must keep the "." decimal
+    // point whatever the language settings, so the C library's numeric locale stays "C".
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(core::APP_NAME);
     QCoreApplication::setOrganizationName(core::ORGANIZATION_NAME);
     std::vector<std::string> args(argv + 1, argv + argc);
