@@ -111,11 +111,15 @@ nlohmann::json ApiClient::get(const std::string& path, const QueryParams& params
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
 
     const CURLcode rc = curl_easy_perform(h);
-    if (answer.too_large) throw ApiError("Server trả về dữ liệu không hợp lệ.");
-    if (rc != CURLE_OK) throw NetworkUnavailable("Không kết nối được tới " + host_ + ".");
-
     const long status = detail::response_code(h);
-    if (status < 200 || status >= 300) raise_http_error(status, answer.body);
+    const bool error_status = status < 200 || status >= 300;
+    if (answer.too_large) {
+        // An error answer too large to read still reports its status, like any unreadable error body.
+        if (error_status) raise_http_error(status, {});
+        throw ApiError("Server trả về dữ liệu không hợp lệ.");
+    }
+    if (rc != CURLE_OK) throw NetworkUnavailable("Không kết nối được tới " + host_ + ".");
+    if (error_status) raise_http_error(status, answer.body);
 
     nlohmann::json data = nlohmann::json::parse(answer.body, nullptr, false);
     if (data.is_discarded()) throw ApiError("Server trả về dữ liệu không hợp lệ.");

@@ -86,6 +86,9 @@ TEST(ApiClient, MapsServiceErrors) {
         {{{"body", ""}}, "Server trả về dữ liệu không hợp lệ.", std::nullopt, ""},
         {{{"body", "[1, 2]"}}, "Server trả về dữ liệu không đúng cấu trúc.", std::nullopt, ""},
         {{{"body", "\"text\""}}, "Server trả về dữ liệu không đúng cấu trúc.", std::nullopt, ""},
+        // Answers beyond the size limit: an error status is still reported as such.
+        {{{"status", 500}, {"body", std::string(5 << 20, ' ')}}, "Server trả về HTTP 500.", 500, ""},
+        {{{"body", std::string(5 << 20, ' ')}}, "Server trả về dữ liệu không hợp lệ.", std::nullopt, ""},
     };
     const auto client = f.client();
     for (const auto& c : cases) {
