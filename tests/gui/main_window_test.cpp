@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 using namespace sorvana;
@@ -33,6 +34,11 @@ TEST(MainWindow, FrameTitleSizesAndRestoredHistory) {
     EXPECT_EQ(window.size(), QSize(1280, 790));
     EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
     EXPECT_TRUE(window.acceptDrops());
+    auto* brand = window.findChild<QLabel*>("title");
+    ASSERT_NE(brand, nullptr);
+    EXPECT_EQ(brand->text().toStdString(), "SORVANA v" + core::app_display_version());
+    ASSERT_NE(window.findChild<QLabel*>("privacyNotice"), nullptr);
+    EXPECT_EQ(window.findChild<QLabel*>("privacyNotice")->text().toStdString(), "🔒  KHÔNG TẢI FILE LÊN MẠNG");
     ASSERT_EQ(window.tracks().size(), 1u);
     EXPECT_EQ(window.tracks()[0].path, track);
 }

@@ -5,6 +5,8 @@
 #include "core/models/track_result.h"
 
 #include <QMainWindow>
+
+class QHBoxLayout;
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -22,6 +24,7 @@ public:
 private:
     // frame
     void build_frame();
+    QHBoxLayout* build_header();
     // history
     void restore_history();
     void save_history_now();
