@@ -15,7 +15,8 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana sorvana-cli
 	./$(BUILD_DIR)/src/app/sorvana
 
 test: build
