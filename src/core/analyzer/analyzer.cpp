@@ -96,7 +96,7 @@ void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, cons
     d["analysis_engine_version"] = ANALYSIS_ENGINE_VERSION;
 }
 
-TrackResult run_analysis(const std::filesystem::path& path, const ProgressCallback& progress,
+TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgress& progress,
                          nlohmann::ordered_json* diagnostics) {
     const auto started = Clock::now();
     auto report = [&](int percent) {
@@ -163,7 +163,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const ProgressCallba
 
 }  // namespace
 
-TrackResult analyze_file(const std::filesystem::path& path, const ProgressCallback& progress,
+TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgress& progress,
                          nlohmann::ordered_json* diagnostics) {
     // Callers read only the message; faults of the numerical code keep theirs.
     try {

@@ -12,11 +12,11 @@
 
 namespace sorvana::core {
 
-using ProgressCallback = std::function<void(int percent)>;
+using AnalysisProgress = std::function<void(int percent)>;
 
 // Reports 5, 20, 45, 75, 95 and 100 on the calling thread. Throws UserError whose message the
 // user reads. With a diagnostics record, fills it (and computes the diagnostic extras).
-TrackResult analyze_file(const std::filesystem::path& path, const ProgressCallback& progress = {},
+TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgress& progress = {},
                          nlohmann::ordered_json* diagnostics = nullptr);
 
 // Analysis jobs to run at once: min(6, max(2, logical processors / 2)), 4 processors assumed

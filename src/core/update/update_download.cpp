@@ -32,7 +32,7 @@ struct Transfer {
     int64_t total = 0;
     int64_t* received = nullptr;  // body bytes of the whole download, for the speed
     std::chrono::steady_clock::time_point sent;
-    const ProgressCallback* progress = nullptr;
+    const DownloadProgress* progress = nullptr;
 
     bool decided = false;
     bool keep_body = false;
@@ -152,7 +152,7 @@ std::string file_sha256(const std::filesystem::path& path) {
 }
 
 bool UpdateService::download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
-                                const ProgressCallback& progress) {
+                                const DownloadProgress& progress) {
     std::error_code ec;
     const int64_t start = std::filesystem::exists(part, ec) ? static_cast<int64_t>(std::filesystem::file_size(part)) : 0;
     const auto sent = std::chrono::steady_clock::now();
@@ -210,7 +210,7 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
 }
 
 std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& manifest,
-                                                        const ProgressCallback& progress) {
+                                                        const DownloadProgress& progress) {
     // The version names files and the URL is fetched: check both again whatever the caller did.
     if (!is_valid_version(manifest.latest_version)) throw InvalidValueError("Phiên bản không hợp lệ: " + manifest.latest_version);
     if (!is_official_download_url(manifest.download_url, official_hosts_)) throw InvalidValueError(BAD_URL);

@@ -24,7 +24,7 @@ inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
 
 // (bytes of the package on disk so far, the manifest's size or 0, bytes per second of this
 // download). Runs on the caller's thread between blocks; may throw to abort the download.
-using ProgressCallback = std::function<void(int64_t bytes, int64_t total, double speed)>;
+using DownloadProgress = std::function<void(int64_t bytes, int64_t total, double speed)>;
 
 class UpdateService {
 public:
@@ -46,7 +46,7 @@ public:
     // "stage-{version}", checks the platform's executable and writes the marker; returns the
     // staging folder. NetworkUnavailable for transfer failures (the partial file is kept),
     // InvalidValueError for failed checks; disk errors pass through as they are.
-    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress = {});
+    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const DownloadProgress& progress = {});
 
     // Starts the platform's replacement step for `staging` and returns at once; the caller must
     // then let the application exit. A Linux build has none and throws UserError.
@@ -61,7 +61,7 @@ private:
     UpdateManifest verified_manifest(const nlohmann::json& envelope) const;
     // Returns true when the server refused to extend an existing partial file (416).
     bool download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
-                     const ProgressCallback& progress);
+                     const DownloadProgress& progress);
     void check_platform_payload(const UpdateManifest& manifest, const std::filesystem::path& staging) const;
 
     ApiClient api_;

@@ -51,7 +51,7 @@ void serve(test::UpdateFixture& f, const Package& p, nlohmann::ordered_json spec
 
 struct Progress {
     std::vector<std::array<double, 3>> calls;
-    core::ProgressCallback callback() {
+    core::DownloadProgress callback() {
         return [this](int64_t bytes, int64_t total, double speed) {
             calls.push_back({static_cast<double>(bytes), static_cast<double>(total), speed});
         };
