@@ -1,9 +1,14 @@
-// End-to-end analysis cost: analyze_file on a 6-minute 44.1 kHz stereo track (decoding and
-// resampling included), and `sorvana-cli analyze` throughput over many such files with 1 and 2
-// jobs. Peak memory is the process's (or the largest CLI run's) maximum resident set.
+// End-to-end analysis cost: analyze_file on 1-, 3-, 6- and 10-minute 44.1 kHz stereo tracks
+// (decoding and resampling included), the CPU time of each stage on the 6-minute one, and
+// `sorvana-cli analyze` throughput over many 6-minute files with 1 and 2 jobs. Peak memory is the
+// process's (or the largest CLI run's) maximum resident set.
 // Environment: SORVANA_BENCH_FILES (default 20) files for the CLI runs; SORVANA_CLI overrides
 // the path of sorvana-cli (default: the build tree's src/cli/sorvana-cli).
 #include "core/analyzer/analyzer.h"
+#include "core/analyzer/analyzer_energy_internal.h"
+#include "core/analyzer/analyzer_key_decision.h"
+#include "core/analyzer/analyzer_tempo_internal.h"
+#include "core/analyzer/audio_loader_internal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,7 @@
 #include <QStringList>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -29,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int RATE = 44100;
-constexpr double SECONDS = 360.0;
 constexpr double BPM = 126.0;
 
 void put(std::ofstream& out, std::uint32_t v, int bytes) {
@@ -38,8 +44,8 @@ void put(std::ofstream& out, std::uint32_t v, int bytes) {
 
 // A dance-like track: kick on every beat, off-beat noise hats, a minor chord loop and bass,
 // rendered one second at a time so that making it costs no memory worth measuring.
-void write_track(const fs::path& path) {
-    const std::size_t frames = static_cast<std::size_t>(SECONDS * RATE);
+void write_track(const fs::path& path, double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * RATE);
     std::ofstream out(path, std::ios::binary);
     out.write("RIFF", 4);
     put(out, static_cast<std::uint32_t>(36 + frames * 4), 4);
@@ -94,22 +100,28 @@ public:
         static Fixture f;
         return f;
     }
-    const fs::path& track() const { return track_; }
+    // A track of this many seconds, written on first use.
+    const fs::path& track(int seconds = 360) {
+        fs::path& path = tracks_[seconds];
+        if (path.empty()) {
+            path = folder_ / ("track-" + std::to_string(seconds) + ".wav");
+            write_track(path, seconds);
+        }
+        return path;
+    }
     const fs::path& folder() const { return folder_; }
 
 private:
     Fixture() {
         folder_ = fs::temp_directory_path() / ("sorvana-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder_);
-        track_ = folder_ / "track.wav";
-        write_track(track_);
     }
     ~Fixture() {
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
     fs::path folder_;
-    fs::path track_;
+    std::map<int, fs::path> tracks_;
 };
 
 double cpu_seconds(int who) {
@@ -125,16 +137,60 @@ double peak_rss_mb(int who) {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU time per file (the manual time), its minimum and median over the repetitions.
 void BM_AnalyzeFile(benchmark::State& state) {
-    const fs::path& track = Fixture::get().track();
+    const fs::path& track = Fixture::get().track(static_cast<int>(state.range(0)));
     sorvana::core::limit_numeric_library_threads();
     for (auto _ : state) {
+        const double start = thread_cpu_seconds();
         auto result = sorvana::core::analyze_file(track);
         benchmark::DoNotOptimize(result);
+        state.SetIterationTime(thread_cpu_seconds() - start);
     }
     state.counters["peak_rss_MB"] = peak_rss_mb(RUSAGE_SELF);
 }
-BENCHMARK(BM_AnalyzeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AnalyzeFile)
+    ->Arg(60)->Arg(180)->Arg(360)->Arg(600)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime()
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+// The stages of one analysis in the pipeline's order, each one's CPU time in milliseconds.
+void BM_AnalysisStages(benchmark::State& state) {
+    namespace core = sorvana::core;
+    const fs::path& track = Fixture::get().track(360);
+    std::map<std::string, double> total;
+    for (auto _ : state) {
+        double t = thread_cpu_seconds();
+        auto lap = [&](const char* name) {
+            const double now = thread_cpu_seconds();
+            total[name] += now - t;
+            t = now;
+        };
+        const core::detail::DecodedAudio audio = core::detail::load_audio(track);
+        lap("decode_ms");
+        const auto envelopes = core::detail::onset_envelopes(audio.samples, audio.sample_rate);
+        lap("onset_ms");
+        const core::TempoAnalysis tempo = core::analyze_tempo_grid(envelopes.tempo, audio.sample_rate);
+        lap("tempo_ms");
+        const core::KeyDecision key =
+            core::detect_key(audio.samples, audio.sample_rate, tempo.bpm, envelopes.tempo, nullptr);
+        lap("key_ms");
+        const auto frames = core::detail::energy_frames(audio.samples, audio.sample_rate);
+        const auto energy =
+            core::detail::energy_from_frames(frames, audio.samples.size(), audio.sample_rate, tempo.bpm, envelopes.energy);
+        lap("energy_ms");
+        benchmark::DoNotOptimize(key);
+        benchmark::DoNotOptimize(energy);
+    }
+    for (const auto& [name, seconds] : total) state.counters[name] = 1000.0 * seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AnalysisStages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 fs::path cli_path() {
     if (const char* env = std::getenv("SORVANA_CLI")) return env;
@@ -143,11 +199,11 @@ fs::path cli_path() {
 
 // N names for the same file (hard links): the CLI sees N files and decodes each one.
 std::vector<std::string> library(int files) {
-    const Fixture& f = Fixture::get();
+    Fixture& f = Fixture::get();
     std::vector<std::string> paths;
     for (int i = 0; i < files; ++i) {
         const fs::path link = f.folder() / ("copy-" + std::to_string(i) + ".wav");
-        if (!fs::exists(link)) fs::create_hard_link(f.track(), link);
+        if (!fs::exists(link)) fs::create_hard_link(f.track(360), link);
         paths.push_back(link.string());
     }
     return paths;

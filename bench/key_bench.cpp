@@ -75,7 +75,7 @@ BENCHMARK(BM_DetectKey360s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 void BM_KeyChromaFrontEnd360s(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        const core::KeyChroma c = core::_key_chroma(f.y, SR);
+        const core::detail::KeyChroma c = core::detail::key_chroma(f.y, SR);
         benchmark::DoNotOptimize(c);
     }
 }
@@ -84,7 +84,7 @@ BENCHMARK(BM_KeyChromaFrontEnd360s)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_DetectKeyWithDiagnostics360s(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        nlohmann::ordered_json d;
+        core::KeyDiagnostics d;
         const core::KeyDecision k = core::detect_key(f.y, SR, 124.0, f.envelope, &d);
         benchmark::DoNotOptimize(k);
     }

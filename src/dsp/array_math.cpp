@@ -135,20 +135,19 @@ double clip(double x, double lo, double hi) {
     return std::min(std::max(x, lo), hi);
 }
 
-std::vector<double> clip(std::span<const double> values, double lo, double hi) {
+namespace {
+template <class T>
+std::vector<T> clip_values(std::span<const T> values, T lo, T hi) {
     check_range(lo, hi);
-    std::vector<double> out(values.begin(), values.end());
-    for (double& x : out)
+    std::vector<T> out(values.begin(), values.end());
+    for (T& x : out)
         if (!std::isnan(x)) x = std::min(std::max(x, lo), hi);
     return out;
 }
+}  // namespace
 
-std::vector<float> clip(std::span<const float> values, float lo, float hi) {
-    check_range(lo, hi);
-    std::vector<float> out(values.begin(), values.end());
-    for (float& x : out)
-        if (!std::isnan(x)) x = std::min(std::max(x, lo), hi);
-    return out;
-}
+std::vector<double> clip(std::span<const double> values, double lo, double hi) { return clip_values(values, lo, hi); }
+
+std::vector<float> clip(std::span<const float> values, float lo, float hi) { return clip_values(values, lo, hi); }
 
 }  // namespace sorvana::dsp

@@ -22,6 +22,22 @@ namespace {
 constexpr float TINY = std::numeric_limits<float>::min();
 constexpr std::size_t MAX_CACHED_BANKS = 64;
 
+// Divides frame t by norms[t], leaving frames whose norm is below TINY as they are.
+void divide_frames(Matrix& m, std::vector<float>& norms)
+{
+    for (float& n : norms) {
+        if (n < TINY) {
+            n = 1.0f;
+        }
+    }
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        float* row = m.row(r);
+        for (std::size_t t = 0; t < m.cols; ++t) {
+            row[t] /= norms[t];
+        }
+    }
+}
+
 // Divides each frame by its largest absolute value unless that is below TINY.
 void normalize_max(Matrix& m)
 {
@@ -32,17 +48,7 @@ void normalize_max(Matrix& m)
             length[t] = r == 0 ? std::abs(row[t]) : std::max(length[t], std::abs(row[t]));
         }
     }
-    for (float& l : length) {
-        if (l < TINY) {
-            l = 1.0f;
-        }
-    }
-    for (std::size_t r = 0; r < m.rows; ++r) {
-        float* row = m.row(r);
-        for (std::size_t t = 0; t < m.cols; ++t) {
-            row[t] /= length[t];
-        }
-    }
+    divide_frames(m, length);
 }
 
 // Divides each frame by (sum |x|^p)^(1/p) for p = 1 or 2 unless that is below TINY.
@@ -56,20 +62,12 @@ void normalize_p(Matrix& m, int p)
             sum[t] += p == 1 ? a : a * a;
         }
     }
-    for (float& s : sum) {
-        if (p == 2) {
+    if (p == 2) {
+        for (float& s : sum) {
             s = std::sqrt(s);
         }
-        if (s < TINY) {
-            s = 1.0f;
-        }
     }
-    for (std::size_t r = 0; r < m.rows; ++r) {
-        float* row = m.row(r);
-        for (std::size_t t = 0; t < m.cols; ++t) {
-            row[t] /= sum[t];
-        }
-    }
+    divide_frames(m, sum);
 }
 
 // chroma += bank x S over the listed bins, frames in tiles so that the output tile stays in

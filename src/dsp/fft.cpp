@@ -136,37 +136,76 @@ std::vector<double> fft_frequencies(int sr, int n_fft) {
     return f;
 }
 
-// ---- RealFft ----------------------------------------------------------------------------------
+// ---- BasicRealFft -----------------------------------------------------------------------------
 
-RealFft::RealFft(int n) : n_(n), plans_(plans_for(Kind::real_f, n)) {}
+namespace {
 
-void RealFft::forward(const float* in, std::complex<float>* out) const {
+// The FFTW interface of each precision.
+template <class T>
+struct Fftw;
+
+template <>
+struct Fftw<float> {
+    static constexpr Kind kind = Kind::real_f;
+    static void r2c(const void* plan, float* in, std::complex<float>* out) {
+        fftwf_execute_dft_r2c(static_cast<fftwf_plan>(const_cast<void*>(plan)), in,
+                              reinterpret_cast<fftwf_complex*>(out));
+    }
+    static void c2r(const void* plan, std::complex<float>* in, float* out) {
+        fftwf_execute_dft_c2r(static_cast<fftwf_plan>(const_cast<void*>(plan)),
+                              reinterpret_cast<fftwf_complex*>(in), out);
+    }
+};
+
+template <>
+struct Fftw<double> {
+    static constexpr Kind kind = Kind::real_d;
+    static void r2c(const void* plan, double* in, std::complex<double>* out) {
+        fftw_execute_dft_r2c(static_cast<fftw_plan>(const_cast<void*>(plan)), in,
+                             reinterpret_cast<fftw_complex*>(out));
+    }
+    static void c2r(const void* plan, std::complex<double>* in, double* out) {
+        fftw_execute_dft_c2r(static_cast<fftw_plan>(const_cast<void*>(plan)), reinterpret_cast<fftw_complex*>(in),
+                             out);
+    }
+};
+
+}  // namespace
+
+template <class T>
+BasicRealFft<T>::BasicRealFft(int n) : n_(n), plans_(plans_for(Fftw<T>::kind, n)) {}
+
+template <class T>
+void BasicRealFft<T>::forward(const T* in, std::complex<T>* out) const {
     const auto* p = static_cast<const Plans*>(plans_);
     const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
-    const float* src = in;
+    const T* src = in;
     if (!aligned(in)) {
-        float* s = scratch<float>(n, 0);
-        std::memcpy(s, in, n * sizeof(float));
+        T* s = scratch<T>(n, 0);
+        std::memcpy(s, in, n * sizeof(T));
         src = s;
     }
-    std::complex<float>* dst = aligned(out) ? out : scratch<std::complex<float>>(nb, 0);
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(p->forward), const_cast<float*>(src),
-                          reinterpret_cast<fftwf_complex*>(dst));
-    if (dst != out) std::memcpy(static_cast<void*>(out), dst, nb * sizeof(std::complex<float>));
+    std::complex<T>* dst = aligned(out) ? out : scratch<std::complex<T>>(nb, 0);
+    Fftw<T>::r2c(p->forward, const_cast<T*>(src), dst);
+    if (dst != out) std::memcpy(static_cast<void*>(out), dst, nb * sizeof(std::complex<T>));
 }
 
-void RealFft::inverse(const std::complex<float>* in, float* out) const {
+template <class T>
+void BasicRealFft<T>::inverse(const std::complex<T>* in, T* out) const {
     const auto* p = static_cast<const Plans*>(plans_);
     const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
     // c2r overwrites its input, and the imaginary parts of DC and Nyquist must be ignored.
-    std::complex<float>* s = scratch<std::complex<float>>(nb, 1);
-    std::memcpy(static_cast<void*>(s), in, nb * sizeof(std::complex<float>));
-    s[0].imag(0.0f);
-    if (n % 2 == 0) s[nb - 1].imag(0.0f);
-    float* dst = aligned(out) ? out : scratch<float>(n, 1);
-    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(p->inverse), reinterpret_cast<fftwf_complex*>(s), dst);
-    if (dst != out) std::memcpy(out, dst, n * sizeof(float));
+    std::complex<T>* s = scratch<std::complex<T>>(nb, 1);
+    std::memcpy(static_cast<void*>(s), in, nb * sizeof(std::complex<T>));
+    s[0].imag(T(0));
+    if (n % 2 == 0) s[nb - 1].imag(T(0));
+    T* dst = aligned(out) ? out : scratch<T>(n, 1);
+    Fftw<T>::c2r(p->inverse, s, dst);
+    if (dst != out) std::memcpy(out, dst, n * sizeof(T));
 }
+
+template class BasicRealFft<float>;
+template class BasicRealFft<double>;
 
 // ---- ComplexFft -------------------------------------------------------------------------------
 
@@ -195,37 +234,6 @@ void ComplexFft::forward(const std::complex<float>* in, std::complex<float>* out
 
 void ComplexFft::backward(const std::complex<float>* in, std::complex<float>* out) const {
     run_complex(static_cast<const Plans*>(plans_)->inverse, n_, in, out);
-}
-
-// ---- RealFftD ---------------------------------------------------------------------------------
-
-RealFftD::RealFftD(int n) : n_(n), plans_(plans_for(Kind::real_d, n)) {}
-
-void RealFftD::forward(const double* in, std::complex<double>* out) const {
-    const auto* p = static_cast<const Plans*>(plans_);
-    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
-    const double* src = in;
-    if (!aligned(in)) {
-        double* s = scratch<double>(n, 0);
-        std::memcpy(s, in, n * sizeof(double));
-        src = s;
-    }
-    std::complex<double>* dst = aligned(out) ? out : scratch<std::complex<double>>(nb, 0);
-    fftw_execute_dft_r2c(static_cast<fftw_plan>(p->forward), const_cast<double*>(src),
-                         reinterpret_cast<fftw_complex*>(dst));
-    if (dst != out) std::memcpy(static_cast<void*>(out), dst, nb * sizeof(std::complex<double>));
-}
-
-void RealFftD::inverse(const std::complex<double>* in, double* out) const {
-    const auto* p = static_cast<const Plans*>(plans_);
-    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
-    std::complex<double>* s = scratch<std::complex<double>>(nb, 1);
-    std::memcpy(static_cast<void*>(s), in, nb * sizeof(std::complex<double>));
-    s[0].imag(0.0);
-    if (n % 2 == 0) s[nb - 1].imag(0.0);
-    double* dst = aligned(out) ? out : scratch<double>(n, 1);
-    fftw_execute_dft_c2r(static_cast<fftw_plan>(p->inverse), reinterpret_cast<fftw_complex*>(s), dst);
-    if (dst != out) std::memcpy(out, dst, n * sizeof(double));
 }
 
 }  // namespace sorvana::dsp

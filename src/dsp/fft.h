@@ -11,23 +11,32 @@ namespace sorvana::dsp {
 // Centre frequency in Hz of each bin of an n_fft-point real FFT: k * sr / n_fft, k = 0 .. n_fft/2.
 std::vector<double> fft_frequencies(int sr, int n_fft);
 
-// Unscaled real-input FFT of a fixed size n (any n >= 1). Cheap to construct: the plans come
-// from a process-wide cache. Buffers may have any alignment; aligned ones avoid a copy.
-class RealFft {
+// Unscaled real-input FFT of a fixed size n (any n >= 1), in single (float) or double precision.
+// Cheap to construct: the plans come from a process-wide cache. Buffers may have any alignment;
+// aligned ones avoid a copy.
+template <class T>
+class BasicRealFft {
 public:
-    explicit RealFft(int n);
+    explicit BasicRealFft(int n);
     int size() const { return n_; }
     int bins() const { return n_ / 2 + 1; }
     // out[k] = sum_j in[j] e^{-2 pi i jk/n}, k = 0 .. n/2. `in` has n values, `out` n/2+1.
-    void forward(const float* in, std::complex<float>* out) const;
+    void forward(const T* in, std::complex<T>* out) const;
     // out[j] = sum_k X[k] e^{+2 pi i jk/n} over the Hermitian-completed spectrum (no 1/n).
     // `in` has n/2+1 values and is left untouched; `out` has n values.
-    void inverse(const std::complex<float>* in, float* out) const;
+    void inverse(const std::complex<T>* in, T* out) const;
 
 private:
     int n_;
     const void* plans_;
 };
+
+extern template class BasicRealFft<float>;
+extern template class BasicRealFft<double>;
+
+using RealFft = BasicRealFft<float>;
+// For sums whose later log weighting magnifies float round-off.
+using RealFftD = BasicRealFft<double>;
 
 // Unscaled complex FFT of a fixed size n, forward (e^{-i...}) or backward (e^{+i...}, no 1/n).
 class ComplexFft {
@@ -36,20 +45,6 @@ public:
     int size() const { return n_; }
     void forward(const std::complex<float>* in, std::complex<float>* out) const;
     void backward(const std::complex<float>* in, std::complex<float>* out) const;
-
-private:
-    int n_;
-    const void* plans_;
-};
-
-// Double-precision RealFft, for sums whose later log weighting magnifies float round-off.
-class RealFftD {
-public:
-    explicit RealFftD(int n);
-    int size() const { return n_; }
-    int bins() const { return n_ / 2 + 1; }
-    void forward(const double* in, std::complex<double>* out) const;
-    void inverse(const std::complex<double>* in, double* out) const;
 
 private:
     int n_;

@@ -3,9 +3,10 @@
 
 #include "core/analyzer/analyzer_constants.h"
 #include "core/analyzer/analyzer_energy_internal.h"
+#include "core/analyzer/analyzer_internal.h"
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
-#include "core/analyzer/audio_loader.h"
+#include "core/analyzer/audio_loader_internal.h"
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
 #include "dsp/rounding.h"
@@ -20,6 +21,8 @@
 #include <thread>
 
 namespace sorvana::core {
+
+using namespace detail;
 
 namespace {
 
@@ -47,7 +50,7 @@ nlohmann::ordered_json optional_json(const std::optional<double>& value) {
 }
 
 void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, const TempoAnalysis& tempo,
-                      nlohmann::ordered_json key_diagnostics, const EnergyRating& energy,
+                      const KeyDiagnostics& key, const EnergyRating& energy,
                       const std::vector<EnergyTimelineEntry>& timeline, Clock::time_point started) {
     using json = nlohmann::ordered_json;
     if (!d.is_object()) d = json::object();
@@ -71,7 +74,7 @@ void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, cons
     tempo_json["rolling_30s"] = std::move(rolling);
     d["tempo"] = std::move(tempo_json);
 
-    d["key"] = key_diagnostics.is_object() ? std::move(key_diagnostics) : json::object();
+    d["key"] = key_diagnostics_json(key);
 
     json components = json::object();
     for (const auto& [name, value] : energy.features) components[name] = value;
@@ -108,8 +111,8 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     if (!std::filesystem::is_regular_file(source, ec)) throw UserError("Khong tim thay file: " + path_text(source));
     report(5);
 
-    const double duration = _file_duration(source);
-    DecodedAudio audio = _load_audio(source);
+    const double duration = file_duration(source);
+    DecodedAudio audio = load_audio(source);
     report(20);
 
     std::vector<float>& y = audio.samples;
@@ -119,21 +122,21 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     const bool audible = std::any_of(y.begin(), y.end(), [](float s) { return std::abs(s) > 1e-7f; });
     if (!audible) throw UserError("File chi co im lang, khong the phan tich.");
 
-    OnsetEnvelopes envelopes = _onset_envelopes(y, sr);
+    OnsetEnvelopes envelopes = onset_envelopes(y, sr);
     const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr);
     double bpm = tempo.bpm;
     report(45);
 
     if (!std::isfinite(bpm) || bpm <= 0.0) bpm = 0.0;
-    nlohmann::ordered_json key_diagnostics = nlohmann::ordered_json::object();
+    KeyDiagnostics key_diagnostics;
     const KeyDecision key = detect_key(y, sr, bpm, envelopes.tempo, diagnostics ? &key_diagnostics : nullptr);
     envelopes.tempo = {};
     report(75);
 
-    const EnergyFrames frames = _energy_frames(y, sr);
-    const EnergyRating energy = _energy_from_frames(frames, y.size(), sr, bpm, envelopes.energy);
+    const EnergyFrames frames = energy_frames(y, sr);
+    const EnergyRating energy = energy_from_frames(frames, y.size(), sr, bpm, envelopes.energy);
     std::vector<EnergyTimelineEntry> timeline;
-    if (diagnostics) timeline = _timeline_from_frames(frames, sr, envelopes.energy);
+    if (diagnostics) timeline = timeline_from_frames(frames, sr, envelopes.energy);
     report(95);
 
     TrackResult result(source);
@@ -156,7 +159,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     result.analysis_engine_version = ANALYSIS_ENGINE_VERSION;
     for (const auto& [name, value] : energy.features) result.features[name] = value;
 
-    if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, std::move(key_diagnostics), energy, timeline, started);
+    if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, key_diagnostics, energy, timeline, started);
     report(100);
     return result;
 }
@@ -177,12 +180,73 @@ TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgre
     }
 }
 
-int _analysis_workers_for(unsigned logical_processors) {
+namespace detail {
+
+nlohmann::ordered_json key_diagnostics_json(const KeyDiagnostics& k) {
+    using json = nlohmann::ordered_json;
+    auto shares = [](const ModeShares& s) { return json::array({s.minor, s.major}); };
+    json d = json::object();
+    d["downbeat"] = shares(k.downbeat);
+    d["cadence"] = shares(k.cadence);
+    d["section"] = shares(k.section);
+    d["triad"] = shares(k.triad);
+    d["profile"] = shares(k.profile);
+    d["resolution_consensus"] = k.resolution_consensus ? shares(*k.resolution_consensus) : json();
+    d["resolution_consensus_active"] = k.resolution_consensus.has_value();
+    d["resolution_conflict"] = k.resolution_conflict;
+    d["phase"] = k.phase;
+    d["bars"] = k.bars;
+    d["agreement"] = k.agreement;
+    d["reliability"] = k.reliability;
+
+    const RootFusion& f = k.root_fusion;
+    json fusion = json::object();
+    fusion["phase"] = f.phase;
+    fusion["bars"] = f.bars;
+    fusion["signal_agreement"] = f.signal_agreement;
+    fusion["weights"] = {{"profile", f.weight_profile},
+                         {"bass", f.weight_bass},
+                         {"chord_cadence", f.weight_chord},
+                         {"phrase_edges", f.weight_edge}};
+    fusion["winners"] = f.winners;
+    d["root_fusion"] = std::move(fusion);
+
+    d["camelot_number"] = k.camelot_number;
+    d["minor_evidence"] = k.minor_evidence;
+    d["major_evidence"] = k.major_evidence;
+    d["chosen_mode"] = k.chosen_mode;
+    d["confidence"] = k.confidence;
+    d["ambiguous"] = k.ambiguous;
+    d["number_margin"] = k.number_margin;
+    d["method_agreement"] = k.method_agreement;
+    d["section_agreement"] = k.section_agreement;
+    d["harmonic_quality"] = k.harmonic_quality;
+
+    json rolling = json::array();
+    for (const RollingKeyEntry& e : k.rolling_30s) {
+        rolling.push_back(json{{"start_seconds", e.start_seconds},
+                               {"end_seconds", e.end_seconds},
+                               {"camelot", e.camelot},
+                               {"musical_key", e.musical_key},
+                               {"profile_margin", e.profile_margin}});
+    }
+    d["rolling_30s"] = std::move(rolling);
+    d["rolling_master_agreement"] = k.rolling_master_agreement;
+
+    json top = json::array();
+    for (const KeyCandidateScore& c : k.top_candidates) top.push_back(json{{"camelot", c.camelot}, {"score", c.score}});
+    d["top_candidates"] = std::move(top);
+    return d;
+}
+
+int analysis_workers_for(unsigned logical_processors) {
     const int c = logical_processors == 0 ? 4 : static_cast<int>(std::min(logical_processors, 1024u));
     return std::min(6, std::max(2, c / 2));
 }
 
-int recommended_analysis_workers() { return _analysis_workers_for(std::thread::hardware_concurrency()); }
+}  // namespace detail
+
+int recommended_analysis_workers() { return analysis_workers_for(std::thread::hardware_concurrency()); }
 
 void limit_numeric_library_threads() {
     for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"}) {

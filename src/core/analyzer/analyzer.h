@@ -22,7 +22,6 @@ TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgre
 // Analysis jobs to run at once: min(6, max(2, logical processors / 2)), 4 processors assumed
 // when the count is unknown.
 int recommended_analysis_workers();
-int _analysis_workers_for(unsigned logical_processors);
 
 // Parallelism comes from running several jobs, never from inside one. Sets OMP_NUM_THREADS,
 // OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and NUMBA_NUM_THREADS to "1" unless already defined.

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::size_t block_frames(double seconds, int sr) {
 
 }  // namespace
 
-EnergyFrames _energy_frames(std::span<const float> y, int sr) {
+EnergyFrames energy_frames(std::span<const float> y, int sr) {
     EnergyFrames out;
     out.rms = dsp::rms(y, ENERGY_N_FFT, ENERGY_HOP);
 
@@ -103,13 +103,13 @@ EnergyFrames _energy_frames(std::span<const float> y, int sr) {
     return out;
 }
 
-int _energy_rating_from_score(double score) {
+int energy_rating_from_score(double score) {
     if (std::isnan(score)) return 1;
     const double limited = std::clamp(score, -1000.0, 1000.0);
     return static_cast<int>(std::clamp<long long>(dsp::round_to_int(limited), 1, 10));
 }
 
-EnergyRating _energy_from_frames(const EnergyFrames& f, std::size_t n_samples, int sr, double bpm,
+EnergyRating energy_from_frames(const EnergyFrames& f, std::size_t n_samples, int sr, double bpm,
                                  std::span<const float> env) {
     // Levels.
     const double rms_db = decibels(std::max(f.rms.empty() ? 0.0 : dsp::median(f.rms), 1e-8));
@@ -197,7 +197,7 @@ EnergyRating _energy_from_frames(const EnergyFrames& f, std::size_t n_samples, i
 
     auto r = [](double v, int decimals) { return dsp::round_half_even(v, decimals); };
     EnergyRating out;
-    out.energy = _energy_rating_from_score(score);
+    out.energy = energy_rating_from_score(score);
     out.features = {
         {"energy_score", r(score, 3)},
         {"rms_db", r(rms_db, 3)},
@@ -226,11 +226,7 @@ EnergyRating _energy_from_frames(const EnergyFrames& f, std::size_t n_samples, i
     return out;
 }
 
-EnergyRating calculate_energy(std::span<const float> y, int sr, double bpm, std::span<const float> onset_envelope) {
-    return _energy_from_frames(_energy_frames(y, sr), y.size(), sr, bpm, onset_envelope);
-}
-
-std::vector<EnergyTimelineEntry> _timeline_from_frames(const EnergyFrames& f, int sr, std::span<const float> env,
+std::vector<EnergyTimelineEntry> timeline_from_frames(const EnergyFrames& f, int sr, std::span<const float> env,
                                                        double window_seconds) {
     const std::size_t frames = std::min({f.power_total.size(), f.rms.size(), env.size()});
     std::vector<EnergyTimelineEntry> out;
@@ -279,7 +275,7 @@ std::vector<EnergyTimelineEntry> _timeline_from_frames(const EnergyFrames& f, in
         EnergyTimelineEntry e;
         e.start_seconds = r(static_cast<double>(raw[b].start) * ENERGY_HOP / sr, 2);
         e.end_seconds = r(static_cast<double>(raw[b].end) * ENERGY_HOP / sr, 2);
-        e.energy = _energy_rating_from_score(1.0 + 9.0 * mix);
+        e.energy = energy_rating_from_score(1.0 + 9.0 * mix);
         e.rms_db = r(raw[b].level, 3);
         e.onset = r(raw[b].onset, 3);
         e.low_transient = r(raw[b].low_transient, 6);
@@ -289,10 +285,18 @@ std::vector<EnergyTimelineEntry> _timeline_from_frames(const EnergyFrames& f, in
     return out;
 }
 
-std::vector<EnergyTimelineEntry> _dynamic_energy_timeline(std::span<const float> y, int sr,
+std::vector<EnergyTimelineEntry> dynamic_energy_timeline(std::span<const float> y, int sr,
                                                           std::span<const float> onset_envelope,
                                                           double window_seconds) {
-    return _timeline_from_frames(_energy_frames(y, sr), sr, onset_envelope, window_seconds);
+    return timeline_from_frames(energy_frames(y, sr), sr, onset_envelope, window_seconds);
+}
+
+}  // namespace sorvana::core::detail
+
+namespace sorvana::core {
+
+EnergyRating calculate_energy(std::span<const float> y, int sr, double bpm, std::span<const float> onset_envelope) {
+    return detail::energy_from_frames(detail::energy_frames(y, sr), y.size(), sr, bpm, onset_envelope);
 }
 
 }  // namespace sorvana::core

@@ -41,8 +41,4 @@ struct EnergyTimelineEntry {
 // energy envelope of the tempo analysis.
 EnergyRating calculate_energy(std::span<const float> y, int sr, double bpm, std::span<const float> onset_envelope);
 
-std::vector<EnergyTimelineEntry> _dynamic_energy_timeline(std::span<const float> y, int sr,
-                                                          std::span<const float> onset_envelope,
-                                                          double window_seconds = 30.0);
-
 }  // namespace sorvana::core

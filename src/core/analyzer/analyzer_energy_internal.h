@@ -1,4 +1,5 @@
-// Steps of the energy rating exposed to the pipeline and tests: the one spectral pass shared by
+// Not part of the analyzer's API: internal steps, declared for the analyzer's own units and tests.
+// Steps of the energy rating: the one spectral pass shared by
 // the rating and the timeline, and the score-to-rating rule. Pure functions; any thread.
 #pragma once
 
@@ -7,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 // Per-frame measurements of one STFT pass (n_fft 2048, hop 512, magnitude) and one RMS pass.
 struct EnergyFrames {
@@ -21,16 +22,20 @@ struct EnergyFrames {
 };
 
 // Streams the STFT in frame blocks, so the spectrogram is never held whole.
-EnergyFrames _energy_frames(std::span<const float> y, int sr);
+EnergyFrames energy_frames(std::span<const float> y, int sr);
 
-EnergyRating _energy_from_frames(const EnergyFrames& frames, std::size_t n_samples, int sr, double bpm,
+EnergyRating energy_from_frames(const EnergyFrames& frames, std::size_t n_samples, int sr, double bpm,
                                  std::span<const float> onset_envelope);
 
-std::vector<EnergyTimelineEntry> _timeline_from_frames(const EnergyFrames& frames, int sr,
+std::vector<EnergyTimelineEntry> timeline_from_frames(const EnergyFrames& frames, int sr,
                                                        std::span<const float> onset_envelope,
                                                        double window_seconds = 30.0);
 
-// Rounds half to even, then limits to 1 .. 10 (6.5 -> 6, 7.5 -> 8, 0.4 -> 1, 11.8 -> 10).
-int _energy_rating_from_score(double score);
+std::vector<EnergyTimelineEntry> dynamic_energy_timeline(std::span<const float> y, int sr,
+                                                         std::span<const float> onset_envelope,
+                                                         double window_seconds = 30.0);
 
-}  // namespace sorvana::core
+// Rounds half to even, then limits to 1 .. 10 (6.5 -> 6, 7.5 -> 8, 0.4 -> 1, 11.8 -> 10).
+int energy_rating_from_score(double score);
+
+}  // namespace sorvana::core::detail

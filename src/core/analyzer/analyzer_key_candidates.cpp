@@ -1,4 +1,4 @@
-#include "core/analyzer/analyzer_key_candidates.h"
+#include "core/analyzer/analyzer_key_candidates_internal.h"
 
 #include "core/analyzer/analyzer_constants.h"
 #include "core/camelot/camelot.h"
@@ -16,7 +16,7 @@
 #include <numeric>
 #include <stdexcept>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 namespace {
 
@@ -42,7 +42,7 @@ int block_frames(double seconds, int sr) {
 const std::array<int, 24>& camelot_numbers() {
     static const std::array<int, 24> table = [] {
         std::array<int, 24> t{};
-        for (int i = 0; i < 24; ++i) t[i] = std::stoi(_camelot_code_of(i));
+        for (int i = 0; i < 24; ++i) t[i] = std::stoi(camelot_code_of(i));
         return t;
     }();
     return table;
@@ -52,7 +52,7 @@ const std::array<int, 24>& camelot_numbers() {
 
 const char* mode_name(KeyMode mode) { return mode == KeyMode::minor ? "minor" : "major"; }
 
-double _profile_score(const PitchVector& vector, const Profile& profile, int root) {
+double profile_score(const PitchVector& vector, const Profile& profile, int root) {
     // Sums run over sorted terms: fits that are equal in exact arithmetic (a triad without its
     // third fits major and minor alike) then compare equal, so rankings keep generation order.
     std::array<double, 12> terms{};
@@ -72,35 +72,35 @@ double _profile_score(const PitchVector& vector, const Profile& profile, int roo
     return std::accumulate(terms.begin(), terms.end(), 0.0) / std::sqrt(svv * spp);
 }
 
-std::array<TriadCandidate, 24> _rank_triad_candidates(const PitchVector& vector) {
+std::array<TriadCandidate, 24> rank_triad_candidates(const PitchVector& vector) {
     std::array<TriadCandidate, 24> out{};
     for (int root = 0; root < 12; ++root) {
-        out[2 * root] = {_profile_score(vector, MAJOR_TRIAD_PROFILE, root), root, KeyMode::major};
-        out[2 * root + 1] = {_profile_score(vector, MINOR_TRIAD_PROFILE, root), root, KeyMode::minor};
+        out[2 * root] = {profile_score(vector, MAJOR_TRIAD_PROFILE, root), root, KeyMode::major};
+        out[2 * root + 1] = {profile_score(vector, MINOR_TRIAD_PROFILE, root), root, KeyMode::minor};
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const TriadCandidate& a, const TriadCandidate& b) { return a.score > b.score; });
     return out;
 }
 
-int _candidate_index(int root, KeyMode mode) { return 2 * root + (mode == KeyMode::minor ? 1 : 0); }
+int candidate_index(int root, KeyMode mode) { return 2 * root + (mode == KeyMode::minor ? 1 : 0); }
 
-std::pair<int, KeyMode> _candidate_from_index(int index) {
+std::pair<int, KeyMode> candidate_from_index(int index) {
     return {index / 2, index % 2 == 1 ? KeyMode::minor : KeyMode::major};
 }
 
-KeyScores _candidate_profile_scores(const PitchVector& vector) {
+KeyScores candidate_profile_scores(const PitchVector& vector) {
     KeyScores out{};
     for (int root = 0; root < 12; ++root) {
-        out[_candidate_index(root, KeyMode::major)] = 0.65 * _profile_score(vector, BRAW_MAJOR_PROFILE, root) +
-                                                      0.35 * _profile_score(vector, MAJOR_PROFILE, root);
-        out[_candidate_index(root, KeyMode::minor)] = 0.65 * _profile_score(vector, BRAW_MINOR_PROFILE, root) +
-                                                      0.35 * _profile_score(vector, MINOR_PROFILE, root);
+        out[candidate_index(root, KeyMode::major)] = 0.65 * profile_score(vector, BRAW_MAJOR_PROFILE, root) +
+                                                      0.35 * profile_score(vector, MAJOR_PROFILE, root);
+        out[candidate_index(root, KeyMode::minor)] = 0.65 * profile_score(vector, BRAW_MINOR_PROFILE, root) +
+                                                      0.35 * profile_score(vector, MINOR_PROFILE, root);
     }
     return out;
 }
 
-KeyScores _softmax(const KeyScores& scores, double temperature) {
+KeyScores softmax(const KeyScores& scores, double temperature) {
     const double top = *std::max_element(scores.begin(), scores.end());
     const double t = std::max(temperature, 1e-6);
     KeyScores out{};
@@ -114,7 +114,7 @@ KeyScores _softmax(const KeyScores& scores, double temperature) {
     return out;
 }
 
-std::vector<int> _section_starts(int frame_count, int block) {
+std::vector<int> section_starts(int frame_count, int block) {
     if (frame_count <= block) return {0};
     const int step = std::max(1, block / 2);
     const int last = frame_count - block;
@@ -124,7 +124,7 @@ std::vector<int> _section_starts(int frame_count, int block) {
     return starts;
 }
 
-PitchVector _mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_t end) {
+PitchVector mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_t end) {
     PitchVector v{};
     end = std::min(end, chroma.cols);
     if (begin >= end) return v;
@@ -138,11 +138,11 @@ PitchVector _mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size
     return v;
 }
 
-int _argmax(const KeyScores& scores) {
+int argmax(const KeyScores& scores) {
     return static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
 }
 
-SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float> rms, int sr) {
+SectionVotes section_key_votes(const dsp::Matrix& chroma, std::span<const float> rms, int sr) {
     const int block = block_frames(KEY_SECTION_SECONDS, sr);
     const int frames = static_cast<int>(chroma.cols);
     double reference = 1.0;
@@ -151,11 +151,11 @@ SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float
     SectionVotes out;
     double total_weight = 0.0;
     double early_weight = 0.0;
-    const std::vector<int> starts = _section_starts(frames, block);
+    const std::vector<int> starts = section_starts(frames, block);
     for (std::size_t s = 0; s < starts.size(); ++s) {
         const int start = starts[s];
         const int stop = std::min(start + block, frames);
-        const PitchVector v = _mean_chroma(chroma, start, stop);
+        const PitchVector v = mean_chroma(chroma, start, stop);
         const double mean = std::max(sum_of(v) / 12.0, 1e-9);
         const double clarity = (*std::max_element(v.begin(), v.end()) - median12(v)) / mean;
 
@@ -169,14 +169,14 @@ SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float
         loudness /= reference;
 
         const double weight = std::clamp(clarity, 0.15, 2.0) * std::clamp(0.25 + loudness, 0.25, 1.5);
-        const KeyScores probabilities = _softmax(_candidate_profile_scores(v), KEY_SECTION_TEMPERATURE);
+        const KeyScores probabilities = softmax(candidate_profile_scores(v), KEY_SECTION_TEMPERATURE);
         for (std::size_t i = 0; i < 24; ++i) out.votes[i] += weight * probabilities[i];
         total_weight += weight;
         if (s < EARLY_SECTIONS) {
             for (std::size_t i = 0; i < 24; ++i) out.early_votes[i] += weight * probabilities[i];
             early_weight += weight;
         }
-        out.tops.push_back(_argmax(probabilities));
+        out.tops.push_back(argmax(probabilities));
         out.weights.push_back(weight);
     }
     total_weight = std::max(total_weight, 1e-12);
@@ -186,25 +186,25 @@ SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float
     return out;
 }
 
-std::string _camelot_code_of(int index) {
-    const auto [root, mode] = _candidate_from_index(index);
+std::string camelot_code_of(int index) {
+    const auto [root, mode] = candidate_from_index(index);
     return to_camelot(NOTE_NAMES.at(root), mode_name(mode));
 }
 
-std::string _key_name_of(int index) {
-    const auto [root, mode] = _candidate_from_index(index);
+std::string key_name_of(int index) {
+    const auto [root, mode] = candidate_from_index(index);
     return display_key(NOTE_NAMES.at(root), mode_name(mode));
 }
 
-int _camelot_number_of(int index) { return camelot_numbers().at(index); }
+int camelot_number_of(int index) { return camelot_numbers().at(index); }
 
-CamelotNumberScores _camelot_number_scores(const KeyScores& scores) {
+CamelotNumberScores camelot_number_scores(const KeyScores& scores) {
     CamelotNumberScores out{};
-    for (int i = 0; i < 24; ++i) out[_camelot_number_of(i) - 1] += scores[i];
+    for (int i = 0; i < 24; ++i) out[camelot_number_of(i) - 1] += scores[i];
     return out;
 }
 
-std::array<int, 12> _rank_camelot_numbers(const CamelotNumberScores& scores) {
+std::array<int, 12> rank_camelot_numbers(const CamelotNumberScores& scores) {
     std::array<int, 12> numbers{};
     std::iota(numbers.begin(), numbers.end(), 1);
     std::stable_sort(numbers.begin(), numbers.end(),
@@ -212,16 +212,16 @@ std::array<int, 12> _rank_camelot_numbers(const CamelotNumberScores& scores) {
     return numbers;
 }
 
-std::pair<int, int> _indices_for_camelot_number(const std::string& number) {
+std::pair<int, int> indices_for_camelot_number(const std::string& number) {
     auto index_of = [](const std::pair<std::string, std::string>& key) {
         const auto it = std::find(NOTE_NAMES.begin(), NOTE_NAMES.end(), key.first);
         const int root = static_cast<int>(it - NOTE_NAMES.begin());
-        return _candidate_index(root, is_minor_mode(key.second) ? KeyMode::minor : KeyMode::major);
+        return candidate_index(root, is_minor_mode(key.second) ? KeyMode::minor : KeyMode::major);
     };
     return {index_of(from_camelot(number + "A")), index_of(from_camelot(number + "B"))};
 }
 
-long long _tempo_frame_to_key_frame(int tempo_frame, int sr) {
+long long tempo_frame_to_key_frame(int tempo_frame, int sr) {
     // Two conversions in double precision, in this order; they do not cancel exactly, and the
     // half-to-even rounding of the result depends on that (52 -> 6.500000000000001 -> 7).
     const double seconds = (static_cast<double>(tempo_frame) * TEMPO_HOP_LENGTH) / sr;
@@ -229,7 +229,7 @@ long long _tempo_frame_to_key_frame(int tempo_frame, int sr) {
     return dsp::round_to_int(key_frame);
 }
 
-std::vector<int> _key_beat_frames(std::span<const float> y, int sr, double bpm,
+std::vector<int> key_beat_frames(std::span<const float> y, int sr, double bpm,
                                   std::span<const float> tempo_envelope) {
     std::optional<double> hint;
     if (std::isfinite(bpm) && bpm > 0.0) hint = bpm;
@@ -237,7 +237,7 @@ std::vector<int> _key_beat_frames(std::span<const float> y, int sr, double bpm,
     std::vector<int> out;
     out.reserve(track.beats.size());
     for (int beat : track.beats) {
-        const long long frame = _tempo_frame_to_key_frame(beat, sr);
+        const long long frame = tempo_frame_to_key_frame(beat, sr);
         if (frame >= 0) out.push_back(static_cast<int>(frame));
     }
     std::sort(out.begin(), out.end());
@@ -245,7 +245,7 @@ std::vector<int> _key_beat_frames(std::span<const float> y, int sr, double bpm,
     return out;
 }
 
-std::vector<PitchVector> _beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames) {
+std::vector<PitchVector> beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames) {
     const long long frames = static_cast<long long>(chroma.cols);
     std::vector<PitchVector> out;
     out.reserve(beat_frames.size());
@@ -253,7 +253,7 @@ std::vector<PitchVector> _beat_vectors(const dsp::Matrix& chroma, std::span<cons
         const long long lo = std::max<long long>(0, f - 1LL);
         const long long hi = std::min<long long>(frames, f + 2LL);
         if (lo >= hi) continue;
-        PitchVector v = _mean_chroma(chroma, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+        PitchVector v = mean_chroma(chroma, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
         const double total = sum_of(v);
         if (total <= 1e-12) continue;
         for (double& x : v) x /= total;
@@ -262,7 +262,7 @@ std::vector<PitchVector> _beat_vectors(const dsp::Matrix& chroma, std::span<cons
     return out;
 }
 
-std::vector<RollingKeyEntry> _rolling_key_timeline(std::span<const WeightedChroma> chromas, int sr,
+std::vector<RollingKeyEntry> rolling_key_timeline(std::span<const WeightedChroma> chromas, int sr,
                                                    double window_seconds) {
     std::vector<RollingKeyEntry> out;
     if (chromas.empty()) return out;
@@ -270,12 +270,12 @@ std::vector<RollingKeyEntry> _rolling_key_timeline(std::span<const WeightedChrom
     for (const auto& c : chromas) frames = std::min(frames, c.chroma->cols);
     if (frames == 0) return out;
     const int block = block_frames(window_seconds, sr);
-    for (int start : _section_starts(static_cast<int>(frames), block)) {
+    for (int start : section_starts(static_cast<int>(frames), block)) {
         const int stop = std::min(start + block, static_cast<int>(frames));
         KeyScores score{};
         for (const auto& c : chromas) {
             const KeyScores p =
-                _softmax(_candidate_profile_scores(_mean_chroma(*c.chroma, start, stop)), KEY_SECTION_TEMPERATURE);
+                softmax(candidate_profile_scores(mean_chroma(*c.chroma, start, stop)), KEY_SECTION_TEMPERATURE);
             for (std::size_t i = 0; i < 24; ++i) score[i] += c.weight * p[i];
         }
         std::array<int, 24> order{};
@@ -286,15 +286,15 @@ std::vector<RollingKeyEntry> _rolling_key_timeline(std::span<const WeightedChrom
         RollingKeyEntry e;
         e.start_seconds = dsp::round_half_even(static_cast<double>(start) * KEY_HOP_LENGTH / sr, 2);
         e.end_seconds = dsp::round_half_even(static_cast<double>(stop) * KEY_HOP_LENGTH / sr, 2);
-        e.camelot = _camelot_code_of(order[0]);
-        e.musical_key = _key_name_of(order[0]);
+        e.camelot = camelot_code_of(order[0]);
+        e.musical_key = key_name_of(order[0]);
         e.profile_margin = dsp::round_half_even(margin, 4);
         out.push_back(std::move(e));
     }
     return out;
 }
 
-KeyChroma _key_chroma(std::span<const float> y, int sr) {
+KeyChroma key_chroma(std::span<const float> y, int sr) {
     KeyChroma out;
     const std::vector<float> harmonic = dsp::harmonic(y, HPSS_MARGIN);
     out.cqt = dsp::chroma_cqt(harmonic, sr, KEY_HOP_LENGTH, CQT_BINS_PER_OCTAVE, 12);
@@ -313,11 +313,11 @@ KeyChroma _key_chroma(std::span<const float> y, int sr) {
     return out;
 }
 
-KeyCandidates _key_candidates(const KeyChroma& chroma, int sr) {
+KeyCandidates key_candidates(const KeyChroma& chroma, int sr) {
     KeyCandidates out;
-    out.methods[METHOD_CQT] = _section_key_votes(chroma.cqt, chroma.rms, sr);
-    out.methods[METHOD_CENS] = _section_key_votes(chroma.cens, chroma.rms, sr);
-    out.methods[METHOD_STFT] = _section_key_votes(chroma.stft, chroma.rms, sr);
+    out.methods[METHOD_CQT] = section_key_votes(chroma.cqt, chroma.rms, sr);
+    out.methods[METHOD_CENS] = section_key_votes(chroma.cens, chroma.rms, sr);
+    out.methods[METHOD_STFT] = section_key_votes(chroma.stft, chroma.rms, sr);
 
     KeyScores global{};
     KeyScores early{};
@@ -328,11 +328,11 @@ KeyCandidates _key_candidates(const KeyChroma& chroma, int sr) {
         }
     }
     for (std::size_t i = 0; i < 24; ++i) out.candidate_scores[i] = 0.65 * global[i] + 0.35 * early[i];
-    out.number_scores = _camelot_number_scores(out.candidate_scores);
-    out.number_ranking = _rank_camelot_numbers(out.number_scores);
+    out.number_scores = camelot_number_scores(out.candidate_scores);
+    out.number_ranking = rank_camelot_numbers(out.number_scores);
     out.number = out.number_ranking[0];
-    std::tie(out.minor_index, out.major_index) = _indices_for_camelot_number(std::to_string(out.number));
+    std::tie(out.minor_index, out.major_index) = indices_for_camelot_number(std::to_string(out.number));
     return out;
 }
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 namespace {
 
@@ -56,8 +56,8 @@ std::array<int, 24> ranked_candidates(const KeyScores& scores) {
 
 }  // namespace
 
-KeyScores _weighted_chord_scores(std::span<const BarObservation> observations) {
-    const std::vector<Chord> chords = _chords_of(observations);
+KeyScores weighted_chord_scores(std::span<const BarObservation> observations) {
+    const std::vector<Chord> chords = chords_of(observations);
     KeyScores scores{};
     for (int tonic = 0; tonic < 12; ++tonic) {
         for (KeyMode mode : {KeyMode::major, KeyMode::minor}) {
@@ -65,32 +65,19 @@ KeyScores _weighted_chord_scores(std::span<const BarObservation> observations) {
             for (const Chord& c : chords) {
                 support += c.clarity * chord_weight(mode, ((c.root - tonic) % 12 + 12) % 12, c.mode);
             }
-            scores[_candidate_index(tonic, mode)] = support + 0.75 * _cadence_score(chords, tonic, mode);
+            scores[candidate_index(tonic, mode)] = support + 0.75 * cadence_score(chords, tonic, mode);
         }
     }
     const double spread = dsp::std_dev(std::span<const double>(scores.data(), scores.size()), 0);
-    return _softmax(scores, std::max(0.35, 1.4 * spread));
+    return softmax(scores, std::max(0.35, 1.4 * spread));
 }
 
-nlohmann::ordered_json RootFusion::to_json() const {
-    nlohmann::ordered_json j;
-    j["phase"] = phase;
-    j["bars"] = bars;
-    j["signal_agreement"] = signal_agreement;
-    j["weights"] = {{"profile", weight_profile},
-                    {"bass", weight_bass},
-                    {"chord_cadence", weight_chord},
-                    {"phrase_edges", weight_edge}};
-    j["winners"] = winners;
-    return j;
-}
-
-RootFusion _root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
+RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr) {
     RootFusion out;
-    const std::vector<PitchVector> vectors = _beat_vectors(bass_chroma, beat_positions);
-    out.phase = _generic_downbeat_phase(vectors);
-    const std::vector<BarObservation> obs = _bar_observations(chroma, bass_chroma, beat_positions, out.phase);
+    const std::vector<PitchVector> vectors = beat_vectors(bass_chroma, beat_positions);
+    out.phase = generic_downbeat_phase(vectors);
+    const std::vector<BarObservation> obs = bar_observations(chroma, bass_chroma, beat_positions, out.phase);
     out.bars = static_cast<int>(obs.size());
 
     std::vector<PitchVector> bass_vectors;
@@ -106,24 +93,24 @@ RootFusion _root_signal_fusion(const KeyScores& candidate_scores, const dsp::Mat
         for (int root = 0; root < 12; ++root) {
             for (std::size_t i = 0; i < bass_vectors.size(); ++i) values[i] = bass_vectors[i][root];
             const double m = 0.65 * dsp::median(values) + 0.35 * dsp::percentile(values, 75.0);
-            mass[_candidate_index(root, KeyMode::major)] = m;
-            mass[_candidate_index(root, KeyMode::minor)] = m;
+            mass[candidate_index(root, KeyMode::major)] = m;
+            mass[candidate_index(root, KeyMode::minor)] = m;
         }
-        bass = _softmax(mass, 0.045);
+        bass = softmax(mass, 0.045);
     }
 
-    const KeyScores chord = obs.empty() ? uniform_scores() : _weighted_chord_scores(obs);
+    const KeyScores chord = obs.empty() ? uniform_scores() : weighted_chord_scores(obs);
 
     KeyScores edge = uniform_scores();
     const long long frames = static_cast<long long>(chroma.cols);
     const long long edge_len =
         std::max(8LL, std::min(frames / 4, dsp::round_to_int(PHRASE_EDGE_SECONDS * sr / KEY_HOP_LENGTH)));
     if (frames > edge_len) {
-        const KeyScores ending = _candidate_profile_scores(_mean_chroma(chroma, frames - edge_len, frames));
-        const KeyScores beginning = _candidate_profile_scores(_mean_chroma(chroma, 0, edge_len));
+        const KeyScores ending = candidate_profile_scores(mean_chroma(chroma, frames - edge_len, frames));
+        const KeyScores beginning = candidate_profile_scores(mean_chroma(chroma, 0, edge_len));
         KeyScores mixed{};
         for (std::size_t i = 0; i < 24; ++i) mixed[i] = 0.7 * ending[i] + 0.3 * beginning[i];
-        edge = _softmax(mixed, 0.16);
+        edge = softmax(mixed, 0.16);
     }
 
     KeyScores profile{};
@@ -145,25 +132,25 @@ RootFusion _root_signal_fusion(const KeyScores& candidate_scores, const dsp::Mat
     const double fused_sum = std::max(std::accumulate(fused.begin(), fused.end(), 0.0), 1e-12);
     for (double& v : fused) v /= fused_sum;
 
-    out.winners = {_argmax(profile), _argmax(bass), _argmax(chord), _argmax(edge)};
+    out.winners = {argmax(profile), argmax(bass), argmax(chord), argmax(edge)};
     const std::array<double, 4> weights = {out.weight_profile, out.weight_bass, out.weight_chord, out.weight_edge};
-    const int fused_winner = _argmax(fused);
+    const int fused_winner = argmax(fused);
     for (std::size_t s = 0; s < 4; ++s) {
         if (out.winners[s] == fused_winner) out.signal_agreement += weights[s];
     }
     return out;
 }
 
-double _method_agreement(const KeyCandidates& candidates) {
+double method_agreement(const KeyCandidates& candidates) {
     double agreement = 0.0;
     for (std::size_t m = 0; m < candidates.methods.size(); ++m) {
-        const auto ranking = _rank_camelot_numbers(_camelot_number_scores(candidates.methods[m].votes));
+        const auto ranking = rank_camelot_numbers(camelot_number_scores(candidates.methods[m].votes));
         if (ranking[0] == candidates.number) agreement += KEY_METHOD_WEIGHTS[m];
     }
     return agreement;
 }
 
-double _section_agreement(const KeyCandidates& candidates) {
+double section_agreement(const KeyCandidates& candidates) {
     double agreeing = 0.0;
     double total = 0.0;
     for (std::size_t m = 0; m < candidates.methods.size(); ++m) {
@@ -171,20 +158,20 @@ double _section_agreement(const KeyCandidates& candidates) {
         for (std::size_t s = 0; s < votes.tops.size() && s < votes.weights.size(); ++s) {
             const double w = KEY_METHOD_WEIGHTS[m] * votes.weights[s];
             total += w;
-            if (_camelot_number_of(votes.tops[s]) == candidates.number) agreeing += w;
+            if (camelot_number_of(votes.tops[s]) == candidates.number) agreeing += w;
         }
     }
     return agreeing / std::max(total, 1e-12);
 }
 
-double _number_margin(const KeyCandidates& candidates) {
+double number_margin(const KeyCandidates& candidates) {
     const double first = candidates.number_scores[candidates.number_ranking[0] - 1];
     const double second = candidates.number_scores[candidates.number_ranking[1] - 1];
     return std::max(0.0, first - second) / std::max(first, 1e-12);
 }
 
-double _harmonic_quality(const dsp::Matrix& chroma) {
-    PitchVector p = _mean_chroma(chroma, 0, chroma.cols);
+double harmonic_quality(const dsp::Matrix& chroma) {
+    PitchVector p = mean_chroma(chroma, 0, chroma.cols);
     const double total = std::max(std::accumulate(p.begin(), p.end(), 0.0), 1e-12);
     double entropy = 0.0;
     for (double& v : p) {
@@ -194,7 +181,7 @@ double _harmonic_quality(const dsp::Matrix& chroma) {
     return 1.0 - entropy / std::log2(12.0);
 }
 
-Confidence _key_confidence(const ConfidenceInputs& in) {
+Confidence key_confidence(const ConfidenceInputs& in) {
     const double raw = 0.1 + 0.16 * std::min(1.0, 2.5 * in.number_margin) + 0.13 * in.method_agreement +
                        0.16 * in.section_agreement + 0.12 * in.root_signal_agreement + 0.15 * in.mode_agreement +
                        0.1 * in.mode_reliability + 0.08 * std::clamp(3.0 * in.harmonic_quality, 0.0, 1.0);
@@ -210,52 +197,40 @@ Confidence _key_confidence(const ConfidenceInputs& in) {
     return out;
 }
 
+}  // namespace sorvana::core::detail
+
+namespace sorvana::core {
+
+using namespace detail;
+
 KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<const float> tempo_envelope,
-                       nlohmann::ordered_json* diagnostics) {
-    const KeyChroma chroma = _key_chroma(y, sr);
-    const KeyCandidates candidates = _key_candidates(chroma, sr);
-    const std::vector<int> beats = _key_beat_frames(y, sr, bpm, tempo_envelope);
+                       KeyDiagnostics* diagnostics) {
+    const KeyChroma chroma = key_chroma(y, sr);
+    const KeyCandidates candidates = key_candidates(chroma, sr);
+    const std::vector<int> beats = key_beat_frames(y, sr, bpm, tempo_envelope);
 
-    const ModeEvidence ev = _relative_mode_evidence(chroma.cqt, chroma.bass, beats, candidates.minor_index,
-                                                    candidates.major_index, candidates.candidate_scores);
-    nlohmann::ordered_json* diag = diagnostics;
-    if (diag) {
-        if (!diag->is_object()) *diag = nlohmann::ordered_json::object();
-        auto& d = *diag;
-        d["downbeat"] = _pair_json(ev.downbeat);
-        d["cadence"] = _pair_json(ev.cadence);
-        d["section"] = _pair_json(ev.section);
-        d["triad"] = _pair_json(ev.triad);
-        d["profile"] = _pair_json(ev.profile);
-        d["resolution_consensus"] = ev.consensus ? _pair_json(*ev.consensus) : nlohmann::ordered_json();
-        d["resolution_consensus_active"] = ev.consensus.has_value();
-        d["resolution_conflict"] = ev.conflict;
-        d["phase"] = ev.phase;
-        d["bars"] = ev.bars;
-        d["agreement"] = ev.agreement;
-        d["reliability"] = ev.reliability;
-    }
-
-    const int chosen = _chosen_candidate(ev, candidates.minor_index, candidates.major_index);
-    const auto [root, mode] = _candidate_from_index(chosen);
+    const ModeEvidence ev = relative_mode_evidence(chroma.cqt, chroma.bass, beats, candidates.minor_index,
+                                                   candidates.major_index, candidates.candidate_scores);
+    const int chosen = chosen_candidate(ev, candidates.minor_index, candidates.major_index);
+    const auto [root, mode] = candidate_from_index(chosen);
 
     ConfidenceInputs in;
-    in.number_margin = _number_margin(candidates);
-    in.method_agreement = _method_agreement(candidates);
-    in.section_agreement = _section_agreement(candidates);
+    in.number_margin = number_margin(candidates);
+    in.method_agreement = method_agreement(candidates);
+    in.section_agreement = section_agreement(candidates);
     in.mode_margin = std::abs(ev.minor_evidence - ev.major_evidence) /
                      std::max(ev.minor_evidence + ev.major_evidence, 1e-12);
     in.root_signal_agreement = in.method_agreement;
-    if (diag) {
-        const RootFusion fusion = _root_signal_fusion(candidates.candidate_scores, chroma.cqt, chroma.bass, beats, sr);
+    RootFusion fusion;
+    if (diagnostics) {
+        fusion = root_signal_fusion(candidates.candidate_scores, chroma.cqt, chroma.bass, beats, sr);
         in.root_signal_agreement = fusion.signal_agreement;
-        (*diag)["root_fusion"] = fusion.to_json();
     }
-    in.harmonic_quality = _harmonic_quality(chroma.cqt);
+    in.harmonic_quality = harmonic_quality(chroma.cqt);
     in.mode_agreement = ev.agreement;
     in.mode_reliability = ev.reliability;
     in.conflict = ev.conflict;
-    const Confidence confidence = _key_confidence(in);
+    const Confidence confidence = key_confidence(in);
 
     KeyDecision out;
     out.root = NOTE_NAMES.at(root);
@@ -263,47 +238,47 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
     out.camelot = to_camelot(out.root, out.mode);
     out.confidence = confidence.value;
     out.ambiguous = confidence.ambiguous;
+    if (!diagnostics) return out;
 
-    if (diag) {
-        auto& d = *diag;
-        d["camelot_number"] = std::to_string(candidates.number);
-        d["minor_evidence"] = ev.minor_evidence;
-        d["major_evidence"] = ev.major_evidence;
-        d["chosen_mode"] = out.mode;
-        d["confidence"] = out.confidence;
-        d["ambiguous"] = out.ambiguous;
-        d["number_margin"] = in.number_margin;
-        d["method_agreement"] = in.method_agreement;
-        d["section_agreement"] = in.section_agreement;
-        d["harmonic_quality"] = in.harmonic_quality;
-        d["resolution_conflict"] = ev.conflict;
+    KeyDiagnostics& d = *diagnostics;
+    d.downbeat = ev.downbeat;
+    d.cadence = ev.cadence;
+    d.section = ev.section;
+    d.triad = ev.triad;
+    d.profile = ev.profile;
+    d.resolution_consensus = ev.consensus;
+    d.resolution_conflict = ev.conflict;
+    d.phase = ev.phase;
+    d.bars = ev.bars;
+    d.agreement = ev.agreement;
+    d.reliability = ev.reliability;
+    d.root_fusion = fusion;
+    d.camelot_number = std::to_string(candidates.number);
+    d.minor_evidence = ev.minor_evidence;
+    d.major_evidence = ev.major_evidence;
+    d.chosen_mode = out.mode;
+    d.confidence = out.confidence;
+    d.ambiguous = out.ambiguous;
+    d.number_margin = in.number_margin;
+    d.method_agreement = in.method_agreement;
+    d.section_agreement = in.section_agreement;
+    d.harmonic_quality = in.harmonic_quality;
 
-        const std::array<WeightedChroma, 3> weighted = {{{&chroma.cqt, KEY_METHOD_WEIGHTS[METHOD_CQT]},
-                                                         {&chroma.cens, KEY_METHOD_WEIGHTS[METHOD_CENS]},
-                                                         {&chroma.stft, KEY_METHOD_WEIGHTS[METHOD_STFT]}}};
-        const std::vector<RollingKeyEntry> timeline = _rolling_key_timeline(weighted, sr);
-        nlohmann::ordered_json rolling = nlohmann::ordered_json::array();
-        std::size_t matching = 0;
-        for (const auto& e : timeline) {
-            rolling.push_back(nlohmann::ordered_json{{"start_seconds", e.start_seconds},
-                               {"end_seconds", e.end_seconds},
-                               {"camelot", e.camelot},
-                               {"musical_key", e.musical_key},
-                               {"profile_margin", e.profile_margin}});
-            if (e.camelot == out.camelot) ++matching;
-        }
-        d["rolling_30s"] = std::move(rolling);
-        d["rolling_master_agreement"] =
-            timeline.empty() ? 0.0
-                             : dsp::round_half_even(static_cast<double>(matching) / timeline.size(), 4);
+    const std::array<WeightedChroma, 3> weighted = {{{&chroma.cqt, KEY_METHOD_WEIGHTS[METHOD_CQT]},
+                                                     {&chroma.cens, KEY_METHOD_WEIGHTS[METHOD_CENS]},
+                                                     {&chroma.stft, KEY_METHOD_WEIGHTS[METHOD_STFT]}}};
+    d.rolling_30s = rolling_key_timeline(weighted, sr);
+    const auto matching = std::count_if(d.rolling_30s.begin(), d.rolling_30s.end(),
+                                        [&](const RollingKeyEntry& e) { return e.camelot == out.camelot; });
+    d.rolling_master_agreement =
+        d.rolling_30s.empty()
+            ? 0.0
+            : dsp::round_half_even(static_cast<double>(matching) / static_cast<double>(d.rolling_30s.size()), 4);
 
-        nlohmann::ordered_json top = nlohmann::ordered_json::array();
-        const auto order = ranked_candidates(candidates.candidate_scores);
-        for (std::size_t i = 0; i < 5; ++i) {
-            top.push_back(nlohmann::ordered_json{{"camelot", _camelot_code_of(order[i])},
-                                              {"score", candidates.candidate_scores[order[i]]}});
-        }
-        d["top_candidates"] = std::move(top);
+    const auto order = ranked_candidates(candidates.candidate_scores);
+    d.top_candidates.clear();
+    for (std::size_t i = 0; i < 5; ++i) {
+        d.top_candidates.push_back({camelot_code_of(order[i]), candidates.candidate_scores[order[i]]});
     }
     return out;
 }

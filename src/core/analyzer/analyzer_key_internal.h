@@ -1,24 +1,17 @@
-// Internal steps of the key decision: downbeat phases, bar chords, cadences, the relative-mode
-// vote between a minor key and its relative major, the root-signal fusion and the confidence
-// rules. Declared here so that tests reach them; pure functions, any thread.
+// Not part of the analyzer's API: internal steps, declared for the analyzer's own units and tests.
+// The key decision: downbeat phases, bar chords, cadences, the relative-mode vote between a minor
+// key and its relative major, the root-signal fusion and the confidence rules. Pure functions.
 #pragma once
 
-#include "core/analyzer/analyzer_key_candidates.h"
-
-#include <nlohmann/json.hpp>
+#include "core/analyzer/analyzer_key_candidates_internal.h"
 
 #include <optional>
 #include <span>
 #include <vector>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
-// Two non-negative shares summing to 1 (or, for totals, two sums).
-struct Pair {
-    double minor = 0.5;
-    double major = 0.5;
-    bool operator==(const Pair&) const = default;
-};
+using Pair = ModeShares;
 
 struct Chord {
     int root = 0;
@@ -60,15 +53,6 @@ struct ModeEvidence {
     std::optional<Pair> consensus;
 };
 
-struct RootFusion {
-    double signal_agreement = 0.0;
-    int phase = 0;
-    int bars = 0;
-    double weight_profile = 0.0, weight_bass = 0.0, weight_chord = 0.0, weight_edge = 0.0;
-    std::array<int, 4> winners{};  // profile, bass, chord, edge
-    nlohmann::ordered_json to_json() const;
-};
-
 struct ConfidenceInputs {
     double number_margin = 0.0;
     double method_agreement = 0.0;
@@ -87,37 +71,35 @@ struct Confidence {
     bool operator==(const Confidence&) const = default;
 };
 
-Pair _pair_probabilities(double a, double b);
-int _select_downbeat_phase(std::span<const PitchVector> beat_vectors, int minor_root, int major_root);
-int _generic_downbeat_phase(std::span<const PitchVector> beat_vectors);
-std::vector<BarObservation> _bar_observations(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
+Pair pair_probabilities(double a, double b);
+int select_downbeat_phase(std::span<const PitchVector> beat_vectors, int minor_root, int major_root);
+int generic_downbeat_phase(std::span<const PitchVector> beat_vectors);
+std::vector<BarObservation> bar_observations(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
                                               std::span<const int> beat_positions, int phase);
-std::vector<Chord> _chords_of(std::span<const BarObservation> observations);
-double _cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode);
+std::vector<Chord> chords_of(std::span<const BarObservation> observations);
+double cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode);
 // Totals (not shares) of the 8-bar groups.
-Pair _section_mode_scores(std::span<const BarObservation> observations, int minor_root, int major_root);
-PairVote _weighted_pair_vote(std::span<const EvidenceComponent> components);
-std::optional<Pair> _resolution_consensus_vote(Pair cadence, Pair triad, Pair profile);
-ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
+Pair section_mode_scores(std::span<const BarObservation> observations, int minor_root, int major_root);
+PairVote weighted_pair_vote(std::span<const EvidenceComponent> components);
+std::optional<Pair> resolution_consensus_vote(Pair cadence, Pair triad, Pair profile);
+ModeEvidence relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
                                      std::span<const int> beat_positions, int minor_index, int major_index,
                                      const KeyScores& candidate_scores);
 // The minor candidate when its evidence is at least the major's (minor wins a tie).
-int _chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index);
-KeyScores _weighted_chord_scores(std::span<const BarObservation> observations);
-RootFusion _root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
+int chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index);
+KeyScores weighted_chord_scores(std::span<const BarObservation> observations);
+RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);
 
 // Share of the method weights whose own votes put `number` first.
-double _method_agreement(const KeyCandidates& candidates);
+double method_agreement(const KeyCandidates& candidates);
 // Weighted share of all sections whose top candidate has the chosen number.
-double _section_agreement(const KeyCandidates& candidates);
+double section_agreement(const KeyCandidates& candidates);
 // max(0, first - second) / first of the ranked number scores.
-double _number_margin(const KeyCandidates& candidates);
+double number_margin(const KeyCandidates& candidates);
 // 1 - entropy / log2(12) of the time-averaged chroma.
-double _harmonic_quality(const dsp::Matrix& chroma);
+double harmonic_quality(const dsp::Matrix& chroma);
 // The confidence formula, its clip and caps, and the ambiguity rules.
-Confidence _key_confidence(const ConfidenceInputs& in);
+Confidence key_confidence(const ConfidenceInputs& in);
 
-nlohmann::ordered_json _pair_json(const Pair& pair);
-
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool is_chord(const Chord& c, int root, KeyMode mode) { return c.root == root &&
 
 }  // namespace
 
-Pair _pair_probabilities(double a, double b) {
+Pair pair_probabilities(double a, double b) {
     a = std::max(a, 0.0);
     b = std::max(b, 0.0);
     const double total = a + b;
@@ -44,19 +44,17 @@ Pair _pair_probabilities(double a, double b) {
     return {a / total, b / total};
 }
 
-nlohmann::ordered_json _pair_json(const Pair& pair) { return nlohmann::ordered_json::array({pair.minor, pair.major}); }
-
-int _select_downbeat_phase(std::span<const PitchVector> beat_vectors, int minor_root, int major_root) {
+int select_downbeat_phase(std::span<const PitchVector> beat_vectors, int minor_root, int major_root) {
     return best_phase(beat_vectors, 0.65, 0.35,
                       [&](const PitchVector& v) { return v[minor_root] + v[major_root]; });
 }
 
-int _generic_downbeat_phase(std::span<const PitchVector> beat_vectors) {
+int generic_downbeat_phase(std::span<const PitchVector> beat_vectors) {
     return best_phase(beat_vectors, 0.6, 0.4,
                       [](const PitchVector& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-std::vector<BarObservation> _bar_observations(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
+std::vector<BarObservation> bar_observations(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
                                               std::span<const int> beat_positions, int phase) {
     const long long frames = static_cast<long long>(chroma.cols);
     std::vector<int> beats;
@@ -64,7 +62,7 @@ std::vector<BarObservation> _bar_observations(const dsp::Matrix& chroma, const d
         if (b < frames) beats.push_back(b);
     }
     // Beats and bass vectors pair by list position: a skipped (silent) beat shifts the later ones.
-    const std::vector<PitchVector> bass = _beat_vectors(bass_chroma, beats);
+    const std::vector<PitchVector> bass = beat_vectors(bass_chroma, beats);
     const std::size_t usable = std::min(beats.size(), bass.size());
     if (usable < static_cast<std::size_t>(MODE_BAR_BEATS)) return {};
 
@@ -86,21 +84,21 @@ std::vector<BarObservation> _bar_observations(const dsp::Matrix& chroma, const d
             column.assign(row + start, row + stop);
             v[r] = dsp::median(column);
         }
-        const auto ranked = _rank_triad_candidates(v);
+        const auto ranked = rank_triad_candidates(v);
         const double clarity = std::clamp(0.2 + (ranked[0].score - ranked[1].score) / 0.25, 0.15, 1.0);
         out.push_back({ranked[0].root, ranked[0].mode, clarity, bass[j]});
     }
     return out;
 }
 
-std::vector<Chord> _chords_of(std::span<const BarObservation> observations) {
+std::vector<Chord> chords_of(std::span<const BarObservation> observations) {
     std::vector<Chord> out;
     out.reserve(observations.size());
     for (const auto& o : observations) out.push_back({o.root, o.mode, o.clarity});
     return out;
 }
 
-double _cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode) {
+double cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode) {
     const std::size_t n = chords.size();
     double score = 0.15;
     for (std::size_t i = 0; i < n; ++i) {
@@ -126,7 +124,7 @@ double _cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode) {
     return score;
 }
 
-Pair _section_mode_scores(std::span<const BarObservation> observations, int minor_root, int major_root) {
+Pair section_mode_scores(std::span<const BarObservation> observations, int minor_root, int major_root) {
     Pair totals{0.0, 0.0};
     for (std::size_t begin = 0; begin < observations.size(); begin += MODE_SECTION_BARS) {
         const std::size_t end = std::min(observations.size(), begin + MODE_SECTION_BARS);
@@ -139,7 +137,7 @@ Pair _section_mode_scores(std::span<const BarObservation> observations, int mino
             if (o.root == minor_root && o.mode == KeyMode::minor) minor_raw += 0.45 * o.clarity;
             if (o.root == major_root && o.mode == KeyMode::major) major_raw += 0.45 * o.clarity;
         }
-        const Pair shares = _pair_probabilities(minor_raw, major_raw);
+        const Pair shares = pair_probabilities(minor_raw, major_raw);
         const double weight = 0.35 + 0.65 * std::abs(shares.minor - shares.major);
         totals.minor += weight * shares.minor;
         totals.major += weight * shares.major;
@@ -147,11 +145,11 @@ Pair _section_mode_scores(std::span<const BarObservation> observations, int mino
     return totals;
 }
 
-PairVote _weighted_pair_vote(std::span<const EvidenceComponent> components) {
+PairVote weighted_pair_vote(std::span<const EvidenceComponent> components) {
     double minor_total = 0.0, major_total = 0.0, total_weight = 0.0;
     double minor_agreement = 0.0, major_agreement = 0.0;
     for (const auto& c : components) {
-        const Pair p = _pair_probabilities(c.minor, c.major);
+        const Pair p = pair_probabilities(c.minor, c.major);
         minor_total += c.weight * p.minor;
         major_total += c.weight * p.major;
         total_weight += c.weight;
@@ -163,7 +161,7 @@ PairVote _weighted_pair_vote(std::span<const EvidenceComponent> components) {
             std::max(minor_agreement, major_agreement) / total_weight};
 }
 
-std::optional<Pair> _resolution_consensus_vote(Pair cadence, Pair triad, Pair profile) {
+std::optional<Pair> resolution_consensus_vote(Pair cadence, Pair triad, Pair profile) {
     const std::array<double, 3> minor = {cadence.minor, triad.minor, profile.minor};
     const std::array<double, 3> major = {cadence.major, triad.major, profile.major};
     const double minor_mean = (minor[0] + minor[1] + minor[2]) / 3.0;
@@ -175,15 +173,15 @@ std::optional<Pair> _resolution_consensus_vote(Pair cadence, Pair triad, Pair pr
     return std::nullopt;
 }
 
-ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
+ModeEvidence relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix& bass_chroma,
                                      std::span<const int> beat_positions, int minor_index, int major_index,
                                      const KeyScores& candidate_scores) {
-    const int minor_root = _candidate_from_index(minor_index).first;
-    const int major_root = _candidate_from_index(major_index).first;
+    const int minor_root = candidate_from_index(minor_index).first;
+    const int major_root = candidate_from_index(major_index).first;
     ModeEvidence ev;
-    const std::vector<PitchVector> vectors = _beat_vectors(bass_chroma, beat_positions);
-    ev.phase = _select_downbeat_phase(vectors, minor_root, major_root);
-    const std::vector<BarObservation> obs = _bar_observations(chroma, bass_chroma, beat_positions, ev.phase);
+    const std::vector<PitchVector> vectors = beat_vectors(bass_chroma, beat_positions);
+    ev.phase = select_downbeat_phase(vectors, minor_root, major_root);
+    const std::vector<BarObservation> obs = bar_observations(chroma, bass_chroma, beat_positions, ev.phase);
     ev.bars = static_cast<int>(obs.size());
 
     Pair downbeat{0.0, 0.0}, cadence{0.0, 0.0}, triad{0.0, 0.0}, section{0.0, 0.0};
@@ -194,23 +192,23 @@ ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matri
             if (o.root == minor_root && o.mode == KeyMode::minor) triad.minor += o.clarity;
             if (o.root == major_root && o.mode == KeyMode::major) triad.major += o.clarity;
         }
-        const std::vector<Chord> chords = _chords_of(obs);
-        cadence = {_cadence_score(chords, minor_root, KeyMode::minor),
-                   _cadence_score(chords, major_root, KeyMode::major)};
-        section = _section_mode_scores(obs, minor_root, major_root);
+        const std::vector<Chord> chords = chords_of(obs);
+        cadence = {cadence_score(chords, minor_root, KeyMode::minor),
+                   cadence_score(chords, major_root, KeyMode::major)};
+        section = section_mode_scores(obs, minor_root, major_root);
         ev.reliability = std::clamp(static_cast<double>(obs.size()) / 12.0, 0.35, 1.0);
     } else {
-        const PitchVector mean = _mean_chroma(bass_chroma, 0, bass_chroma.cols);
+        const PitchVector mean = mean_chroma(bass_chroma, 0, bass_chroma.cols);
         downbeat = {mean[minor_root], mean[major_root]};
         ev.reliability = 0.25;
     }
     const Pair profile{candidate_scores[minor_index], candidate_scores[major_index]};
 
-    ev.downbeat = _pair_probabilities(downbeat.minor, downbeat.major);
-    ev.cadence = _pair_probabilities(cadence.minor, cadence.major);
-    ev.section = _pair_probabilities(section.minor, section.major);
-    ev.triad = _pair_probabilities(triad.minor, triad.major);
-    ev.profile = _pair_probabilities(profile.minor, profile.major);
+    ev.downbeat = pair_probabilities(downbeat.minor, downbeat.major);
+    ev.cadence = pair_probabilities(cadence.minor, cadence.major);
+    ev.section = pair_probabilities(section.minor, section.major);
+    ev.triad = pair_probabilities(triad.minor, triad.major);
+    ev.profile = pair_probabilities(profile.minor, profile.major);
 
     const std::array<EvidenceComponent, 5> components = {{
         {0.65, downbeat.minor, downbeat.major},
@@ -219,13 +217,13 @@ ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matri
         {0.04, triad.minor, triad.major},
         {0.04, profile.minor, profile.major},
     }};
-    const PairVote vote = _weighted_pair_vote(components);
+    const PairVote vote = weighted_pair_vote(components);
     ev.minor_evidence = vote.minor;
     ev.major_evidence = vote.major;
     ev.agreement = vote.agreement;
 
     // The consensus never changes the decision; disagreeing with it only flags a conflict.
-    ev.consensus = _resolution_consensus_vote(ev.cadence, ev.triad, ev.profile);
+    ev.consensus = resolution_consensus_vote(ev.cadence, ev.triad, ev.profile);
     if (ev.consensus) {
         const Pair& c = *ev.consensus;
         ev.conflict = (c.minor >= c.major && ev.minor_evidence < ev.major_evidence) ||
@@ -234,8 +232,8 @@ ModeEvidence _relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matri
     return ev;
 }
 
-int _chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index) {
+int chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index) {
     return evidence.minor_evidence >= evidence.major_evidence ? minor_index : major_index;
 }
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
-OnsetEnvelopes _onset_envelopes(std::span<const float> y, int sr) {
+OnsetEnvelopes onset_envelopes(std::span<const float> y, int sr) {
     // One hop-256 mel spectrogram; its even columns are exactly the frames of a hop-512 one.
     dsp::Matrix mel = dsp::melspectrogram(y, sr, 2048, TEMPO_HOP_LENGTH, 128, sr / 2.0);
     dsp::power_to_db_inplace(mel);
@@ -51,7 +51,7 @@ OnsetEnvelopes _onset_envelopes(std::span<const float> y, int sr) {
     return out;
 }
 
-std::vector<double> _tempo_autocorrelation(std::span<const float> envelope) {
+std::vector<double> tempo_autocorrelation(std::span<const float> envelope) {
     const auto n = static_cast<std::ptrdiff_t>(envelope.size());
     const std::ptrdiff_t lags = std::min<std::ptrdiff_t>(TEMPO_MAX_LAG + 1, n);
     std::vector<double> r(static_cast<std::size_t>(std::max<std::ptrdiff_t>(lags, 0)), 0.0);
@@ -63,25 +63,25 @@ std::vector<double> _tempo_autocorrelation(std::span<const float> envelope) {
     return r;
 }
 
-double _tempo_lag_score(const std::vector<double>& r, int lag) {
+double tempo_lag_score(const std::vector<double>& r, int lag) {
     if (lag < 1 || lag >= static_cast<int>(r.size())) return NEG_INF;
     double bpm = TEMPO_LAG_TO_BPM / lag;
     double octaves = std::log2(bpm / 120.0) / 0.7;
     return r[static_cast<std::size_t>(lag)] * std::exp(-0.5 * octaves * octaves);
 }
 
-std::optional<double> _try_estimate_tempo(std::span<const float> envelope) {
-    return _tempo_from_autocorrelation(_tempo_autocorrelation(envelope));
+std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
+    return tempo_from_autocorrelation(tempo_autocorrelation(envelope));
 }
 
-std::optional<double> _tempo_from_autocorrelation(const std::vector<double>& r) {
+std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
     if (r.empty()) return std::nullopt;
     const int last = static_cast<int>(r.size()) - 1;
 
     int peak = 0;
     double best = NEG_INF;
     for (int lag = 0; lag <= last; ++lag) {
-        double score = lag_in_band(lag) ? _tempo_lag_score(r, lag) : NEG_INF;
+        double score = lag_in_band(lag) ? tempo_lag_score(r, lag) : NEG_INF;
         if (score > best) {
             best = score;
             peak = lag;
@@ -95,30 +95,24 @@ std::optional<double> _tempo_from_autocorrelation(const std::vector<double>& r) 
     // At the band's edge lags (29 and 73) one neighbour lies outside the band. It still has an
     // autocorrelation value, so it is scored with the same formula for the parabola only; this
     // keeps the refinement symmetric and bounds the raw tempo to about 70.31 .. 181.33 BPM.
-    const double p = _tempo_lag_score(r, peak - 1);
+    const double p = tempo_lag_score(r, peak - 1);
     const double c = best;
-    const double n = _tempo_lag_score(r, peak + 1);
+    const double n = tempo_lag_score(r, peak + 1);
     const double d = p - 2.0 * c + n;
     double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
     offset = std::clamp(offset, -0.5, 0.5);
-    const double bpm = _normalized_tempo(TEMPO_LAG_TO_BPM / (peak + offset));
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / (peak + offset));
     if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
     return bpm;
 }
 
-double estimate_tempo(std::span<const float> onset_envelope) {
-    auto bpm = _try_estimate_tempo(onset_envelope);
-    if (!bpm) throw UserError(NO_TEMPO_MESSAGE);
-    return *bpm;
-}
-
-double _normalized_tempo(double bpm) {
+double normalized_tempo(double bpm) {
     while (bpm > 0.0 && bpm < TEMPO_BAND_MIN_BPM) bpm *= 2.0;
     while (bpm > TEMPO_BAND_MAX_BPM) bpm /= 2.0;
     return bpm;
 }
 
-double _tempo_harmonic_nearest(double value, double reference) {
+double tempo_harmonic_nearest(double value, double reference) {
     const double ref = std::max(reference, 1e-9);
     double chosen = value;  // no candidate in range: the value stands as it is
     double best = std::numeric_limits<double>::infinity();
@@ -133,7 +127,7 @@ double _tempo_harmonic_nearest(double value, double reference) {
     return chosen;
 }
 
-LocalTempi _local_tempo_sections(std::span<const float> envelope, double master) {
+LocalTempi local_tempo_sections(std::span<const float> envelope, double master) {
     const int window = frames_for_seconds(TEMPO_SECTION_SECONDS, 8);
     const int step = std::max(1, static_cast<int>(dsp::round_to_int(window * (1.0 - TEMPO_SECTION_OVERLAP))));
     const int min_length = frames_for_seconds(8.0, 16);
@@ -153,9 +147,9 @@ LocalTempi _local_tempo_sections(std::span<const float> envelope, double master)
         if (length < min_length) continue;
         auto slice = envelope.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
         if (*std::max_element(slice.begin(), slice.end()) <= 1e-8f) continue;
-        auto bpm = _try_estimate_tempo(slice);
+        auto bpm = try_estimate_tempo(slice);
         if (!bpm) continue;
-        out.values.push_back(_tempo_harmonic_nearest(*bpm, master));
+        out.values.push_back(tempo_harmonic_nearest(*bpm, master));
         out.centres.push_back((static_cast<double>(start) + static_cast<double>(length) / 2.0) / TEMPO_FRAMES_PER_SECOND);
     }
     if (out.values.empty()) {
@@ -165,7 +159,7 @@ LocalTempi _local_tempo_sections(std::span<const float> envelope, double master)
     return out;
 }
 
-std::optional<TempoTransition> _tempo_transition(const std::vector<double>& values,
+std::optional<TempoTransition> tempo_transition(const std::vector<double>& values,
                                                  const std::vector<double>& centres) {
     const std::size_t count = values.size();
     if (count < 4 || centres.size() != count) return std::nullopt;
@@ -191,7 +185,7 @@ std::optional<TempoTransition> _tempo_transition(const std::vector<double>& valu
     return best;
 }
 
-std::string _meter_from_accents(const std::vector<double>& accents) {
+std::string meter_from_accents(const std::vector<double>& accents) {
     if (accents.size() < 12) return METER_UNCERTAIN;
     const double overall = std::max(dsp::mean(accents), 1e-9);
     auto accent_score = [&](std::size_t m) {
@@ -215,7 +209,7 @@ std::string _meter_from_accents(const std::vector<double>& accents) {
     return METER_UNCERTAIN;
 }
 
-BeatGridEvidence _beatgrid_evidence(std::span<const float> envelope, double bpm, int sr) {
+BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr) {
     const BeatGridEvidence failed{};
     if (!std::isfinite(bpm) || bpm <= 0.0 || sr <= 0) return failed;
     dsp::BeatTrack track;
@@ -244,12 +238,12 @@ BeatGridEvidence _beatgrid_evidence(std::span<const float> envelope, double bpm,
     if (beats.size() >= 12 && out.confidence >= 0.6) {
         std::vector<double> accents;
         for (int frame : beats) accents.push_back(envelope[static_cast<std::size_t>(frame)]);
-        out.meter = _meter_from_accents(accents);
+        out.meter = meter_from_accents(accents);
     }
     return out;
 }
 
-std::string _tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
+std::string tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
                         const std::optional<TempoTransition>& transition, double grid_confidence,
                         const std::string& meter) {
     std::string note;
@@ -265,9 +259,21 @@ std::string _tempo_note(const std::string& bpm_type, double master, double minim
     return note;
 }
 
+}  // namespace sorvana::core::detail
+
+namespace sorvana::core {
+
+using namespace detail;
+
+double estimate_tempo(std::span<const float> onset_envelope) {
+    auto bpm = try_estimate_tempo(onset_envelope);
+    if (!bpm) throw UserError(NO_TEMPO_MESSAGE);
+    return *bpm;
+}
+
 TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) {
     double master = estimate_tempo(tempo_envelope);
-    const LocalTempi local = _local_tempo_sections(tempo_envelope, master);
+    const LocalTempi local = local_tempo_sections(tempo_envelope, master);
 
     const double median = dsp::median(local.values);
     std::vector<double> deviations;
@@ -279,9 +285,9 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) 
     const auto [lo, hi] = std::minmax_element(local.values.begin(), local.values.end());
     const double minimum = *lo;
     const double maximum = *hi;
-    const auto transition = _tempo_transition(local.values, local.centres);
+    const auto transition = tempo_transition(local.values, local.centres);
 
-    BeatGridEvidence grid = _beatgrid_evidence(tempo_envelope, master, sr);
+    BeatGridEvidence grid = beatgrid_evidence(tempo_envelope, master, sr);
     const double agreement = dsp::clip(1.0 - spread / 1.5, 0.0, 1.0);
     const double confidence = dsp::clip(0.72 * grid.confidence + 0.28 * agreement, 0.15, 0.99);
 
@@ -299,7 +305,7 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) 
     out.maximum = maximum;
     out.grid_confidence = confidence;
     out.time_signature = grid.meter;
-    out.note = _tempo_note(out.bpm_type, master, minimum, maximum, transition, confidence, grid.meter);
+    out.note = tempo_note(out.bpm_type, master, minimum, maximum, transition, confidence, grid.meter);
     out.local_bpms = local.values;
     return out;
 }

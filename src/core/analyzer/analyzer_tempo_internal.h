@@ -1,6 +1,6 @@
-// The steps of the tempo analysis, exposed to the pipeline and to tests: the shared onset
-// envelopes, the lag scoring, octave matching, local windows, the transition split and the
-// beat-grid evidence. Pure functions; any thread.
+// Not part of the analyzer's API: internal steps, declared for the analyzer's own units and tests.
+// The steps of the tempo analysis: the shared onset envelopes, the lag scoring, octave matching,
+// local windows, the transition split and the beat-grid evidence. Pure functions; any thread.
 #pragma once
 
 #include "core/analyzer/analyzer_tempo.h"
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 // 60 * 22050 / 256: converts a lag in hop-256 frames to BPM.
 inline constexpr double TEMPO_LAG_TO_BPM = 5167.96875;
@@ -27,34 +27,34 @@ struct OnsetEnvelopes {
 };
 
 // Both envelopes from one hop-256 decibel mel spectrogram.
-OnsetEnvelopes _onset_envelopes(std::span<const float> y, int sr);
+OnsetEnvelopes onset_envelopes(std::span<const float> y, int sr);
 
 // r(L) = sum_n o(n) o(n + L) for L = 0 .. min(92, N - 1), in double.
-std::vector<double> _tempo_autocorrelation(std::span<const float> envelope);
+std::vector<double> tempo_autocorrelation(std::span<const float> envelope);
 
 // Log-normal preference around 120 BPM (0.7 octave) times r(L); the formula for any lag >= 1.
-double _tempo_lag_score(const std::vector<double>& r, int lag);
+double tempo_lag_score(const std::vector<double>& r, int lag);
 
 // The estimate without the error: nothing when the envelope has no usable peak.
-std::optional<double> _try_estimate_tempo(std::span<const float> envelope);
+std::optional<double> try_estimate_tempo(std::span<const float> envelope);
 
 // Steps 2 to 7 on an autocorrelation: band, weighting, peak, parabola, normalisation. Nothing
 // when the peak is lag 0 or the last lag, is not finite, or is not positive (no lag of the
 // band correlates: a constant or onset-free envelope).
-std::optional<double> _tempo_from_autocorrelation(const std::vector<double>& r);
+std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r);
 
 // Doubles below 70, then halves above 180.
-double _normalized_tempo(double bpm);
+double normalized_tempo(double bpm);
 
 // Of value/2, value, 2 value within 55..220, the one nearest to reference on a log scale.
-double _tempo_harmonic_nearest(double value, double reference);
+double tempo_harmonic_nearest(double value, double reference);
 
 struct LocalTempi {
     std::vector<double> values;   // octave-matched local tempi
     std::vector<double> centres;  // window centres in seconds
     bool operator==(const LocalTempi&) const = default;
 };
-LocalTempi _local_tempo_sections(std::span<const float> envelope, double master);
+LocalTempi local_tempo_sections(std::span<const float> envelope, double master);
 
 struct TempoTransition {
     double first = 0.0;
@@ -62,7 +62,7 @@ struct TempoTransition {
     double time = 0.0;  // seconds
     bool operator==(const TempoTransition&) const = default;
 };
-std::optional<TempoTransition> _tempo_transition(const std::vector<double>& values,
+std::optional<TempoTransition> tempo_transition(const std::vector<double>& values,
                                                  const std::vector<double>& centres);
 
 struct BeatGridEvidence {
@@ -70,15 +70,15 @@ struct BeatGridEvidence {
     std::string meter = METER_UNCERTAIN;
     bool operator==(const BeatGridEvidence&) const = default;
 };
-BeatGridEvidence _beatgrid_evidence(std::span<const float> envelope, double bpm, int sr);
+BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr);
 
 // The meter vote on the accents (envelope values) at the beats; needs >= 12 beats to say more
 // than "Chưa chắc chắn" (the caller also requires the confidence).
-std::string _meter_from_accents(const std::vector<double>& accents);
+std::string meter_from_accents(const std::vector<double>& accents);
 
 // "Straight BPM 128.00 · Grid 91% · Meter 4/4" and its Dynamic/Transition forms.
-std::string _tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
+std::string tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
                         const std::optional<TempoTransition>& transition, double grid_confidence,
                         const std::string& meter);
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

@@ -1,7 +1,7 @@
 // The FFmpeg fallback runs the program with an argument list (no shell) into a private
 // temporary folder that is removed on every exit path (QTemporaryDir owns it). QProcess is
 // used synchronously, so it works on pool threads without an event loop.
-#include "core/analyzer/audio_loader.h"
+#include "core/analyzer/audio_loader_internal.h"
 
 #include "core/analyzer/analyzer_constants.h"
 #include "core/app/app_info.h"
@@ -26,7 +26,7 @@
 #include <string>
 #include <system_error>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 namespace {
 
 constexpr const char* MSG_NO_FFMPEG = "Khong doc duoc dinh dang nay. Hay cai FFmpeg hoac doi file sang WAV/MP3/FLAC.";
@@ -68,7 +68,7 @@ bool is_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> _ffmpeg_path() {
+std::optional<std::filesystem::path> ffmpeg_path() {
     const std::filesystem::path exe_dir = executable_dir();
     const std::filesystem::path resources = is_packaged() ? resource_root() : exe_dir;
     for (const auto& dir : {resources / "tools", exe_dir / "tools"}) {
@@ -81,7 +81,7 @@ std::optional<std::filesystem::path> _ffmpeg_path() {
     return path_from_text(QDir::toNativeSeparators(found).toStdString());
 }
 
-double _file_duration(const std::filesystem::path& path) {
+double file_duration(const std::filesystem::path& path) {
     try {
         return dsp::get_duration(path);
     } catch (const dsp::DecodeError& e) {
@@ -91,13 +91,13 @@ double _file_duration(const std::filesystem::path& path) {
     }
 }
 
-DecodedAudio _load_audio(const std::filesystem::path& path) {
+DecodedAudio load_audio(const std::filesystem::path& path) {
     try {
         return DecodedAudio{dsp::load_mono(path, SAMPLE_RATE, MAX_ANALYSIS_SECONDS), SAMPLE_RATE};
     } catch (const std::exception&) {
         // Any failure of the first road sends the file to FFmpeg.
     }
-    const auto ffmpeg = _ffmpeg_path();
+    const auto ffmpeg = ffmpeg_path();
     if (!ffmpeg) throw UserError(MSG_NO_FFMPEG);
 
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/cadenzo-lite-XXXXXX"));
@@ -135,4 +135,4 @@ DecodedAudio _load_audio(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

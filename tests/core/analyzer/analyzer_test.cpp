@@ -1,6 +1,7 @@
 // The pipeline end to end on synthetic WAV files: progress, the result record, the diagnostics
 // record, every failure message, odd input, and the worker and thread rules.
 #include "core/analyzer/analyzer.h"
+#include "core/analyzer/analyzer_internal.h"
 #include "core/analyzer/analyzer_tempo.h"
 #include "core/models/user_error.h"
 #include "support/signals.h"
@@ -18,6 +19,8 @@
 
 namespace sorvana::core {
 namespace {
+
+using namespace detail;
 
 struct Outcome {
     std::vector<int> progress;
@@ -201,7 +204,7 @@ TEST(AnalysisWorkers, HalfTheProcessorsBetweenTwoAndSix) {
         unsigned cpus;
         int workers;
     } cases[] = {{1, 2}, {4, 2}, {5, 2}, {6, 3}, {8, 4}, {11, 5}, {12, 6}, {32, 6}, {0, 2}};
-    for (const auto& c : cases) EXPECT_EQ(_analysis_workers_for(c.cpus), c.workers) << c.cpus;
+    for (const auto& c : cases) EXPECT_EQ(analysis_workers_for(c.cpus), c.workers) << c.cpus;
     const int n = recommended_analysis_workers();
     EXPECT_GE(n, 2);
     EXPECT_LE(n, 6);

@@ -1,7 +1,7 @@
 // Decoding for the analysis: both roads (libsndfile + libsoxr, FFmpeg fallback), the FFmpeg
 // search, messages, and temporary-folder clean-up. Files are generated with the ffmpeg program.
 #include "core/analyzer/analyzer_constants.h"
-#include "core/analyzer/audio_loader.h"
+#include "core/analyzer/audio_loader_internal.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
 #include "dsp/audio_io.h"
@@ -24,6 +24,8 @@
 
 namespace sorvana::core {
 namespace {
+
+using namespace detail;
 
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -114,7 +116,7 @@ TEST_F(AudioLoaderTest, EveryAcceptedContainerDecodes) {
         const EnvOverride tmpdir("TMPDIR", tmp.path().string());
         for (const auto& c : cases) {
             const fs::path file = make(std::to_string(sr) + c.name, c.args, sr);
-            const DecodedAudio audio = _load_audio(file);
+            const DecodedAudio audio = load_audio(file);
             EXPECT_EQ(audio.sample_rate, SAMPLE_RATE);
             const double expected = std::ceil(3.0 * sr * SAMPLE_RATE / sr);
             if (c.libsndfile && !c.lossy) {
@@ -123,7 +125,7 @@ TEST_F(AudioLoaderTest, EveryAcceptedContainerDecodes) {
                 EXPECT_NEAR(double(audio.samples.size()), expected, 2048) << c.name << " at " << sr;
             }
             EXPECT_NEAR(peak_hz(audio.samples), 440.0, 6.0) << c.name;
-            EXPECT_NEAR(_file_duration(file), 3.0, c.lossy ? 0.1 : 1e-9) << c.name << " at " << sr;
+            EXPECT_NEAR(file_duration(file), 3.0, c.lossy ? 0.1 : 1e-9) << c.name << " at " << sr;
         }
         EXPECT_EQ(temp_leftovers(tmp.path()), 0);
         // Without any FFmpeg only the libsndfile formats decode.
@@ -131,10 +133,10 @@ TEST_F(AudioLoaderTest, EveryAcceptedContainerDecodes) {
         for (const auto& c : cases) {
             const fs::path file = dir_ / fs::u8path(std::to_string(sr) + c.name);
             if (c.libsndfile) {
-                EXPECT_NO_THROW(_load_audio(file)) << c.name;
+                EXPECT_NO_THROW(load_audio(file)) << c.name;
             } else {
                 try {
-                    (void)_load_audio(file);
+                    (void)load_audio(file);
                     ADD_FAILURE() << c.name;
                 } catch (const UserError& e) {
                     EXPECT_STREQ(e.what(), NO_FFMPEG) << c.name;
@@ -153,13 +155,13 @@ TEST_F(AudioLoaderTest, FirstRoadMixesStereoAndKeepsSixMinutes) {
         anti[2 * i + 1] = -l[i];
     }
     test::write_wav16_interleaved(dir_ / "anti.wav", anti, 2, 44100);
-    const auto silent = _load_audio(dir_ / "anti.wav");
+    const auto silent = load_audio(dir_ / "anti.wav");
     ASSERT_EQ(silent.samples.size(), 22050u);
     for (float v : silent.samples) ASSERT_EQ(v, 0.0f);
     // A 361-second 48 kHz stereo file: exactly 360 s at 22 050 Hz, duration of the whole file.
     test::write_long_wav16(dir_ / "long.wav", 361.0, 48000, 2);
-    EXPECT_EQ(_load_audio(dir_ / "long.wav").samples.size(), 7938000u);
-    EXPECT_DOUBLE_EQ(_file_duration(dir_ / "long.wav"), 361.0);
+    EXPECT_EQ(load_audio(dir_ / "long.wav").samples.size(), 7938000u);
+    EXPECT_DOUBLE_EQ(file_duration(dir_ / "long.wav"), 361.0);
 }
 
 TEST_F(AudioLoaderTest, FallbackStopsAtSixMinutes) {
@@ -169,8 +171,8 @@ TEST_F(AudioLoaderTest, FallbackStopsAtSixMinutes) {
     const fs::path m4a = dir_ / "long.m4a";
     std::string err;
     ASSERT_EQ(test::ffmpeg_convert(wav, m4a, {"-c:a", "aac", "-b:a", "24k"}, &err), 0) << err;
-    EXPECT_NEAR(_load_audio(m4a).samples.size(), 7938000.0, 512);
-    EXPECT_NEAR(_file_duration(m4a), 362.0, 0.2);  // the container counts the encoder delay
+    EXPECT_NEAR(load_audio(m4a).samples.size(), 7938000.0, 512);
+    EXPECT_NEAR(file_duration(m4a), 362.0, 0.2);  // the container counts the encoder delay
 }
 
 TEST_F(AudioLoaderTest, BadFilesGiveMessagesAndLeaveNoTemporaryFolder) {
@@ -181,7 +183,7 @@ TEST_F(AudioLoaderTest, BadFilesGiveMessagesAndLeaveNoTemporaryFolder) {
     test::write_file(dir_ / "text.m4a", "definitely not an m4a file\n");
     for (const char* name : {"empty.mp3", "text.mp3", "text.m4a"}) {
         try {
-            (void)_load_audio(dir_ / name);
+            (void)load_audio(dir_ / name);
             ADD_FAILURE() << name;
         } catch (const UserError& e) {
             const std::string msg = e.what();
@@ -191,7 +193,7 @@ TEST_F(AudioLoaderTest, BadFilesGiveMessagesAndLeaveNoTemporaryFolder) {
         }
         // The duration comes from libsndfile's own message.
         try {
-            (void)_file_duration(dir_ / name);
+            (void)file_duration(dir_ / name);
             ADD_FAILURE() << name;
         } catch (const UserError& e) {
             EXPECT_FALSE(std::string(e.what()).empty());
@@ -208,7 +210,7 @@ TEST_F(AudioLoaderTest, BadFilesGiveMessagesAndLeaveNoTemporaryFolder) {
     test::write_file(dir_ / "bad.flac", bytes);
     for (const char* name : {"cut.mp3", "bad.flac"}) {
         try {
-            const auto audio = _load_audio(dir_ / name);
+            const auto audio = load_audio(dir_ / name);
             EXPECT_LE(audio.samples.size(), 66150u + 2048) << name;
             EXPECT_GT(audio.samples.size(), 0u) << name;
         } catch (const UserError& e) {
@@ -219,8 +221,8 @@ TEST_F(AudioLoaderTest, BadFilesGiveMessagesAndLeaveNoTemporaryFolder) {
     if (geteuid() != 0) {  // root reads everything
         const fs::path locked = make("locked.m4a", {"-c:a", "aac"});
         fs::permissions(locked, fs::perms::none);
-        EXPECT_THROW(_load_audio(locked), UserError);
-        EXPECT_THROW(_file_duration(locked), UserError);
+        EXPECT_THROW(load_audio(locked), UserError);
+        EXPECT_THROW(file_duration(locked), UserError);
         fs::permissions(locked, fs::perms::owner_all);
     }
 #endif
@@ -237,9 +239,9 @@ TEST_F(AudioLoaderTest, VietnameseNamesWithSpaces) {
                         fs::u8path(name).extension() == ".m4a" ? std::vector<std::string>{"-c:a", "aac"}
                                                                 : std::vector<std::string>{}),
                    file);
-        const auto audio = _load_audio(file);
+        const auto audio = load_audio(file);
         EXPECT_NEAR(double(audio.samples.size()), 66150.0, 2048) << name;
-        EXPECT_NEAR(_file_duration(file), 3.0, 0.1) << name;
+        EXPECT_NEAR(file_duration(file), 3.0, 0.1) << name;
     }
     EXPECT_EQ(temp_leftovers(tmp.path()), 0);
 }
@@ -266,9 +268,9 @@ TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
 
     // Non-zero exit with text on stderr: that text, trimmed.
     fake_ffmpeg(bin, args_file, "printf '  something broke\\n\\n' >&2\nexit 1");
-    ASSERT_EQ(_ffmpeg_path(), bin / "ffmpeg");
+    ASSERT_EQ(ffmpeg_path(), bin / "ffmpeg");
     try {
-        (void)_load_audio(input);
+        (void)load_audio(input);
         ADD_FAILURE();
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "something broke");
@@ -292,27 +294,27 @@ TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
     // Non-zero exit and nothing on stderr.
     fake_ffmpeg(bin, args_file, "exit 3");
     try {
-        (void)_load_audio(input);
+        (void)load_audio(input);
         ADD_FAILURE();
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "FFmpeg khong the giai ma file.");
     }
     // Killed by a signal counts as a failure too.
     fake_ffmpeg(bin, args_file, "kill -9 $$");
-    EXPECT_THROW(_load_audio(input), UserError);
+    EXPECT_THROW(load_audio(input), UserError);
 
     // Success: its output is read at 22 050 Hz with no length limit (FFmpeg already cut it).
     const fs::path decoded = dir / "ready.wav";
     test::write_long_wav16(decoded, 361.0, 22050, 1);
     fake_ffmpeg(bin, args_file, "for a; do last=$a; done\n/bin/cp '" + decoded.string() + "' \"$last\"");
-    const DecodedAudio audio = _load_audio(input);
+    const DecodedAudio audio = load_audio(input);
     EXPECT_EQ(audio.samples.size(), 361u * 22050u);
     EXPECT_EQ(audio.samples, dsp::load_mono(decoded, 22050, std::nullopt));
 
     // Exit 0 without an output file: the reader's message.
     fake_ffmpeg(bin, args_file, "exit 0");
     try {
-        (void)_load_audio(input);
+        (void)load_audio(input);
         ADD_FAILURE();
     } catch (const UserError& e) {
         EXPECT_FALSE(std::string(e.what()).empty());
@@ -323,16 +325,16 @@ TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
 TEST(AudioLoaderFakeFfmpegTest, NotFoundOnAnEmptyPath) {
     TempDir dir;
     const EnvOverride path("PATH", "");
-    EXPECT_EQ(_ffmpeg_path(), std::nullopt);
+    EXPECT_EQ(ffmpeg_path(), std::nullopt);
     test::write_file(dir / "x.m4a", "not audio");
     try {
-        (void)_load_audio(dir / "x.m4a");
+        (void)load_audio(dir / "x.m4a");
         ADD_FAILURE();
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), NO_FFMPEG);
     }
     // A missing file has no duration; the message is libsndfile's.
-    EXPECT_THROW(_file_duration(dir / "missing.wav"), UserError);
+    EXPECT_THROW(file_duration(dir / "missing.wav"), UserError);
 }
 #endif
 

@@ -16,8 +16,10 @@
 namespace sorvana::core {
 namespace {
 
+using namespace detail;
+
 EnergyRating rate(const std::vector<float>& y, double bpm) {
-    const auto env = _onset_envelopes(y, 22050).energy;
+    const auto env = onset_envelopes(y, 22050).energy;
     return calculate_energy(y, 22050, bpm, env);
 }
 
@@ -56,7 +58,7 @@ TEST(EnergyRules, ScoreToRatingRoundsHalfToEvenAndLimits) {
         int energy;
     } cases[] = {{6.5, 6},  {7.5, 8},   {5.5, 6},    {6.49, 6}, {0.4, 1}, {-1.0, 1}, {-1.4, 1},
                  {11.8, 10}, {12.35, 10}, {10.5, 10}, {1.5, 2},  {0.5, 1}, {std::numeric_limits<double>::quiet_NaN(), 1}};
-    for (const auto& c : cases) EXPECT_EQ(_energy_rating_from_score(c.score), c.energy) << c.score;
+    for (const auto& c : cases) EXPECT_EQ(energy_rating_from_score(c.score), c.energy) << c.score;
 }
 
 TEST(EnergyRating, FeaturesAreTheTwentyThreeKeysInOrderAndRounded) {
@@ -71,7 +73,7 @@ TEST(EnergyRating, FeaturesAreTheTwentyThreeKeysInOrderAndRounded) {
         EXPECT_EQ(value, dsp::round_half_even(value, d)) << key;
         EXPECT_TRUE(std::isfinite(value)) << key;
     }
-    EXPECT_EQ(r.energy, _energy_rating_from_score(feature(r, "energy_score")));
+    EXPECT_EQ(r.energy, energy_rating_from_score(feature(r, "energy_score")));
     for (const char* unit : {"rhythm_density", "transient", "bass_activity", "section_peak", "section_contrast",
                              "speed_drive", "sustained_lift", "quiet_low_drive", "arrangement_lift", "motion_gate",
                              "low_motion_penalty"}) {
@@ -124,8 +126,8 @@ TEST(EnergyTimeline, BlocksOfThirtySecondsRatedWithinTheTrack) {
     std::vector<std::vector<float>> parts = {quiet_pad(35.0), busy_track(35.0, 128.0)};
     auto y = parts[0];
     y.insert(y.end(), parts[1].begin(), parts[1].end());
-    const auto env = _onset_envelopes(y, 22050).energy;
-    const auto timeline = _dynamic_energy_timeline(y, 22050, env);
+    const auto env = onset_envelopes(y, 22050).energy;
+    const auto timeline = dynamic_energy_timeline(y, 22050, env);
     ASSERT_EQ(timeline.size(), 3u);
     EXPECT_EQ(timeline[0].start_seconds, 0.0);
     EXPECT_EQ(timeline[0].end_seconds, dsp::round_half_even(1292.0 * 512 / 22050, 2));
@@ -151,12 +153,12 @@ TEST(EnergyTimeline, AlikeBlocksAllGetSix) {
     f.power_high.assign(n, 0.5);
     f.flux.assign(n - 1, 0.0);
     const std::vector<float> env(n, 1.0f);
-    const auto timeline = _timeline_from_frames(f, 22050, env);
+    const auto timeline = timeline_from_frames(f, 22050, env);
     ASSERT_EQ(timeline.size(), 3u);
     for (const auto& e : timeline) EXPECT_EQ(e.energy, 6);
     // A block under 4 frames is dropped.
     f.rms.resize(1292 + 3);
-    EXPECT_EQ(_timeline_from_frames(f, 22050, env).size(), 1u);
+    EXPECT_EQ(timeline_from_frames(f, 22050, env).size(), 1u);
 }
 
 }  // namespace

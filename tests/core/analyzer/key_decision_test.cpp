@@ -1,6 +1,7 @@
 // Key decision: pair shares, downbeat phases, bar chords, cadences, the relative-mode vote, the
 // confidence rules, and detect_key end to end on synthetic music with a known key.
 #include "core/analyzer/analyzer_key_decision.h"
+#include "core/analyzer/analyzer_internal.h"
 #include "core/analyzer/analyzer_key_internal.h"
 
 #include "core/camelot/camelot.h"
@@ -15,8 +16,12 @@
 #include <cmath>
 #include <numeric>
 
+#include <nlohmann/json.hpp>
+
 namespace sorvana::core {
 namespace {
+
+using namespace detail;
 
 PitchVector notes(std::initializer_list<std::pair<int, double>> entries) {
     PitchVector v{};
@@ -35,7 +40,7 @@ void set_frames(dsp::Matrix& m, std::size_t begin, std::size_t end, const PitchV
 }
 
 double clarity_of(const PitchVector& v) {
-    const auto ranked = _rank_triad_candidates(v);
+    const auto ranked = rank_triad_candidates(v);
     return std::clamp(0.2 + (ranked[0].score - ranked[1].score) / 0.25, 0.15, 1.0);
 }
 
@@ -58,7 +63,7 @@ TEST(KeyPairs, PairProbabilities) {
     };
     for (const Case& c : {Case{1, 3, {0.25, 0.75}}, Case{-1, 2, {0.0, 1.0}}, Case{0, 0, {0.5, 0.5}},
                           Case{1e-13, 0, {0.5, 0.5}}, Case{-5, -5, {0.5, 0.5}}, Case{2, 2, {0.5, 0.5}}}) {
-        const Pair p = _pair_probabilities(c.a, c.b);
+        const Pair p = pair_probabilities(c.a, c.b);
         EXPECT_DOUBLE_EQ(p.minor, c.expected.minor) << c.a << "," << c.b;
         EXPECT_DOUBLE_EQ(p.major, c.expected.major) << c.a << "," << c.b;
     }
@@ -67,18 +72,18 @@ TEST(KeyPairs, PairProbabilities) {
 TEST(KeyPairs, WeightedPairVote) {
     // Minor leads the heavy component, major the light one, one component is even.
     const EvidenceComponent parts[] = {{0.6, 3.0, 1.0}, {0.3, 1.0, 1.0}, {0.1, 0.0, 2.0}};
-    const PairVote v = _weighted_pair_vote(parts);
+    const PairVote v = weighted_pair_vote(parts);
     EXPECT_NEAR(v.minor, 0.6 * 0.75 + 0.3 * 0.5, 1e-12);
     EXPECT_NEAR(v.major, 0.6 * 0.25 + 0.3 * 0.5 + 0.1, 1e-12);
     EXPECT_NEAR(v.agreement, 0.6, 1e-12);
 
     const EvidenceComponent weightless[] = {{0.0, 3.0, 1.0}};
-    EXPECT_EQ(_weighted_pair_vote(weightless), (PairVote{0.5, 0.5, 0.0}));
-    EXPECT_EQ(_weighted_pair_vote({}), (PairVote{0.5, 0.5, 0.0}));
+    EXPECT_EQ(weighted_pair_vote(weightless), (PairVote{0.5, 0.5, 0.0}));
+    EXPECT_EQ(weighted_pair_vote({}), (PairVote{0.5, 0.5, 0.0}));
 
     // Weights need not sum to one: the totals are divided by their sum.
     const EvidenceComponent doubled[] = {{2.0, 1.0, 0.0}, {2.0, 0.0, 1.0}};
-    EXPECT_EQ(_weighted_pair_vote(doubled), (PairVote{0.5, 0.5, 0.5}));
+    EXPECT_EQ(weighted_pair_vote(doubled), (PairVote{0.5, 0.5, 0.5}));
 }
 
 TEST(KeyPairs, ResolutionConsensus) {
@@ -95,7 +100,7 @@ TEST(KeyPairs, ResolutionConsensus) {
         {{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, std::nullopt},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto got = _resolution_consensus_vote(cases[i].cadence, cases[i].triad, cases[i].profile);
+        const auto got = resolution_consensus_vote(cases[i].cadence, cases[i].triad, cases[i].profile);
         ASSERT_EQ(got.has_value(), cases[i].expected.has_value()) << i;
         if (got) {
             EXPECT_NEAR(got->minor, cases[i].expected->minor, 1e-12) << i;
@@ -110,15 +115,15 @@ TEST(KeyPhases, KeyAwareAndKeyFreeDownbeatPhase) {
     for (int i = 0; i < 16; ++i) {
         v.push_back(i % 4 == 2 ? notes({{9, 0.7}, {0, 0.1}, {5, 0.2}}) : notes({{5, 0.6}, {9, 0.2}, {7, 0.2}}));
     }
-    EXPECT_EQ(_select_downbeat_phase(v, 9, 0), 2);
+    EXPECT_EQ(select_downbeat_phase(v, 9, 0), 2);
     // Key-free: the most concentrated beats are at phase 1.
     std::vector<PitchVector> w;
     for (int i = 0; i < 13; ++i) w.push_back(i % 4 == 1 ? one_hot(4) : notes({{2, 0.5}, {4, 0.5}}));
-    EXPECT_EQ(_generic_downbeat_phase(w), 1);
+    EXPECT_EQ(generic_downbeat_phase(w), 1);
     // Fewer than four vectors, or all phases equal: phase 0.
-    EXPECT_EQ(_select_downbeat_phase(std::span(v).first(3), 9, 0), 0);
-    EXPECT_EQ(_generic_downbeat_phase(std::vector<PitchVector>(8, one_hot(3))), 0);
-    EXPECT_EQ(_select_downbeat_phase(std::vector<PitchVector>(8, one_hot(9)), 9, 0), 0);
+    EXPECT_EQ(select_downbeat_phase(std::span(v).first(3), 9, 0), 0);
+    EXPECT_EQ(generic_downbeat_phase(std::vector<PitchVector>(8, one_hot(3))), 0);
+    EXPECT_EQ(select_downbeat_phase(std::vector<PitchVector>(8, one_hot(9)), 9, 0), 0);
 }
 
 class BarObservations : public ::testing::Test {
@@ -139,7 +144,7 @@ protected:
 };
 
 TEST_F(BarObservations, OneChordPerBarWithTheDownbeatBass) {
-    const auto obs = _bar_observations(chroma, bass, every(4, 0, 36), 0);
+    const auto obs = bar_observations(chroma, bass, every(4, 0, 36), 0);
     ASSERT_EQ(obs.size(), 3u);  // bars 0-15, 16-31, 32-39 (4 x median beat 4, cut at 40)
     EXPECT_EQ(obs[0].root, 9);
     EXPECT_EQ(obs[0].mode, KeyMode::minor);
@@ -154,12 +159,12 @@ TEST_F(BarObservations, OneChordPerBarWithTheDownbeatBass) {
     std::vector<int> beats = every(4, 0, 36);
     beats.push_back(44);
     beats.push_back(48);
-    EXPECT_EQ(_bar_observations(chroma, bass, beats, 0), obs);
+    EXPECT_EQ(bar_observations(chroma, bass, beats, 0), obs);
 }
 
 TEST_F(BarObservations, PhaseShiftsTheBars) {
     // Downbeats at list positions 1, 5, 9: frames 4, 20, 36; the middle bar straddles both chords.
-    const auto obs = _bar_observations(chroma, bass, every(4, 0, 36), 1);
+    const auto obs = bar_observations(chroma, bass, every(4, 0, 36), 1);
     ASSERT_EQ(obs.size(), 3u);
     EXPECT_EQ(obs[0].root, 9);
     EXPECT_EQ(obs[1].root, 4);  // frames 20-35: 12 of E major, 4 of A minor
@@ -167,17 +172,17 @@ TEST_F(BarObservations, PhaseShiftsTheBars) {
 }
 
 TEST_F(BarObservations, ThinBeatsAndShortBars) {
-    EXPECT_TRUE(_bar_observations(chroma, bass, std::vector<int>{0, 4, 8}, 0).empty());
-    EXPECT_TRUE(_bar_observations(chroma, bass, {}, 0).empty());
+    EXPECT_TRUE(bar_observations(chroma, bass, std::vector<int>{0, 4, 8}, 0).empty());
+    EXPECT_TRUE(bar_observations(chroma, bass, {}, 0).empty());
     // Nine beats one frame apart on a 9-frame chroma: the last bar would be a single frame.
     dsp::Matrix c(12, 9), b(12, 9);
     set_frames(c, 0, 9, triad(0, KeyMode::major));
     set_frames(b, 0, 9, one_hot(0));
-    EXPECT_EQ(_bar_observations(c, b, every(1, 0, 8), 0).size(), 2u);
+    EXPECT_EQ(bar_observations(c, b, every(1, 0, 8), 0).size(), 2u);
     // A silent bass beat is skipped and the later ones shift: each downbeat then pairs with the
     // bass vector of the beat after it.
     set_frames(bass, 0, 2, PitchVector{});
-    const auto obs = _bar_observations(chroma, bass, every(4, 0, 36), 0);
+    const auto obs = bar_observations(chroma, bass, every(4, 0, 36), 0);
     ASSERT_EQ(obs.size(), 3u);
     EXPECT_EQ(obs[0].bass, one_hot(9));  // beat 4
     EXPECT_EQ(obs[1].bass, one_hot(4));  // beat 20, not the A/E mix of beat 16
@@ -209,7 +214,7 @@ TEST(KeyCadence, ScoresTonicArrivals) {
         {{{8, major, 1.0}, {9, minor, 1.0}}, 9, minor, 0.15 + 0.65 + 0.55},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_NEAR(_cadence_score(cases[i].chords, cases[i].tonic, cases[i].mode), cases[i].expected, 1e-12) << i;
+        EXPECT_NEAR(cadence_score(cases[i].chords, cases[i].tonic, cases[i].mode), cases[i].expected, 1e-12) << i;
     }
 }
 
@@ -218,14 +223,14 @@ TEST(KeySections, ModeScoresByEightBarGroups) {
     // Group 2 (2 bars): bass half A / half C, C major chords at 0.5.
     std::vector<BarObservation> obs(8, BarObservation{9, KeyMode::minor, 1.0, one_hot(9)});
     for (int i = 0; i < 2; ++i) obs.push_back({0, KeyMode::major, 0.5, notes({{9, 0.5}, {0, 0.5}})});
-    const Pair totals = _section_mode_scores(obs, 9, 0);
+    const Pair totals = section_mode_scores(obs, 9, 0);
     const double minor2 = 2 * 0.55 * 0.5;
     const double major2 = 2 * (0.55 * 0.5 + 0.45 * 0.5);
     const double share = minor2 / (minor2 + major2);
     const double weight2 = 0.35 + 0.65 * std::abs(share - (1 - share));
     EXPECT_NEAR(totals.minor, 1.0 + weight2 * share, 1e-12);
     EXPECT_NEAR(totals.major, weight2 * (1 - share), 1e-12);
-    EXPECT_EQ(_section_mode_scores({}, 9, 0), (Pair{0.0, 0.0}));
+    EXPECT_EQ(section_mode_scores({}, 9, 0), (Pair{0.0, 0.0}));
 }
 
 TEST(KeyEvidence, WithoutBeatsTheMeanBassDecides) {
@@ -235,7 +240,7 @@ TEST(KeyEvidence, WithoutBeatsTheMeanBassDecides) {
     KeyScores scores{};
     scores[19] = 0.3;
     scores[0] = 0.1;
-    const ModeEvidence ev = _relative_mode_evidence(chroma, bass, {}, 19, 0, scores);
+    const ModeEvidence ev = relative_mode_evidence(chroma, bass, {}, 19, 0, scores);
     EXPECT_EQ(ev.bars, 0);
     EXPECT_EQ(ev.phase, 0);
     EXPECT_EQ(ev.reliability, 0.25);
@@ -257,12 +262,12 @@ TEST(KeyEvidence, EvenEvidenceChoosesTheMinorKey) {
     set_frames(bass, 0, 50, notes({{9, 0.5}, {0, 0.5}}));
     KeyScores scores{};
     scores[19] = scores[0] = 0.2;
-    const ModeEvidence ev = _relative_mode_evidence(chroma, bass, {}, 19, 0, scores);
+    const ModeEvidence ev = relative_mode_evidence(chroma, bass, {}, 19, 0, scores);
     EXPECT_EQ(ev.minor_evidence, ev.major_evidence);
-    EXPECT_EQ(_chosen_candidate(ev, 19, 0), 19);
+    EXPECT_EQ(chosen_candidate(ev, 19, 0), 19);
     ModeEvidence major_ahead = ev;
     major_ahead.major_evidence += 1e-9;
-    EXPECT_EQ(_chosen_candidate(major_ahead, 19, 0), 0);
+    EXPECT_EQ(chosen_candidate(major_ahead, 19, 0), 0);
 }
 
 TEST(KeyEvidence, ConsensusAgainstTheBassRaisesAConflictOnly) {
@@ -273,7 +278,7 @@ TEST(KeyEvidence, ConsensusAgainstTheBassRaisesAConflictOnly) {
     KeyScores scores{};
     scores[19] = 0.1;
     scores[0] = 0.4;
-    const ModeEvidence ev = _relative_mode_evidence(chroma, bass, every(4, 0, 196), 19, 0, scores);
+    const ModeEvidence ev = relative_mode_evidence(chroma, bass, every(4, 0, 196), 19, 0, scores);
     EXPECT_EQ(ev.bars, 13);
     EXPECT_EQ(ev.reliability, 1.0);
     EXPECT_GT(ev.minor_evidence, ev.major_evidence);  // the bass carries the vote
@@ -283,7 +288,7 @@ TEST(KeyEvidence, ConsensusAgainstTheBassRaisesAConflictOnly) {
 
     // The same with the bass on C: evidence and consensus agree, no conflict.
     set_frames(bass, 0, 200, one_hot(0));
-    const ModeEvidence agree = _relative_mode_evidence(chroma, bass, every(4, 0, 196), 19, 0, scores);
+    const ModeEvidence agree = relative_mode_evidence(chroma, bass, every(4, 0, 196), 19, 0, scores);
     EXPECT_LT(agree.minor_evidence, agree.major_evidence);
     EXPECT_TRUE(agree.consensus.has_value());
     EXPECT_FALSE(agree.conflict);
@@ -297,11 +302,11 @@ TEST(KeyChords, ChordScoresPreferTheKeyOfTheProgression) {
         for (auto [root, mode] : chords) out.push_back({root, mode, 1.0, one_hot(root)});
         return out;
     };
-    const KeyScores c_major = _weighted_chord_scores(bars({{0, major}, {5, major}, {7, major}, {0, major}}));
-    EXPECT_EQ(_argmax(c_major), 0);
+    const KeyScores c_major = weighted_chord_scores(bars({{0, major}, {5, major}, {7, major}, {0, major}}));
+    EXPECT_EQ(argmax(c_major), 0);
     EXPECT_NEAR(std::accumulate(c_major.begin(), c_major.end(), 0.0), 1.0, 1e-12);
-    const KeyScores a_minor = _weighted_chord_scores(bars({{9, minor}, {2, minor}, {4, major}, {9, minor}}));
-    EXPECT_EQ(_argmax(a_minor), 19);
+    const KeyScores a_minor = weighted_chord_scores(bars({{9, minor}, {2, minor}, {4, major}, {9, minor}}));
+    EXPECT_EQ(argmax(a_minor), 19);
 }
 
 TEST(KeyFusion, AgreeingSourcesGiveFullSignalAgreement) {
@@ -311,19 +316,16 @@ TEST(KeyFusion, AgreeingSourcesGiveFullSignalAgreement) {
     KeyScores scores{};
     scores.fill(0.01);
     scores[0] = 0.5;
-    const RootFusion f = _root_signal_fusion(scores, chroma, bass, every(4, 0, 196), 22050);
+    const RootFusion f = root_signal_fusion(scores, chroma, bass, every(4, 0, 196), 22050);
     EXPECT_EQ(f.bars, 13);
     EXPECT_EQ(f.winners, (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_NEAR(f.signal_agreement, 1.0, 1e-12);
     EXPECT_NEAR(f.weight_bass, 0.15, 1e-12);
     EXPECT_NEAR(f.weight_chord, 0.13, 1e-12);
     EXPECT_NEAR(f.weight_profile + f.weight_bass + f.weight_chord + f.weight_edge, 1.0, 1e-12);
-    const auto j = f.to_json();
-    EXPECT_EQ(j["weights"].size(), 4u);
-    EXPECT_EQ(j["winners"].size(), 4u);
 
     // No beats: bass from all beat vectors (none), chords uniform, reliability 0.2.
-    const RootFusion thin = _root_signal_fusion(scores, chroma, bass, {}, 22050);
+    const RootFusion thin = root_signal_fusion(scores, chroma, bass, {}, 22050);
     EXPECT_EQ(thin.bars, 0);
     EXPECT_NEAR(thin.weight_bass, 0.11, 1e-12);
     EXPECT_EQ(thin.winners[1], 0);  // uniform scores: lowest index
@@ -335,14 +337,14 @@ TEST(KeyConfidence, FormulaClipCapsAndAmbiguity) {
     best.number_margin = best.method_agreement = best.section_agreement = 1.0;
     best.root_signal_agreement = best.mode_agreement = best.mode_reliability = 1.0;
     best.mode_margin = best.harmonic_quality = 1.0;
-    EXPECT_EQ(_key_confidence(best), (Confidence{0.72, false}));
+    EXPECT_EQ(key_confidence(best), (Confidence{0.72, false}));
 
-    EXPECT_EQ(_key_confidence(ConfidenceInputs{}), (Confidence{0.18, true}));
+    EXPECT_EQ(key_confidence(ConfidenceInputs{}), (Confidence{0.18, true}));
 
     auto with = [&](auto change) {
         ConfidenceInputs in = best;
         change(in);
-        return _key_confidence(in);
+        return key_confidence(in);
     };
     EXPECT_EQ(with([](auto& in) { in.conflict = true; }), (Confidence{0.49, true}));
     EXPECT_EQ(with([](auto& in) { in.mode_margin = 0.074; }), (Confidence{0.49, true}));
@@ -365,7 +367,7 @@ TEST(KeyConfidence, FormulaClipCapsAndAmbiguity) {
     mid.mode_reliability = 0.5;
     mid.harmonic_quality = 0.2;
     mid.mode_margin = 0.3;
-    const Confidence c = _key_confidence(mid);
+    const Confidence c = key_confidence(mid);
     EXPECT_FALSE(c.ambiguous);
     EXPECT_NEAR(c.value, 0.624, 1e-12);
 }
@@ -382,27 +384,27 @@ TEST(KeyConfidence, AgreementsMarginAndHarmonicQuality) {
     k.methods[1].weights = {2.0};
     k.methods[2].tops = {0};
     k.methods[2].weights = {1.0};
-    EXPECT_NEAR(_method_agreement(k), 0.85, 1e-12);
-    EXPECT_NEAR(_section_agreement(k), (0.4 + 0.45) / (0.4 * 2 + 0.15 * 2 + 0.45), 1e-12);
+    EXPECT_NEAR(method_agreement(k), 0.85, 1e-12);
+    EXPECT_NEAR(section_agreement(k), (0.4 + 0.45) / (0.4 * 2 + 0.15 * 2 + 0.45), 1e-12);
 
     k.number_scores[7] = 0.6;
     k.number_scores[8] = 0.3;
-    k.number_ranking = _rank_camelot_numbers(k.number_scores);
-    EXPECT_NEAR(_number_margin(k), 0.5, 1e-12);
+    k.number_ranking = rank_camelot_numbers(k.number_scores);
+    EXPECT_NEAR(number_margin(k), 0.5, 1e-12);
 
     dsp::Matrix flat(12, 10, 0.3f);
-    EXPECT_NEAR(_harmonic_quality(flat), 0.0, 1e-7);
+    EXPECT_NEAR(harmonic_quality(flat), 0.0, 1e-7);
     dsp::Matrix single(12, 10);
     set_frames(single, 0, 10, one_hot(5));
-    EXPECT_NEAR(_harmonic_quality(single), 1.0, 1e-9);
+    EXPECT_NEAR(harmonic_quality(single), 1.0, 1e-9);
     dsp::Matrix two(12, 10);
     set_frames(two, 0, 10, notes({{0, 1.0}, {7, 1.0}}));
-    EXPECT_NEAR(_harmonic_quality(two), 1.0 - 1.0 / std::log2(12.0), 1e-9);
+    EXPECT_NEAR(harmonic_quality(two), 1.0 - 1.0 / std::log2(12.0), 1e-9);
 }
 
 // ---- End to end -------------------------------------------------------------------------
 
-KeyDecision decide(const std::vector<float>& y, double bpm, nlohmann::ordered_json* diagnostics = nullptr) {
+KeyDecision decide(const std::vector<float>& y, double bpm, KeyDiagnostics* diagnostics = nullptr) {
     const std::vector<float> env = tempo_envelope(y);
     return detect_key(y, 22050, bpm, env, diagnostics);
 }
@@ -429,8 +431,9 @@ TEST(DetectKey, SelfCheckSignalIsAMinor) {
 TEST(DetectKey, DiagnosticsFillEveryKeyAndNeverChangeTheKey) {
     const std::vector<float> y = test::self_check_signal();
     const KeyDecision plain = decide(y, 120.0);
-    nlohmann::ordered_json d = nlohmann::ordered_json::object();
-    const KeyDecision with = decide(y, 120.0, &d);
+    KeyDiagnostics diagnostics;
+    const KeyDecision with = decide(y, 120.0, &diagnostics);
+    const nlohmann::ordered_json d = key_diagnostics_json(diagnostics);
     EXPECT_EQ(with.camelot, plain.camelot);
     expect_valid(with);
 
@@ -502,12 +505,12 @@ TEST(DetectKey, TrackWithoutBeatsIsStillDecided) {
                                {64, 0.0, 20.0, 0.08, 6}};
     const std::vector<float> y = test::render_notes(held, 20.0);
     const std::vector<float> silent_envelope(dsp::frame_count(y.size(), 256), 0.0f);
-    nlohmann::ordered_json d;
+    KeyDiagnostics d;
     const KeyDecision k = detect_key(y, 22050, 0.0, silent_envelope, &d);
     EXPECT_EQ(k.camelot, "8A");
-    EXPECT_EQ(d["bars"], 0);
-    EXPECT_EQ(d["reliability"].get<double>(), 0.25);
-    EXPECT_EQ(d["cadence"][0].get<double>(), 0.5);
+    EXPECT_EQ(d.bars, 0);
+    EXPECT_EQ(d.reliability, 0.25);
+    EXPECT_EQ(d.cadence.minor, 0.5);
     expect_valid(k);
 }
 

@@ -15,8 +15,10 @@
 namespace sorvana::core {
 namespace {
 
+using namespace detail;
+
 TempoAnalysis analyse(const std::vector<float>& y) {
-    return analyze_tempo_grid(_onset_envelopes(y, 22050).tempo, 22050);
+    return analyze_tempo_grid(onset_envelopes(y, 22050).tempo, 22050);
 }
 
 // Unit impulses every `period` frames (rounded positions) in an envelope of n frames.
@@ -31,7 +33,7 @@ TEST(TempoRules, NormalizedTempoDoublesThenHalves) {
         double in, out;
     } cases[] = {{128.0, 128.0}, {70.0, 70.0}, {180.0, 180.0}, {69.0, 138.0}, {30.0, 120.0},
                  {180.70, 90.35}, {400.0, 100.0}, {0.0, 0.0}, {-5.0, -5.0}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(_normalized_tempo(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(normalized_tempo(c.in), c.out) << c.in;
 }
 
 TEST(TempoRules, HarmonicNearestPicksTheOctaveClosestToTheReference) {
@@ -46,28 +48,28 @@ TEST(TempoRules, HarmonicNearestPicksTheOctaveClosestToTheReference) {
         {20.0, 128.0, 20.0},    // no candidate in range: unchanged
         {120.0, 0.0, 60.0},     // reference floored at 1e-9: the smallest candidate wins
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(_tempo_harmonic_nearest(c.value, c.reference), c.out) << c.value;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(tempo_harmonic_nearest(c.value, c.reference), c.out) << c.value;
 }
 
 TEST(TempoRules, TransitionSplitTable) {
     const std::vector<double> centres = {15, 30, 45, 60, 75, 90};
     // Two steady halves: split at 3, timed between the centres of windows 2 and 3.
-    auto t = _tempo_transition({128, 128, 128, 140, 140, 140}, centres);
+    auto t = tempo_transition({128, 128, 128, 140, 140, 140}, centres);
     ASSERT_TRUE(t.has_value());
     EXPECT_DOUBLE_EQ(t->first, 128.0);
     EXPECT_DOUBLE_EQ(t->second, 140.0);
     EXPECT_DOUBLE_EQ(t->time, 52.5);
 
     // Fewer than four local tempi: never a transition.
-    EXPECT_FALSE(_tempo_transition({128, 128, 140}, {15, 30, 45}).has_value());
+    EXPECT_FALSE(tempo_transition({128, 128, 140}, {15, 30, 45}).has_value());
     // Separation below 1.5 BPM.
-    EXPECT_FALSE(_tempo_transition({128, 128, 128, 129.4, 129.4, 129.4}, centres).has_value());
+    EXPECT_FALSE(tempo_transition({128, 128, 128, 129.4, 129.4, 129.4}, centres).has_value());
     // Exactly 1.5 BPM counts.
-    EXPECT_TRUE(_tempo_transition({128, 128, 128, 129.5, 129.5, 129.5}, centres).has_value());
+    EXPECT_TRUE(tempo_transition({128, 128, 128, 129.5, 129.5, 129.5}, centres).has_value());
     // Unstable sides: 0.75-quantile deviations add up to more than 0.45.
-    EXPECT_FALSE(_tempo_transition({120, 128, 122, 140, 131, 140}, centres).has_value());
+    EXPECT_FALSE(tempo_transition({120, 128, 122, 140, 131, 140}, centres).has_value());
     // The best-scoring split wins: here between the second and third window.
-    auto early = _tempo_transition({100, 100, 110, 110, 110, 110}, centres);
+    auto early = tempo_transition({100, 100, 110, 110, 110, 110}, centres);
     ASSERT_TRUE(early.has_value());
     EXPECT_DOUBLE_EQ(early->time, 37.5);
 }
@@ -78,17 +80,17 @@ TEST(TempoRules, MeterVoteOnAccents) {
         for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(every)) a[i] = 2.0;
         return a;
     };
-    EXPECT_EQ(_meter_from_accents(accents(4, 24)), METER_FOUR_FOUR);
-    EXPECT_EQ(_meter_from_accents(accents(3, 24)), METER_THREE_FOUR);
-    EXPECT_EQ(_meter_from_accents(std::vector<double>(24, 1.0)), METER_UNCERTAIN);  // even accents
-    EXPECT_EQ(_meter_from_accents(accents(4, 11)), METER_UNCERTAIN);                // too few beats
+    EXPECT_EQ(meter_from_accents(accents(4, 24)), METER_FOUR_FOUR);
+    EXPECT_EQ(meter_from_accents(accents(3, 24)), METER_THREE_FOUR);
+    EXPECT_EQ(meter_from_accents(std::vector<double>(24, 1.0)), METER_UNCERTAIN);  // even accents
+    EXPECT_EQ(meter_from_accents(accents(4, 11)), METER_UNCERTAIN);                // too few beats
 }
 
 TEST(TempoRules, BeatGridConfidenceAndMeter) {
     // Exact impulses at 43 frames (120.19 BPM): intervals match, coverage grows with the beats.
     const auto env = impulses(43.0, 1000);
     const double bpm = TEMPO_LAG_TO_BPM / 43.0;
-    const auto grid = _beatgrid_evidence(env, bpm, 22050);
+    const auto grid = beatgrid_evidence(env, bpm, 22050);
     const double beats = 23.0;  // frames 10, 53, ..., 956 (999 is past the last impulse)
     const double expected = std::clamp(0.75 + 0.25 * std::clamp((beats - 3.0) / 24.0, 0.0, 1.0), 0.15, 0.99);
     EXPECT_NEAR(grid.confidence, expected, 0.25 / 24.0 + 1e-9);
@@ -98,20 +100,20 @@ TEST(TempoRules, BeatGridConfidenceAndMeter) {
     for (std::size_t i = 0, k = 0; i < accented.size(); ++i) {
         if (accented[i] > 0.0f && k++ % 4 == 0) accented[i] = 3.0f;
     }
-    EXPECT_EQ(_beatgrid_evidence(accented, bpm, 22050).meter, METER_FOUR_FOUR);
+    EXPECT_EQ(beatgrid_evidence(accented, bpm, 22050).meter, METER_FOUR_FOUR);
 
     // No tempo, no onsets, or too few beats: the floor.
-    EXPECT_EQ(_beatgrid_evidence(env, 0.0, 22050), BeatGridEvidence{});
-    EXPECT_EQ(_beatgrid_evidence(std::vector<float>(1000, 0.0f), 120.0, 22050), BeatGridEvidence{});
-    EXPECT_EQ(_beatgrid_evidence(impulses(43.0, 120), bpm, 22050).confidence, 0.15);
+    EXPECT_EQ(beatgrid_evidence(env, 0.0, 22050), BeatGridEvidence{});
+    EXPECT_EQ(beatgrid_evidence(std::vector<float>(1000, 0.0f), 120.0, 22050), BeatGridEvidence{});
+    EXPECT_EQ(beatgrid_evidence(impulses(43.0, 120), bpm, 22050).confidence, 0.15);
 }
 
 TEST(TempoRules, NoteFormats) {
-    EXPECT_EQ(_tempo_note("Straight", 128.0, 128.0, 128.0, std::nullopt, 0.91, "4/4"),
+    EXPECT_EQ(tempo_note("Straight", 128.0, 128.0, 128.0, std::nullopt, 0.91, "4/4"),
               "Straight BPM 128.00 · Grid 91% · Meter 4/4");
-    EXPECT_EQ(_tempo_note("Dynamic", 122.0, 120.0, 124.456, std::nullopt, 0.625, "Chưa chắc chắn"),
+    EXPECT_EQ(tempo_note("Dynamic", 122.0, 120.0, 124.456, std::nullopt, 0.625, "Chưa chắc chắn"),
               "Dynamic BPM 120.00–124.46 · Grid 62% · Meter Chưa chắc chắn");  // 62.5 -> 62
-    EXPECT_EQ(_tempo_note("Transition", 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, "3/4"),
+    EXPECT_EQ(tempo_note("Transition", 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, "3/4"),
               "Transition BPM 128.00 → 140.00 tại 60.2s · Grid 88% · Meter 3/4");  // 87.5 -> 88
 }
 
@@ -151,14 +153,14 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // by the same formula for the parabola. Scores p, c, n = 0.8, 1, 0 give d = -1.2 and the
     // offset 0.5 * 0.8 / -1.2 = -1/3.
     auto r = autocorrelation({{28, 0.8 / weight(28)}, {29, 1.0 / weight(29)}});
-    auto bpm = _tempo_from_autocorrelation(r);
+    auto bpm = tempo_from_autocorrelation(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / (29.0 - 1.0 / 3.0) / 2.0, 1e-9);  // 180.28 -> halved
 
     // The worked example: scores 0.9, 1, 0.1 give d = -1 and the offset -0.4, so lag 28.6,
     // 180.70 BPM, reported as 90.35.
     r = autocorrelation({{28, 0.9 / weight(28)}, {29, 1.0 / weight(29)}, {30, 0.1 / weight(30)}});
-    bpm = _tempo_from_autocorrelation(r);
+    bpm = tempo_from_autocorrelation(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(TEMPO_LAG_TO_BPM / 28.6, 180.70, 0.005);
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 28.6 / 2.0, 1e-9);
@@ -167,7 +169,7 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // The other edge, lag 73 (70.79 BPM): lag 74 shapes the parabola; a higher neighbour pulls
     // the lag towards it, but never by more than half a lag (70.31 BPM at most).
     r = autocorrelation({{73, 1.0 / weight(73)}, {74, 1.5 / weight(74)}});
-    bpm = _tempo_from_autocorrelation(r);
+    bpm = tempo_from_autocorrelation(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 73.5, 1e-9);
 
@@ -175,7 +177,7 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // is then the last lag, and the estimate fails as step 5 says.
     std::vector<double> short_r(74, 0.0);
     short_r[73] = 1.0;
-    EXPECT_FALSE(_tempo_from_autocorrelation(short_r).has_value());
+    EXPECT_FALSE(tempo_from_autocorrelation(short_r).has_value());
 }
 
 struct ClickCase {
@@ -231,7 +233,7 @@ TEST(TempoGrid, AccentedBarsGiveAMeter) {
 
 TEST(TempoGrid, ShortTrackHasOnlyTheMaster) {
     // 6 s: under the 689-frame minimum window, so the master stands alone and is not blended.
-    const auto env = _onset_envelopes(test::click_track(120.0, 6.0), 22050).tempo;
+    const auto env = onset_envelopes(test::click_track(120.0, 6.0), 22050).tempo;
     const auto t = analyze_tempo_grid(env, 22050);
     EXPECT_DOUBLE_EQ(t.bpm, estimate_tempo(env));
     EXPECT_EQ(t.local_bpms, std::vector<double>{t.bpm});
@@ -244,8 +246,8 @@ TEST(TempoGrid, ShortTrackHasOnlyTheMaster) {
 
 TEST(TempoGrid, LocalWindowsCoverTheEnvelopeToItsEnd) {
     // 100 s of clicks: windows start at 0, 1292, 2584, 3876, 5168 and end exactly at N.
-    const auto env = _onset_envelopes(test::click_track(128.0, 100.0), 22050).tempo;
-    const auto local = _local_tempo_sections(env, 128.0);
+    const auto env = onset_envelopes(test::click_track(128.0, 100.0), 22050).tempo;
+    const auto local = local_tempo_sections(env, 128.0);
     ASSERT_EQ(local.values.size(), 6u);
     const double n = static_cast<double>(env.size());
     EXPECT_DOUBLE_EQ(local.centres.front(), 1292.0 / TEMPO_FRAMES_PER_SECOND);
@@ -255,7 +257,7 @@ TEST(TempoGrid, LocalWindowsCoverTheEnvelopeToItsEnd) {
 
 TEST(TempoEnvelopes, EnergyEnvelopeIsEverySecondFrameAtHop512) {
     const auto y = test::self_check_signal();
-    const auto env = _onset_envelopes(y, 22050);
+    const auto env = onset_envelopes(y, 22050);
     EXPECT_EQ(env.tempo.size(), 1034u);
     EXPECT_EQ(env.energy.size(), 517u);
     // The clicks at 11 025, 22 050, ... peak at hop-256 frames 44, 87, 131, 174.

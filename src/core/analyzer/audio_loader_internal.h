@@ -1,3 +1,4 @@
+// Not part of the analyzer's API: internal steps, declared for the analyzer's own units and tests.
 // Decoding for the analysis: libsndfile + libsoxr first, the FFmpeg program as fallback, the
 // search for that program, and the whole-file duration. Internal to the analysis engine; every
 // function is reentrant and runs on analysis pool threads.
@@ -7,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 struct DecodedAudio {
     std::vector<float> samples;  // mono, -1 .. +1, at most MAX_ANALYSIS_SECONDS
@@ -17,13 +18,13 @@ struct DecodedAudio {
 
 // Decodes the first MAX_ANALYSIS_SECONDS of the file to mono at SAMPLE_RATE. Throws UserError
 // with the user-facing message when neither road works.
-DecodedAudio _load_audio(const std::filesystem::path& path);
+DecodedAudio load_audio(const std::filesystem::path& path);
 
 // The FFmpeg program: the `tools` folders first, then PATH; nothing when not found.
-std::optional<std::filesystem::path> _ffmpeg_path();
+std::optional<std::filesystem::path> ffmpeg_path();
 
 // Length of the whole file in seconds: libsndfile, else the tag library's stream length.
 // Throws UserError with libsndfile's message when neither can tell.
-double _file_duration(const std::filesystem::path& path);
+double file_duration(const std::filesystem::path& path);
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

@@ -1,9 +1,10 @@
+// Not part of the analyzer's API: internal steps, declared for the analyzer's own units and tests.
 // First half of the key analysis: the chroma front end, profile fits over all 24 keys, the
 // section votes of each chroma method and the choice of the Camelot number, plus the beat grid
-// that the mode decision reads. Internal to the analyzer (tests reach it); pure functions of
-// their arguments, safe on any number of threads at once.
+// that the mode decision reads. Pure functions of their arguments, safe on any number of threads.
 #pragma once
 
+#include "core/analyzer/analyzer_key_decision.h"
 #include "dsp/matrix.h"
 
 #include <array>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 // Pitch-class vectors: index 0 = C ... 11 = B.
 using PitchVector = std::array<double, 12>;
@@ -76,57 +77,48 @@ struct KeyCandidates {
     int major_index = 0;
 };
 
-struct RollingKeyEntry {
-    double start_seconds = 0.0;
-    double end_seconds = 0.0;
-    std::string camelot;
-    std::string musical_key;
-    double profile_margin = 0.0;
-    bool operator==(const RollingKeyEntry&) const = default;
-};
-
 struct WeightedChroma {
     const dsp::Matrix* chroma = nullptr;
     double weight = 0.0;
 };
 
 // Pearson fit of a vector to a profile whose tonic sits on `root`; -1 when either side is flat.
-double _profile_score(const PitchVector& vector, const Profile& profile, int root);
+double profile_score(const PitchVector& vector, const Profile& profile, int root);
 // The 24 (fit, root, mode) triads, best first; equal fits keep generation order.
-std::array<TriadCandidate, 24> _rank_triad_candidates(const PitchVector& vector);
-int _candidate_index(int root, KeyMode mode);
-std::pair<int, KeyMode> _candidate_from_index(int index);
-KeyScores _candidate_profile_scores(const PitchVector& vector);
-KeyScores _softmax(const KeyScores& scores, double temperature = 0.12);
-std::vector<int> _section_starts(int frame_count, int block);
-SectionVotes _section_key_votes(const dsp::Matrix& chroma, std::span<const float> rms, int sr);
-CamelotNumberScores _camelot_number_scores(const KeyScores& scores);
+std::array<TriadCandidate, 24> rank_triad_candidates(const PitchVector& vector);
+int candidate_index(int root, KeyMode mode);
+std::pair<int, KeyMode> candidate_from_index(int index);
+KeyScores candidate_profile_scores(const PitchVector& vector);
+KeyScores softmax(const KeyScores& scores, double temperature = 0.12);
+std::vector<int> section_starts(int frame_count, int block);
+SectionVotes section_key_votes(const dsp::Matrix& chroma, std::span<const float> rms, int sr);
+CamelotNumberScores camelot_number_scores(const KeyScores& scores);
 // Numbers 1 ... 12 ranked by score, highest first, the lower number first on ties.
-std::array<int, 12> _rank_camelot_numbers(const CamelotNumberScores& scores);
+std::array<int, 12> rank_camelot_numbers(const CamelotNumberScores& scores);
 // Camelot number (1 ... 12) of a candidate index, and the key name / code of one.
-int _camelot_number_of(int index);
-std::string _camelot_code_of(int index);
-std::string _key_name_of(int index);
+int camelot_number_of(int index);
+std::string camelot_code_of(int index);
+std::string key_name_of(int index);
 // (minor candidate index, major candidate index) of a number given as text ("8").
-std::pair<int, int> _indices_for_camelot_number(const std::string& number);
+std::pair<int, int> indices_for_camelot_number(const std::string& number);
 // Beats of the tempo envelope (hop 256) moved onto the key grid (hop 2048); bpm <= 0 or not
 // finite lets the tracker find its own tempo.
-std::vector<int> _key_beat_frames(std::span<const float> y, int sr, double bpm,
+std::vector<int> key_beat_frames(std::span<const float> y, int sr, double bpm,
                                   std::span<const float> tempo_envelope);
 // The same conversion for one tempo-grid frame, without dropping negatives.
-long long _tempo_frame_to_key_frame(int tempo_frame, int sr);
-std::vector<PitchVector> _beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames);
-std::vector<RollingKeyEntry> _rolling_key_timeline(std::span<const WeightedChroma> chromas, int sr,
+long long tempo_frame_to_key_frame(int tempo_frame, int sr);
+std::vector<PitchVector> beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames);
+std::vector<RollingKeyEntry> rolling_key_timeline(std::span<const WeightedChroma> chromas, int sr,
                                                    double window_seconds = 30.0);
 
 // Mean over frames [begin, end) of a 12-row chroma (zeros when the range is empty).
-PitchVector _mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_t end);
+PitchVector mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_t end);
 // Index of the largest value, the lowest index on ties.
-int _argmax(const KeyScores& scores);
+int argmax(const KeyScores& scores);
 
 // Chroma front end of the key analysis.
-KeyChroma _key_chroma(std::span<const float> y, int sr);
+KeyChroma key_chroma(std::span<const float> y, int sr);
 // Section votes of each method and the Camelot number with most support.
-KeyCandidates _key_candidates(const KeyChroma& chroma, int sr);
+KeyCandidates key_candidates(const KeyChroma& chroma, int sr);
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail
