@@ -1,7 +1,9 @@
 // Throughput of the metadata module: the quality probe over a folder of 1,000 files of mixed
 // containers (30 s each, made by ffmpeg; warm file cache), and write_tags on a 4-minute MP3
 // that carries a 500 KB cover. Median and 95th percentile per call are reported as counters.
-#include "core/metadata/metadata.h"
+#include "core/metadata/analysis_tags.h"
+#include "core/metadata/editable.h"
+#include "core/metadata/quality.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

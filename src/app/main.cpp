@@ -1,8 +1,8 @@
 // Process entry point: application identity, icon, font, then the main window.
 #include "core/analyzer/analyzer.h"
-#include "core/app/app_info.h"
-#include "core/app/assets.h"
-#include "core/app/self_check.h"
+#include "core/base/app_info.h"
+#include "core/base/assets.h"
+#include "core/self_check/self_check.h"
 #include "gui/main_window/main_window.h"
 
 #include <QApplication>

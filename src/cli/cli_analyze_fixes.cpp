@@ -3,7 +3,8 @@
 // pattern, as the application's automatic fix does; report each file on standard error.
 // Main thread only (the finishing steps run there).
 #include "cli/cli_analyze_options.h"
-#include "core/metadata/metadata.h"
+#include "core/metadata/analysis_tags.h"
+#include "core/metadata/rename.h"
 #include "core/models/user_error.h"
 
 #include <algorithm>

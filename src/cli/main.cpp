@@ -1,6 +1,6 @@
 // sorvana-cli: the analysis, tag and update tools of the application for the terminal.
 #include "cli/command_registry.h"
-#include "core/app/app_info.h"
+#include "core/base/app_info.h"
 
 #include <QCoreApplication>
 #include <clocale>

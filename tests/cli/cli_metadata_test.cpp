@@ -1,6 +1,7 @@
 // `sorvana-cli probe`, `tags`, and `analyze --write-tags/--rename` end to end on a folder of
 // mixed files made by ffmpeg and the signal helpers.
-#include "core/metadata/metadata.h"
+#include "core/metadata/editable.h"
+#include "core/models/track_result.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 

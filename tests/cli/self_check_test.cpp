@@ -1,6 +1,6 @@
 // The bundle self-check: its signal, its pass rules and messages in-process, and the real
 // `sorvana` program run in self-check mode.
-#include "core/app/self_check.h"
+#include "core/self_check/self_check.h"
 #include "core/models/user_error.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include "core/analyzer/audio_loader_internal.h"
 
 #include "core/analyzer/analyzer_constants.h"
-#include "core/app/app_info.h"
-#include "core/app/assets.h"
+#include "core/base/app_info.h"
+#include "core/base/assets.h"
 #include "core/metadata/stream_length.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"

@@ -1,7 +1,7 @@
 #include "core/history/history.h"
 
-#include "core/app/atomic_file.h"
-#include "core/app/data_dir.h"
+#include "core/base/atomic_file.h"
+#include "core/base/data_dir.h"
 #include "core/history/history_values.h"
 #include "core/history/json_value.h"
 

@@ -1,6 +1,6 @@
 // Writing the analysis results (Camelot key, BPM, energy) into a file's own tags, in place,
 // and stripping every tag. GUI thread.
-#include "core/metadata/metadata.h"
+#include "core/metadata/analysis_tags.h"
 #include "core/metadata/safe_files.h"
 #include "core/metadata/tag_families.h"
 #include "core/models/user_error.h"

@@ -1,5 +1,6 @@
 // Planning a rule-based rename of many tracks: safe names, no collisions within the batch or
 // with files on disk. Touches no file; GUI thread.
+#include "core/metadata/batch_rename.h"
 #include "core/metadata/metadata_internal.h"
 #include "core/metadata/safe_files.h"
 

@@ -1,6 +1,7 @@
 // The editable descriptive fields and the cover: read by the tag shape the content shows,
 // written in place by extension, or patched through an exclusive temporary copy that
 // atomically replaces the file. GUI thread.
+#include "core/metadata/editable.h"
 #include "core/metadata/metadata_internal.h"
 #include "core/metadata/safe_files.h"
 #include "core/metadata/tag_families.h"

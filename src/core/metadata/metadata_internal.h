@@ -3,7 +3,11 @@
 // unless noted; any thread.
 #pragma once
 
-#include "core/metadata/metadata.h"
+#include "core/metadata/analysis_tags.h"
+#include "core/metadata/batch_rename.h"
+#include "core/metadata/editable.h"
+#include "core/metadata/quality.h"
+#include "core/metadata/rename.h"
 
 #include <functional>
 #include <map>

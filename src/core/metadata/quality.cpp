@@ -1,6 +1,6 @@
 // The quality probe: container, codec and stream figures from headers only. Runs on the
 // quality pool's threads; each call owns its file handle and closes it before returning.
-#include "core/metadata/metadata.h"
+#include "core/metadata/quality.h"
 #include "core/metadata/tag_families.h"
 
 #include <taglib/aiffproperties.h>

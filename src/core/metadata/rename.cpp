@@ -1,6 +1,7 @@
 // Renaming one track: pattern names built from the analysis, typed names and the undo to the
 // name the file had when it was added. The record changes only after the file system has
 // renamed the file. GUI thread.
+#include "core/metadata/rename.h"
 #include "core/metadata/metadata_internal.h"
 #include "core/metadata/safe_files.h"
 

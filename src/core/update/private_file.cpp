@@ -1,6 +1,6 @@
 #include "core/update/private_file.h"
 
-#include "core/app/atomic_file.h"
+#include "core/base/atomic_file.h"
 
 #include <fstream>
 #include <sstream>

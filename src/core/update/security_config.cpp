@@ -1,7 +1,7 @@
 #include "core/update/security_config.h"
 
-#include "core/app/app_info.h"
-#include "core/app/assets.h"
+#include "core/base/app_info.h"
+#include "core/base/assets.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 #include "core/update/update_setup.h"
 
-#include "core/app/app_info.h"
-#include "core/app/data_dir.h"
+#include "core/base/app_info.h"
+#include "core/base/data_dir.h"
 
 namespace sorvana::core {
 

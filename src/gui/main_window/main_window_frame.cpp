@@ -1,8 +1,8 @@
 // Main window frame: title, icon, size and the central layout.
 #include "gui/main_window/main_window.h"
 
-#include "core/app/app_info.h"
-#include "core/app/assets.h"
+#include "core/base/app_info.h"
+#include "core/base/assets.h"
 #include "core/history/history.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
-#include "core/app/app_info.h"
-#include "core/app/assets.h"
+#include "core/base/app_info.h"
+#include "core/base/assets.h"
 #include "core/models/track_result.h"
 #include "support/scoped_locale.h"
 

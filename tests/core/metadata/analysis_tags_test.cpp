@@ -1,6 +1,8 @@
 // Analysis tags on real files of every container, checked with an independent reader, and
 // the audio left bit-identical; remove_all_tags; failures that leave the file as it was.
-#include "core/metadata/metadata.h"
+#include "core/metadata/analysis_tags.h"
+#include "core/metadata/editable.h"
+#include "core/metadata/quality.h"
 #include "metadata_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The quality probe on real files of every container and on bad input.
-#include "core/metadata/metadata.h"
+#include "core/metadata/quality.h"
 #include "metadata_fixtures.h"
 
 #include <gtest/gtest.h>

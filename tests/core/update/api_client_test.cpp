@@ -1,7 +1,7 @@
 // The service client against the local HTTPS test server: request line and headers, error
 // mapping, certificate checks and unreachable services.
-#include "core/app/app_info.h"
-#include "core/app/data_dir.h"
+#include "core/base/app_info.h"
+#include "core/base/data_dir.h"
 #include "core/update/api_client.h"
 #include "core/update/update_setup.h"
 #include "update_fixtures.h"

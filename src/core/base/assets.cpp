@@ -1,6 +1,6 @@
-#include "core/app/assets.h"
+#include "core/base/assets.h"
 
-#include "core/app/app_info.h"
+#include "core/base/app_info.h"
 
 #include <QCoreApplication>
 

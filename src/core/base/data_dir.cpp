@@ -1,6 +1,6 @@
-#include "core/app/data_dir.h"
+#include "core/base/data_dir.h"
 
-#include "core/app/app_info.h"
+#include "core/base/app_info.h"
 
 #include <QStandardPaths>
 

@@ -1,4 +1,4 @@
-#include "core/app/app_info.h"
+#include "core/base/app_info.h"
 
 namespace sorvana::core {
 

@@ -1,8 +1,8 @@
 // The bundle self-check, step by step; the first failing step ends it with its message.
-#include "core/app/self_check.h"
+#include "core/self_check/self_check.h"
 
 #include "core/analyzer/analyzer.h"
-#include "core/app/assets.h"
+#include "core/base/assets.h"
 #include "core/metadata/library_version.h"
 #include "core/models/user_error.h"
 #include "dsp/audio_io.h"
