@@ -207,7 +207,12 @@ int run_analyze(const std::vector<std::string>& args) {
         return EXIT_FAILED;
     }
 
-    const int jobs = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
+    const int wanted = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
+    const int jobs = core::analysis_jobs_within_memory(wanted);
+    if (jobs < wanted) {
+        std::cerr << "sorvana-cli analyze: running " << jobs << " jobs instead of " << wanted
+                  << ": each needs about 400 MB of free memory\n";
+    }
     const AnalyzeWriter writer(options.format, files);
     ProgressBar bar(options.progress && SORVANA_ISATTY(SORVANA_FILENO(stderr)));
     std::cout << writer.header() << std::flush;

@@ -17,8 +17,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <string>
 #include <thread>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace sorvana::core {
 
@@ -244,7 +256,71 @@ int analysis_workers_for(unsigned logical_processors) {
     return std::min(6, std::max(2, c / 2));
 }
 
+int analysis_jobs_for_memory(int requested, std::optional<std::uint64_t> available_bytes) {
+    const int jobs = std::max(1, requested);
+    if (!available_bytes) return jobs;
+    const std::uint64_t fitting = *available_bytes / ANALYSIS_JOB_MEMORY_BYTES;
+    return static_cast<int>(std::clamp<std::uint64_t>(fitting, 1, static_cast<std::uint64_t>(jobs)));
+}
+
+std::optional<std::uint64_t> available_memory_bytes() {
+#if defined(__linux__)
+    std::optional<std::uint64_t> available;
+    {
+        std::ifstream meminfo("/proc/meminfo");
+        std::string name;
+        std::uint64_t kilobytes = 0;
+        std::string unit;
+        while (meminfo >> name >> kilobytes) {
+            std::getline(meminfo, unit);
+            if (name == "MemAvailable:") {
+                available = kilobytes * 1024;
+                break;
+            }
+        }
+    }
+    if (!available) return std::nullopt;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        available = std::min<std::uint64_t>(*available, limit.rlim_cur);
+    }
+    // A control group's limit (cgroup v2) binds a container or a service before the machine's.
+    auto read_number = [](const char* file) -> std::optional<std::uint64_t> {
+        std::ifstream in(file);
+        std::string text;
+        if (!(in >> text) || text == "max") return std::nullopt;
+        try {
+            return std::stoull(text);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const auto cgroup_max = read_number("/sys/fs/cgroup/memory.max");
+    const auto cgroup_used = read_number("/sys/fs/cgroup/memory.current");
+    if (cgroup_max && cgroup_used) {
+        available = std::min<std::uint64_t>(*available, *cgroup_max > *cgroup_used ? *cgroup_max - *cgroup_used : 0);
+    }
+    return available;
+#elif defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.ullAvailPhys);
+#elif defined(_SC_AVPHYS_PAGES)
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+#else
+    return std::nullopt;  // macOS keeps no such figure; the request stands
+#endif
+}
+
 }  // namespace detail
+
+int analysis_jobs_within_memory(int requested) {
+    return analysis_jobs_for_memory(requested, available_memory_bytes());
+}
 
 int recommended_analysis_workers() { return analysis_workers_for(std::thread::hardware_concurrency()); }
 

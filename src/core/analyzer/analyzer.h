@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -22,6 +23,14 @@ TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgre
 // Analysis jobs to run at once: min(6, max(2, logical processors / 2)), 4 processors assumed
 // when the count is unknown.
 int recommended_analysis_workers();
+
+// Memory one analysis job may take at its peak, with room to spare (2-hour files included).
+inline constexpr std::uint64_t ANALYSIS_JOB_MEMORY_BYTES = 400ull * 1024 * 1024;
+
+// The number of jobs to run for a request of `requested` (>= 1): lowered, never below 1, so that
+// each has ANALYSIS_JOB_MEMORY_BYTES of the memory available now. Unchanged when the available
+// memory cannot be read. Callers tell the user when the answer is lower than the request.
+int analysis_jobs_within_memory(int requested);
 
 // Parallelism comes from running several jobs, never from inside one. Sets OMP_NUM_THREADS,
 // OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and NUMBA_NUM_THREADS to "1" unless already defined.

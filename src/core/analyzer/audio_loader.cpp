@@ -1,7 +1,9 @@
-// The FFmpeg fallback runs the program with an argument list (no shell) into a private
-// temporary folder that is removed on every exit path (QTemporaryDir owns it). QProcess is
-// used synchronously, so it works on pool threads without an event loop.
+// The FFmpeg fallback runs the program with an argument list (no shell) and reads its decoded
+// samples from a pipe, so no temporary file can be left behind; it runs synchronously, so it
+// works on pool threads without an event loop.
 #include "core/analyzer/audio_loader_internal.h"
+
+#include "core/analyzer/child_process_internal.h"
 
 #include "core/analyzer/analyzer_constants.h"
 #include "core/base/app_info.h"
@@ -12,10 +14,7 @@
 #include "dsp/audio_io.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QStringList>
-#include <QTemporaryDir>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +22,9 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -31,6 +33,7 @@ namespace {
 
 constexpr const char* MSG_NO_FFMPEG = "Khong doc duoc dinh dang nay. Hay cai FFmpeg hoac doi file sang WAV/MP3/FLAC.";
 constexpr const char* MSG_FFMPEG_FAILED = "FFmpeg khong the giai ma file.";
+constexpr const char* MSG_FFMPEG_TIMEOUT = "FFmpeg khong giai ma xong trong 120 giay nen da bi dung.";
 
 #ifdef _WIN32
 constexpr const char* FFMPEG_NAME = "ffmpeg.exe";
@@ -58,8 +61,6 @@ std::filesystem::path executable_dir() {
     return ec ? std::filesystem::current_path() : self.parent_path();
 #endif
 }
-
-QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(path_text(p)); }
 
 bool is_file(const std::filesystem::path& p) {
     std::error_code ec;
@@ -91,6 +92,77 @@ double file_duration(const std::filesystem::path& path) {
     }
 }
 
+std::string ffmpeg_error_line(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0…] moov atom not found": the context and its heap
+        // address say nothing to the user.
+        auto trim_front = [&] {
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+        };
+        trim_front();
+        while (!line.empty() && line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;
+            line.remove_prefix(close + 1);
+            trim_front();
+        }
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line.size() > FFMPEG_MESSAGE_MAX_BYTES) {
+            std::size_t cut = FFMPEG_MESSAGE_MAX_BYTES;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            return std::string(line.substr(0, cut)) + "...";
+        }
+        return std::string(line);
+    }
+    return {};
+}
+
+DecodedAudio decode_with_ffmpeg(const std::filesystem::path& ffmpeg, const std::filesystem::path& path,
+                                std::chrono::milliseconds time_limit) {
+    // An absolute input path can never be read as an FFmpeg option or protocol prefix. Only the
+    // demuxers of the supported containers may open it, and only as a local file: a playlist or
+    // reference file must not make FFmpeg read some other file in its place.
+    std::error_code ec;
+    const std::filesystem::path input = std::filesystem::absolute(path, ec);
+    const std::vector<std::string> args = {"-nostdin", "-v", "error", "-protocol_whitelist", "file",
+                                           "-format_whitelist", FFMPEG_FORMAT_WHITELIST, "-i",
+                                           path_text(ec ? path : input), "-t", "360", "-ac", "1", "-ar",
+                                           std::to_string(SAMPLE_RATE), "-f", "s16le", "-c:a", "pcm_s16le", "pipe:1"};
+    ChildLimits limits;
+    limits.time_limit = time_limit;
+    // A little more than the 360 s FFmpeg is asked for; anything beyond is dropped.
+    limits.stdout_cap = static_cast<std::size_t>((MAX_ANALYSIS_SECONDS + 1.0) * SAMPLE_RATE) * sizeof(std::int16_t);
+    limits.stderr_cap = FFMPEG_STDERR_CAP;
+    ChildResult run;
+    try {
+        run = run_child(ffmpeg, args, limits);
+    } catch (const std::runtime_error&) {
+        throw UserError(MSG_FFMPEG_FAILED);
+    }
+    if (run.timed_out) throw UserError(MSG_FFMPEG_TIMEOUT);
+    if (!run.started || !run.exited || run.exit_code != 0) {
+        const std::string line = ffmpeg_error_line(run.err);
+        throw UserError(line.empty() ? std::string(MSG_FFMPEG_FAILED) : line);
+    }
+    // 16-bit samples scaled by 1/32768, exactly as the WAV reader scales them.
+    DecodedAudio audio;
+    audio.sample_rate = SAMPLE_RATE;
+    const std::size_t n = run.out.size() / sizeof(std::int16_t);
+    audio.samples.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int16_t s;
+        std::memcpy(&s, run.out.data() + 2 * i, sizeof s);
+        audio.samples[i] = static_cast<float>(s) * (1.0f / 32768.0f);
+    }
+    return audio;
+}
+
 DecodedAudio load_audio(const std::filesystem::path& path) {
     try {
         return DecodedAudio{dsp::load_mono(path, SAMPLE_RATE, MAX_ANALYSIS_SECONDS), SAMPLE_RATE};
@@ -99,40 +171,7 @@ DecodedAudio load_audio(const std::filesystem::path& path) {
     }
     const auto ffmpeg = ffmpeg_path();
     if (!ffmpeg) throw UserError(MSG_NO_FFMPEG);
-
-    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/cadenzo-lite-XXXXXX"));
-    if (!temp.isValid()) throw UserError(temp.errorString().toStdString());
-    const QString output = temp.filePath(QStringLiteral("decoded.wav"));
-    // An absolute input path can never be read as an FFmpeg option or protocol prefix.
-    std::error_code ec;
-    const std::filesystem::path input = std::filesystem::absolute(path, ec);
-    const QStringList args = {QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-y"),
-                              QStringLiteral("-i"),  to_qstring(ec ? path : input),
-                              QStringLiteral("-t"),  QStringLiteral("360"),   QStringLiteral("-ac"),
-                              QStringLiteral("1"),   QStringLiteral("-ar"),   QStringLiteral("22050"),
-                              output};
-    QProcess process;
-    process.setProgram(to_qstring(*ffmpeg));
-    process.setArguments(args);
-    process.setStandardInputFile(QProcess::nullDevice());
-#ifdef _WIN32
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= 0x08000000;  // CREATE_NO_WINDOW
-    });
-#endif
-    process.start();
-    const bool started = process.waitForStarted(-1);
-    if (started) process.waitForFinished(-1);
-    const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    process.readAllStandardOutput();
-    if (!started || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw UserError(err.isEmpty() ? std::string(MSG_FFMPEG_FAILED) : err.toStdString());
-    try {
-        return DecodedAudio{dsp::load_mono(path_from_text(output.toStdString()), SAMPLE_RATE, std::nullopt),
-                            SAMPLE_RATE};
-    } catch (const std::exception& e) {
-        throw UserError(e.what());
-    }
+    return decode_with_ffmpeg(*ffmpeg, path, std::chrono::seconds(FFMPEG_TIME_LIMIT_SECONDS));
 }
 
 }  // namespace sorvana::core::detail

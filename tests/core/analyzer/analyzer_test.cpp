@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,30 @@ TEST(AnalysisWorkers, HalfTheProcessorsBetweenTwoAndSix) {
     const int n = recommended_analysis_workers();
     EXPECT_GE(n, 2);
     EXPECT_LE(n, 6);
+}
+
+TEST(AnalysisWorkers, JobsAreCappedByAvailableMemory) {
+    constexpr std::uint64_t MB = 1024 * 1024;
+    const struct {
+        int requested;
+        std::optional<std::uint64_t> available;
+        int jobs;
+    } cases[] = {
+        {64, 8200 * MB, 20},        // 2-hour files at 64 jobs would need far more than is there
+        {2, 8200 * MB, 2},          // enough for the request: unchanged
+        {6, 1199 * MB, 2},          // two whole jobs' worth
+        {6, 100 * MB, 1},           // never below one job
+        {4, 0, 1},
+        {8, std::nullopt, 8},       // unknown: the request stands
+        {0, 8200 * MB, 1},          // a request is at least one job
+        {3, 1200 * MB, 3},          // exactly 400 MB each
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(analysis_jobs_for_memory(c.requested, c.available), c.jobs) << c.requested;
+    }
+    if (const auto available = available_memory_bytes()) {
+        EXPECT_EQ(analysis_jobs_within_memory(64), analysis_jobs_for_memory(64, *available));
+    }
 }
 
 TEST(AnalysisWorkers, NumericLibrariesAreLimitedUnlessTheUserSaidOtherwise) {

@@ -14,11 +14,15 @@
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -258,8 +262,6 @@ fs::path fake_ffmpeg(const fs::path& bin, const fs::path& args_file, const std::
 
 TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
     TempDir dir;
-    const TempDir tmp;
-    const EnvOverride tmpdir("TMPDIR", tmp.path().string());
     const fs::path input = dir / "in put.m4a";  // not readable by libsndfile
     test::write_file(input, "not audio");
     const fs::path args_file = dir / "args.txt";
@@ -275,21 +277,17 @@ TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "something broke");
     }
-    // The exact argument list, in order, with the output in a fresh "cadenzo-lite-" folder.
+    // The exact argument list, in order: local files only, audio demuxers only, samples to a pipe.
     std::vector<std::string> args;
     {
         std::ifstream in(args_file);
         for (std::string line; std::getline(in, line);) args.push_back(line);
     }
-    ASSERT_EQ(args.size(), 12u);
-    const std::vector<std::string> head = {"-v", "error", "-y", "-i", fs::absolute(input).string(),
-                                           "-t", "360",   "-ac", "1", "-ar", "22050"};
-    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 11), head);
-    const fs::path out = args[11];
-    EXPECT_EQ(out.filename(), "decoded.wav");
-    EXPECT_EQ(out.parent_path().parent_path(), tmp.path());
-    EXPECT_EQ(out.parent_path().filename().string().rfind("cadenzo-lite-", 0), 0u);
-    EXPECT_FALSE(fs::exists(out.parent_path()));
+    const std::vector<std::string> expected = {"-nostdin", "-v", "error", "-protocol_whitelist", "file",
+                                               "-format_whitelist", "aac,aiff,flac,mov,mp3,ogg,wav", "-i",
+                                               fs::absolute(input).string(), "-t", "360", "-ac", "1", "-ar",
+                                               "22050", "-f", "s16le", "-c:a", "pcm_s16le", "pipe:1"};
+    EXPECT_EQ(args, expected);
 
     // Non-zero exit and nothing on stderr.
     fake_ffmpeg(bin, args_file, "exit 3");
@@ -303,23 +301,142 @@ TEST(AudioLoaderFakeFfmpegTest, ArgumentsExitStatusAndMessages) {
     fake_ffmpeg(bin, args_file, "kill -9 $$");
     EXPECT_THROW(load_audio(input), UserError);
 
-    // Success: its output is read at 22 050 Hz with no length limit (FFmpeg already cut it).
+    // Success: the 16-bit samples it prints are scaled exactly as the WAV reader scales them.
     const fs::path decoded = dir / "ready.wav";
     test::write_long_wav16(decoded, 361.0, 22050, 1);
-    fake_ffmpeg(bin, args_file, "for a; do last=$a; done\n/bin/cp '" + decoded.string() + "' \"$last\"");
+    fake_ffmpeg(bin, args_file, "/usr/bin/tail -c +45 '" + decoded.string() + "'");
     const DecodedAudio audio = load_audio(input);
     EXPECT_EQ(audio.samples.size(), 361u * 22050u);
     EXPECT_EQ(audio.samples, dsp::load_mono(decoded, 22050, std::nullopt));
 
-    // Exit 0 without an output file: the reader's message.
+    // Exit 0 without output: no samples (the pipeline then calls the file too short).
     fake_ffmpeg(bin, args_file, "exit 0");
+    EXPECT_TRUE(load_audio(input).samples.empty());
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits (polling, up to `limit`) until `condition` holds.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+pid_t read_pid(const fs::path& file) {
+    std::ifstream in(file);
+    long long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+TEST(AudioLoaderFakeFfmpegTest, RunOverTheTimeLimitIsKilledWithItsChildren) {
+    TempDir dir;
+    const fs::path input = dir / "slow.m4a";
+    test::write_file(input, "not audio");
+    const fs::path bin = dir / "bin";
+    const fs::path pids = dir / "pids.txt";
+    // Ignores SIGTERM and starts a helper of its own, as a stuck decoder might.
+    const fs::path script = fake_ffmpeg(bin, dir / "args.txt",
+                                        "trap '' TERM\nsleep 600 &\necho $! > '" + pids.string() +
+                                            "'\nwhile :; do sleep 1; done");
+    const auto started = std::chrono::steady_clock::now();
     try {
-        (void)load_audio(input);
+        (void)decode_with_ffmpeg(script, input, std::chrono::milliseconds(1500));
         ADD_FAILURE();
     } catch (const UserError& e) {
-        EXPECT_FALSE(std::string(e.what()).empty());
+        EXPECT_STREQ(e.what(), "FFmpeg khong giai ma xong trong 120 giay nen da bi dung.");
     }
-    EXPECT_EQ(temp_leftovers(tmp.path()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const pid_t helper = read_pid(pids);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(eventually([&] { return !process_alive(helper); })) << "the decoder's own child outlived it";
+}
+
+TEST(AudioLoaderFakeFfmpegTest, DecoderDiesWithTheAnalysis) {
+    TempDir dir;
+    const fs::path input = dir / "slow.m4a";
+    test::write_file(input, "not audio");
+    const fs::path pids = dir / "pids.txt";
+    const fs::path script = fake_ffmpeg(dir / "bin", dir / "args.txt",
+                                        "echo $$ > '" + pids.string() + "'\ntrap '' TERM\nexec sleep 600");
+    const pid_t analysis = ::fork();
+    ASSERT_GE(analysis, 0);
+    if (analysis == 0) {
+        try {
+            (void)decode_with_ffmpeg(script, input, std::chrono::minutes(10));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_TRUE(eventually([&] { return read_pid(pids) > 0; }));
+    const pid_t decoder = read_pid(pids);
+    ASSERT_TRUE(eventually([&] { return process_alive(decoder); }));
+    ::kill(analysis, SIGKILL);
+    int status = 0;
+    ::waitpid(analysis, &status, 0);
+    EXPECT_TRUE(eventually([&] { return !process_alive(decoder); })) << "the decoder outlived the analysis";
+    if (process_alive(decoder)) ::kill(decoder, SIGKILL);
+}
+
+TEST(AudioLoaderFakeFfmpegTest, HugeErrorOutputBecomesItsFirstMeaningfulLine) {
+    TempDir dir;
+    const fs::path input = dir / "raw.aac";
+    test::write_file(input, "not audio");
+    const fs::path script = fake_ffmpeg(
+        dir / "bin", dir / "args.txt",
+        "printf '\\n  \\n' >&2\n"
+        "yes '[aac @ 0x55d0c0ffee00] [in#0 @ 0x55d0c0ffef00] Error decoding AAC frame header.' | head -c 30000000 >&2\n"
+        "exit 1");
+    try {
+        (void)decode_with_ffmpeg(script, input, std::chrono::seconds(60));
+        ADD_FAILURE();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "Error decoding AAC frame header.");
+    }
+}
+
+TEST(AudioLoaderFfmpegTest, PlaylistNamingAnotherFileIsRefused) {
+    if (!test::ffmpeg_program()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    const fs::path tone = dir / "tone.wav";
+    test::write_long_wav16(tone, 3.0, 22050, 1);
+    ASSERT_EQ(test::ffmpeg_convert(tone, dir / "real.mp3", {}), 0);
+    // A playlist with junk after it, named like a track: FFmpeg's playlist reader would decode
+    // real.mp3 in its place, and the analysis would describe the wrong file.
+    const fs::path list = dir / "list.m4a";
+    test::write_file(list, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:3,\nreal.mp3\n#EXT-X-ENDLIST\n" +
+                               std::string(2000, '\x7f'));
+    EXPECT_THROW(load_audio(list), UserError);
+}
+
+TEST(AudioLoaderFfmpegTest, ErrorLineTable) {
+    const std::string long_line = std::string(400, 'x');
+    const std::string accents = std::string(299, 'a') + "\xc3\xa9 tail";  // the cut falls inside "é"
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"", ""},
+        {"\n \r\n\t\n", ""},
+        {"plain message\nsecond", "plain message"},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c0ffee00] moov atom not found\n/x.m4a: Invalid data", "moov atom not found"},
+        {"[not a context] kept as it is", "[not a context] kept as it is"},
+        {"[aac @ 0x1]\n/x: next", "/x: next"},
+        {long_line, std::string(300, 'x') + "..."},
+        {accents, std::string(299, 'a') + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ffmpeg_error_line(c.text), c.line) << c.text.substr(0, 60);
 }
 
 TEST(AudioLoaderFakeFfmpegTest, NotFoundOnAnEmptyPath) {
