@@ -55,4 +55,16 @@ std::pair<std::string, std::string> from_camelot(const std::string& code) {
     throw UserError("Ma Camelot khong hop le: " + code);
 }
 
+const std::vector<std::string>& camelot_codes() {
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> out;
+        for (int n = 1; n <= 12; ++n) {
+            out.push_back(std::to_string(n) + "A");
+            out.push_back(std::to_string(n) + "B");
+        }
+        return out;
+    }();
+    return codes;
+}
+
 }  // namespace sorvana::core

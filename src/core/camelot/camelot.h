@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sorvana::core {
 
@@ -24,5 +25,7 @@ std::string to_camelot(const std::string& root, const std::string& mode);
 std::string display_key(const std::string& root, const std::string& mode);
 // (root, "minor"|"major"); throws UserError "Ma Camelot khong hop le: {code}".
 std::pair<std::string, std::string> from_camelot(const std::string& code);
+// The 24 codes in wheel order: 1A, 1B, 2A, 2B, …, 12A, 12B.
+const std::vector<std::string>& camelot_codes();
 
 }  // namespace sorvana::core

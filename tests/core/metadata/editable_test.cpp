@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::user_error;
+using test::editable_view;
 using Values = std::vector<std::string>;
 
 EditableMetadata sample_metadata() {
@@ -30,59 +31,6 @@ EditableMetadata sample_metadata() {
     m.cover_data = test::jpeg_cover();
     m.cover_mime = "image/jpeg";
     return m;
-}
-
-// What the independent reader sees for each editable field (every value, so duplicates show).
-std::map<std::string, Values> editable_view(const nlohmann::json& dump) {
-    std::map<std::string, Values> view;
-    const auto add = [&](const std::string& field, const nlohmann::json& values) {
-        for (const auto& v : values) {
-            if (v.is_string()) view[field].push_back(v);
-            if (v.is_object() && v.contains("freeform")) view[field].push_back(v["freeform"]);
-            if (v.is_array() && v.size() == 2) view[field].push_back(_track_number_text(v[0], v[1]));
-        }
-    };
-    if (dump.contains("frames")) {
-        const std::map<std::string, std::string> ids = {
-            {"TIT2", "title"}, {"TPE1", "artist"}, {"TPE4", "remixer"}, {"TALB", "album"}, {"TPE2", "album_artist"},
-            {"TCON", "genre"}, {"TPUB", "label"},  {"TDRC", "year"},    {"TRCK", "track_number"}};
-        for (const auto& f : dump["frames"]) {
-            const std::string id = f["id"];
-            if (ids.count(id)) add(ids.at(id), f["text"]);
-            if (id == "COMM" && f["desc"] == "CadenzoLiteComment") add("comment", f["text"]);
-            if (id == "APIC") view["cover"].push_back(f["mime"].get<std::string>() + " " + f["md5"].get<std::string>());
-        }
-    } else if (dump.contains("atoms")) {
-        const std::map<std::string, std::string> atoms = {
-            {"\u00a9nam", "title"}, {"\u00a9ART", "artist"}, {"----:com.apple.iTunes:REMIXER", "remixer"},
-            {"\u00a9alb", "album"}, {"aART", "album_artist"}, {"\u00a9gen", "genre"},
-            {"----:com.apple.iTunes:LABEL", "label"}, {"\u00a9cmt", "comment"}, {"\u00a9day", "year"},
-            {"trkn", "track_number"}};
-        for (const auto& [atom, field] : atoms) {
-            if (dump["atoms"].contains(atom)) add(field, dump["atoms"][atom]);
-        }
-        if (dump["atoms"].contains("covr")) {
-            for (const auto& c : dump["atoms"]["covr"]) {
-                view["cover"].push_back("image/" + c["format"].get<std::string>() + " " + c["md5"].get<std::string>());
-            }
-        }
-    } else if (dump.contains("comments")) {
-        const std::map<std::string, std::string> keys = {
-            {"title", "title"}, {"artist", "artist"}, {"remixer", "remixer"}, {"album", "album"},
-            {"albumartist", "album_artist"}, {"genre", "genre"}, {"label", "label"}, {"comment", "comment"},
-            {"date", "year"}, {"tracknumber", "track_number"}};
-        for (const auto& [key, field] : keys) {
-            if (dump["comments"].contains(key)) add(field, dump["comments"][key]);
-        }
-        for (const char* list : {"pictures", "block_pictures"}) {
-            for (const auto& p : dump[list]) {
-                EXPECT_EQ(p["type"], 3);
-                EXPECT_EQ(p["desc"], "Cover");
-                view["cover"].push_back(p["mime"].get<std::string>() + " " + p["md5"].get<std::string>());
-            }
-        }
-    }
-    return view;
 }
 
 class EditableRoundTrip : public ::testing::TestWithParam<std::string> {};

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
@@ -232,6 +233,68 @@ std::vector<std::string> folder_entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(core::path_text(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+// "3/12", or "3" when no total is stored: how the editor shows an MP4 track-number pair.
+std::string track_number_text(long long number, long long total) {
+    return total ? std::to_string(number) + "/" + std::to_string(total) : std::to_string(number);
+}
+
+}  // namespace
+
+// What the independent reader sees for each editable field (every value, so duplicates show).
+std::map<std::string, std::vector<std::string>> editable_view(const nlohmann::json& dump) {
+    std::map<std::string, std::vector<std::string>> view;
+    const auto add = [&](const std::string& field, const nlohmann::json& values) {
+        for (const auto& v : values) {
+            if (v.is_string()) view[field].push_back(v);
+            if (v.is_object() && v.contains("freeform")) view[field].push_back(v["freeform"]);
+            if (v.is_array() && v.size() == 2) view[field].push_back(track_number_text(v[0], v[1]));
+        }
+    };
+    if (dump.contains("frames")) {
+        const std::map<std::string, std::string> ids = {
+            {"TIT2", "title"}, {"TPE1", "artist"}, {"TPE4", "remixer"}, {"TALB", "album"}, {"TPE2", "album_artist"},
+            {"TCON", "genre"}, {"TPUB", "label"},  {"TDRC", "year"},    {"TRCK", "track_number"}};
+        for (const auto& f : dump["frames"]) {
+            const std::string id = f["id"];
+            if (ids.count(id)) add(ids.at(id), f["text"]);
+            if (id == "COMM" && f["desc"] == "CadenzoLiteComment") add("comment", f["text"]);
+            if (id == "APIC") view["cover"].push_back(f["mime"].get<std::string>() + " " + f["md5"].get<std::string>());
+        }
+    } else if (dump.contains("atoms")) {
+        const std::map<std::string, std::string> atoms = {
+            {"\u00a9nam", "title"}, {"\u00a9ART", "artist"}, {"----:com.apple.iTunes:REMIXER", "remixer"},
+            {"\u00a9alb", "album"}, {"aART", "album_artist"}, {"\u00a9gen", "genre"},
+            {"----:com.apple.iTunes:LABEL", "label"}, {"\u00a9cmt", "comment"}, {"\u00a9day", "year"},
+            {"trkn", "track_number"}};
+        for (const auto& [atom, field] : atoms) {
+            if (dump["atoms"].contains(atom)) add(field, dump["atoms"][atom]);
+        }
+        if (dump["atoms"].contains("covr")) {
+            for (const auto& c : dump["atoms"]["covr"]) {
+                view["cover"].push_back("image/" + c["format"].get<std::string>() + " " + c["md5"].get<std::string>());
+            }
+        }
+    } else if (dump.contains("comments")) {
+        const std::map<std::string, std::string> keys = {
+            {"title", "title"}, {"artist", "artist"}, {"remixer", "remixer"}, {"album", "album"},
+            {"albumartist", "album_artist"}, {"genre", "genre"}, {"label", "label"}, {"comment", "comment"},
+            {"date", "year"}, {"tracknumber", "track_number"}};
+        for (const auto& [key, field] : keys) {
+            if (dump["comments"].contains(key)) add(field, dump["comments"][key]);
+        }
+        for (const char* list : {"pictures", "block_pictures"}) {
+            for (const auto& p : dump[list]) {
+                EXPECT_EQ(p["type"], 3);
+                EXPECT_EQ(p["desc"], "Cover");
+                view["cover"].push_back(p["mime"].get<std::string>() + " " + p["md5"].get<std::string>());
+            }
+        }
+    }
+    return view;
 }
 
 }  // namespace sorvana::test

@@ -41,6 +41,11 @@ std::string family_of(const std::string& kind);
 // field), artist, label. Repeated frames or values all appear, so duplicates show.
 std::map<std::string, std::vector<std::string>> analysis_view(const nlohmann::json& dump);
 
+// What the independent reader sees for each editable field ("title" … "track_number", and
+// "cover" as "{mime} {md5}"), every value, so duplicates show. Checks that FLAC pictures are
+// front covers described "Cover".
+std::map<std::string, std::vector<std::string>> editable_view(const nlohmann::json& dump);
+
 // MD5 of the decoded audio (ffmpeg's md5 muxer): equal before and after a tag write.
 std::string pcm_md5(const std::filesystem::path& file);
 std::string md5_hex(const std::string& bytes);

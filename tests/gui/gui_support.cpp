@@ -1,0 +1,56 @@
+#include "gui/gui_support.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QPushButton>
+
+namespace sorvana::test {
+
+QApplication& gui_app() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton button, std::function<void(QDialog*)> handle)
+    : button_(button), handle_(std::move(handle)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start();
+}
+
+ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
+
+void ModalAnswerer::poll() {
+    auto* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen_ << box->windowTitle() + QStringLiteral(": ") + box->text();
+        if (!button_text_.isEmpty()) {
+            for (auto* b : box->buttons()) {
+                if (b->text() == button_text_) {
+                    b->click();
+                    return;
+                }
+            }
+        }
+        if (auto* b = box->button(button_)) {
+            b->click();
+        } else {
+            box->reject();
+        }
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        if (handle_) {
+            handle_(dialog);
+        } else {
+            dialog->reject();
+        }
+    }
+}
+
+}  // namespace sorvana::test
