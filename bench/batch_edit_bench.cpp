@@ -1,0 +1,188 @@
+// End-to-end figures of the batch editing commands on 1,000 generated 30-second files of
+// mixed containers: a tag patch (artist, genre, a 500 KB cover) on every file, then a batch
+// rename of all of them, each run on the GUI thread one file at a time with the progress
+// dialog, as the window runs them. Prints total and per-file time, the longest GUI stall
+// (the longest gap between two ticks of a 5 ms timer on the GUI thread) and peak memory.
+// Usage: batch_edit_bench [files]   (default 1000)
+#include "core/metadata/batch_rename_run.h"
+#include "core/metadata/metadata.h"
+#include "gui/widgets/batch_progress.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QWidget>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace sorvana;
+namespace fs = std::filesystem;
+
+namespace {
+
+void ffmpeg(const std::string& source, const std::vector<std::string>& codec, const fs::path& out) {
+    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", QString::fromStdString(source), "-ac", "2"};
+    for (const auto& a : codec) args << QString::fromStdString(a);
+    args << QString::fromStdString(core::path_text(out));
+    QProcess p;
+    p.start("ffmpeg", args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed for " + core::path_text(out));
+}
+
+std::vector<fs::path> mixed_library(const fs::path& dir, int count) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+        {".mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}}, {".flac", {"-c:a", "flac"}},
+        {".m4a", {"-c:a", "aac", "-b:a", "192k"}},        {".m4a", {"-c:a", "alac"}},
+        {".ogg", {"-c:a", "libvorbis"}},                   {".opus", {"-c:a", "libopus"}},
+        {".wav", {"-c:a", "pcm_s16le"}},                   {".aiff", {"-c:a", "pcm_s16be"}},
+    };
+    std::vector<fs::path> sources;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        sources.push_back(dir / ("source" + std::to_string(i) + kinds[i].first));
+        ffmpeg("sine=frequency=440:duration=30", kinds[i].second, sources.back());
+    }
+    fs::create_directories(dir / "library");
+    std::vector<fs::path> out;
+    for (int i = 0; i < count; ++i) {
+        const fs::path& source = sources[static_cast<size_t>(i) % sources.size()];
+        out.push_back(dir / "library" / core::path_from_text("Bài hát " + std::to_string(i) + core::path_text(source.extension())));
+        fs::copy_file(source, out.back(), fs::copy_options::overwrite_existing);
+    }
+    return out;
+}
+
+// A real JPEG padded after its end marker to 500 KB.
+std::string cover_500kb(const fs::path& dir) {
+    const fs::path jpg = dir / "cover.jpg";
+    ffmpeg("testsrc=size=640x640:rate=1", {"-frames:v", "1"}, jpg);
+    QFile f(QString::fromStdString(core::path_text(jpg)));
+    f.open(QIODevice::ReadOnly);
+    std::string bytes = f.readAll().toStdString();
+    bytes.resize(500 * 1024, '\0');
+    return bytes;
+}
+
+// Longest gap between two ticks of a 5 ms timer on the GUI thread while it runs.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.restart());
+        });
+    }
+    void start() {
+        longest_ = 0;
+        clock_.start();
+        timer_.start();
+    }
+    qint64 stop() {
+        timer_.stop();
+        return std::max(longest_, clock_.elapsed());
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+long peak_rss_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+void print(const char* what, int files, double total_ms, qint64 stall_ms, int failed) {
+    std::printf("%-34s files=%d total=%.0f ms per_file=%.2f ms longest_gui_stall=%lld ms failed=%d peak_rss=%ld MB\n",
+                what, files, total_ms, total_ms / files, static_cast<long long>(stall_ms), failed, peak_rss_mb());
+}
+
+
+// The commands' file work as the window runs it: one file per step on the GUI thread, the
+// progress dialog over the window, events between files.
+class BatchPath {
+public:
+    explicit BatchPath(std::vector<fs::path> files) : files_(std::move(files)) { window_.resize(1280, 790); window_.show(); }
+    const char* description() const { return "core calls with the window's progress and event pacing (BatchProgress)"; }
+
+    int tag_patch(const std::map<std::string, std::string>& changes, const std::string& cover) {
+        gui::BatchProgress progress(&window_, QStringLiteral("Đang sửa TAG"), static_cast<int>(files_.size()));
+        int failed = 0, done = 0;
+        for (const auto& f : files_) {
+            try {
+                core::write_metadata_patch(f, changes, core::CoverChange::replaced(cover, "image/jpeg"));
+            } catch (const std::exception&) {
+                ++failed;
+            }
+            progress.advance(++done);
+        }
+        return failed;
+    }
+
+    std::pair<double, int> rename(const std::string& tpl) {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<core::TrackResult> tracks;
+        for (const auto& f : files_) tracks.emplace_back(f);
+        core::BatchRenameSpec spec;
+        spec.template_text = tpl;
+        const auto plan = core::plan_batch_rename(tracks, spec);
+        const double plan_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        std::vector<std::pair<fs::path, fs::path>> moves;
+        for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);
+        core::BatchRenameRun run(moves);
+        gui::BatchProgress progress(&window_, QStringLiteral("Đang đổi tên"), static_cast<int>(run.total()));
+        int failed = 0;
+        while (!run.done()) {
+            for (const auto& step : run.step()) {
+                if (step.outcome == core::BatchRenameStep::Outcome::Failed) ++failed;
+                files_[step.index] = step.path;
+            }
+            progress.advance(static_cast<int>(run.finished()));
+        }
+        return {plan_ms, failed};
+    }
+
+private:
+    std::vector<fs::path> files_;
+    QWidget window_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    QTemporaryDir tmp;
+    const fs::path dir = core::path_from_text(tmp.path().toStdString());
+    std::printf("generating %d files of 30 s in 8 container kinds...\n", count);
+    std::fflush(stdout);
+    const auto files = mixed_library(dir, count);
+    const std::string cover = cover_500kb(dir);
+    for (const auto& f : files) core::read_audio_quality(f);  // warm the file cache
+
+    BatchPath path(files);
+    std::printf("command path: %s\n", path.description());
+    StallMeter meter;
+
+    QElapsedTimer clock;
+    meter.start();
+    clock.start();
+    const int tag_failures = path.tag_patch({{"artist", "Nghệ sĩ Benchmark"}, {"genre", "House"}}, cover);
+    const double tag_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    print("batch tag patch (artist, genre, 500 KB cover)", count, tag_ms, meter.stop(), tag_failures);
+
+    meter.start();
+    clock.start();
+    const auto [plan_ms, rename_failures] = path.rename("{artist} - {title}");
+    const double rename_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    print("batch rename (plan + renames)", count, rename_ms, meter.stop(), rename_failures);
+    std::printf("  of which planning (reads every file's tags once): %.0f ms, %.2f ms per file\n", plan_ms, plan_ms / count);
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Progress of a long batch of file work that runs on the GUI thread one file at a time: a
+// window-modal progress dialog with the file count appears when the batch takes longer than
+// a moment, and pending events run between files at least every 30 ms, so the window keeps
+// painting and never freezes for longer than one file takes. GUI thread.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+
+class QProgressDialog;
+class QWidget;
+
+namespace sorvana::gui {
+
+class BatchProgress {
+public:
+    // `label` names the work ("Đang ghi TAG"); the dialog reads "{label}: {done}/{total} file".
+    BatchProgress(QWidget* parent, const QString& label, int total);
+    ~BatchProgress();
+    BatchProgress(const BatchProgress&) = delete;
+    BatchProgress& operator=(const BatchProgress&) = delete;
+
+    // Reports `done` files finished; returns false once the user pressed "Dừng" (the file in
+    // hand is always finished first, so nothing is left half done).
+    bool advance(int done);
+    bool cancelled() const;
+
+    // Longest time between two turns of the event loop so far, in milliseconds.
+    qint64 longest_gap_ms() const { return longest_gap_ms_; }
+
+    static constexpr int EVENT_INTERVAL_MS = 30;
+    static constexpr int SHOW_AFTER_MS = 400;
+
+private:
+    QString label_;
+    int total_;
+    QPointer<QProgressDialog> dialog_;
+    QElapsedTimer since_events_;
+    qint64 longest_gap_ms_ = 0;
+};
+
+}  // namespace sorvana::gui
