@@ -5,14 +5,16 @@
 // (the longest gap between two ticks of a 5 ms timer on the GUI thread) and peak memory.
 // Usage: batch_edit_bench [files]   (default 1000)
 #include "core/metadata/batch_rename_run.h"
-#include "core/metadata/metadata.h"
+#include "core/metadata/batch_rename.h"
+#include "core/metadata/editable.h"
+#include "core/metadata/quality.h"
 #include "gui/widgets/batch_progress.h"
+#include "bench_media.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QWidget>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -24,41 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void ffmpeg(const std::string& source, const std::vector<std::string>& codec, const fs::path& out) {
-    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", QString::fromStdString(source), "-ac", "2"};
-    for (const auto& a : codec) args << QString::fromStdString(a);
-    args << QString::fromStdString(core::path_text(out));
-    QProcess p;
-    p.start("ffmpeg", args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed for " + core::path_text(out));
-}
-
-std::vector<fs::path> mixed_library(const fs::path& dir, int count) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
-        {".mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}}, {".flac", {"-c:a", "flac"}},
-        {".m4a", {"-c:a", "aac", "-b:a", "192k"}},        {".m4a", {"-c:a", "alac"}},
-        {".ogg", {"-c:a", "libvorbis"}},                   {".opus", {"-c:a", "libopus"}},
-        {".wav", {"-c:a", "pcm_s16le"}},                   {".aiff", {"-c:a", "pcm_s16be"}},
-    };
-    std::vector<fs::path> sources;
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        sources.push_back(dir / ("source" + std::to_string(i) + kinds[i].first));
-        ffmpeg("sine=frequency=440:duration=30", kinds[i].second, sources.back());
-    }
-    fs::create_directories(dir / "library");
-    std::vector<fs::path> out;
-    for (int i = 0; i < count; ++i) {
-        const fs::path& source = sources[static_cast<size_t>(i) % sources.size()];
-        out.push_back(dir / "library" / core::path_from_text("Bài hát " + std::to_string(i) + core::path_text(source.extension())));
-        fs::copy_file(source, out.back(), fs::copy_options::overwrite_existing);
-    }
-    return out;
-}
-
 // A real JPEG padded after its end marker to 500 KB.
 std::string cover_500kb(const fs::path& dir) {
     const fs::path jpg = dir / "cover.jpg";
-    ffmpeg("testsrc=size=640x640:rate=1", {"-frames:v", "1"}, jpg);
+    bench::ffmpeg("testsrc=size=640x640:rate=1", {"-frames:v", "1"}, jpg);
     QFile f(QString::fromStdString(core::path_text(jpg)));
     f.open(QIODevice::ReadOnly);
     std::string bytes = f.readAll().toStdString();
@@ -163,7 +134,7 @@ int main(int argc, char** argv) {
     const fs::path dir = core::path_from_text(tmp.path().toStdString());
     std::printf("generating %d files of 30 s in 8 container kinds...\n", count);
     std::fflush(stdout);
-    const auto files = mixed_library(dir, count);
+    const auto files = bench::mixed_library(dir, count);
     const std::string cover = cover_500kb(dir);
     for (const auto& f : files) core::read_audio_quality(f);  // warm the file cache
 

@@ -4,8 +4,8 @@
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
+#include "bench_media.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -28,39 +28,10 @@ const fs::path& work_dir() {
     return path;
 }
 
-void ffmpeg(const std::string& source, const std::vector<std::string>& codec, const fs::path& out) {
-    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", QString::fromStdString(source), "-ac", "2"};
-    for (const auto& a : codec) args << QString::fromStdString(a);
-    args << QString::fromStdString(path_text(out));
-    QProcess p;
-    p.start("ffmpeg", args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed for " + path_text(out));
-}
+using sorvana::bench::ffmpeg;
 
 const std::vector<fs::path>& mixed_folder() {
-    static const std::vector<fs::path> files = [] {
-        const std::string tone = "sine=frequency=440:duration=30";
-        const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
-            {".mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}}, {".flac", {"-c:a", "flac"}},
-            {".m4a", {"-c:a", "aac", "-b:a", "192k"}},        {".m4a", {"-c:a", "alac"}},
-            {".ogg", {"-c:a", "libvorbis"}},                   {".opus", {"-c:a", "libopus"}},
-            {".wav", {"-c:a", "pcm_s16le"}},                   {".aiff", {"-c:a", "pcm_s16be"}},
-        };
-        std::vector<fs::path> sources;
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            sources.push_back(work_dir() / ("source" + std::to_string(i) + kinds[i].first));
-            ffmpeg(tone, kinds[i].second, sources.back());
-        }
-        std::vector<fs::path> out;
-        fs::create_directories(work_dir() / "library");
-        for (int i = 0; i < FILES; ++i) {
-            const fs::path& source = sources[static_cast<std::size_t>(i) % sources.size()];
-            out.push_back(work_dir() / "library" /
-                          path_from_text("Bài hát " + std::to_string(i) + path_text(source.extension())));
-            fs::copy_file(source, out.back(), fs::copy_options::overwrite_existing);
-        }
-        return out;
-    }();
+    static const std::vector<fs::path> files = sorvana::bench::mixed_library(work_dir(), FILES);
     return files;
 }
 

@@ -1,7 +1,8 @@
 // The batch dialogs offscreen: tick rules and what they write on every container (read back
 // independently), the cover rules of the batch form, the rename rule inputs, spec() and the
 // Before → After preview text.
-#include "core/metadata/metadata.h"
+#include "core/metadata/batch_rename.h"
+#include "core/metadata/editable.h"
 #include "core/metadata/metadata_fixtures.h"
 #include "gui/dialogs/batch_editor.h"
 #include "gui/dialogs/cover_image.h"

@@ -1,6 +1,6 @@
 // The single-track editor offscreen: fields read from real files, analysis start values and
 // inputs, the cover rules (size limit, content type, undecodable and huge images) and values().
-#include "core/metadata/metadata.h"
+#include "core/metadata/editable.h"
 #include "gui/dialogs/cover_image.h"
 #include "gui/dialogs/metadata_editor.h"
 #include "gui/gui_support.h"

@@ -49,14 +49,6 @@ std::string fill_template(const std::string& tpl, const std::map<std::string, st
     return out.replace(dangling_separator, QStringLiteral(" ")).toStdString();
 }
 
-std::string canonical_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    const fs::path canonical = fs::weakly_canonical(absolute, ec);
-    return path_text(ec ? absolute.lexically_normal() : canonical);
-}
-
 EditableMetadata tags_or_empty(const fs::path& path) {
     try {
         return read_editable_metadata(path);
@@ -127,23 +119,23 @@ fs::path build_batch_rename_path(const TrackResult& track, const BatchRenameSpec
 
 BatchRenamePlan plan_batch_rename(const std::vector<TrackResult>& tracks, const BatchRenameSpec& spec) {
     std::unordered_set<std::string> occupied;
-    for (const auto& t : tracks) occupied.insert(canonical_text(t.path));
+    for (const auto& t : tracks) occupied.insert(safe_files::canonical_text(t.path));
     BatchRenamePlan plan;
     plan.reserve(tracks.size());
     int number = 0;
     for (const auto& track : tracks) {
         fs::path destination = build_batch_rename_path(track, spec, ++number);
-        if (canonical_text(destination) != canonical_text(track.path)) {
+        if (safe_files::canonical_text(destination) != safe_files::canonical_text(track.path)) {
             const std::string stem = path_text(destination.stem());
             const std::string ext = path_text(destination.extension());
             fs::path candidate = destination;
             for (long long n = 2;
-                 occupied.count(canonical_text(candidate)) || safe_files::occupied(candidate, track.path); ++n) {
+                 occupied.count(safe_files::canonical_text(candidate)) || safe_files::occupied(candidate, track.path); ++n) {
                 candidate = destination.parent_path() / path_from_text(stem + " (" + std::to_string(n) + ")" + ext);
             }
             destination = candidate;
         }
-        occupied.insert(canonical_text(destination));
+        occupied.insert(safe_files::canonical_text(destination));
         plan.emplace_back(track, destination);
     }
     return plan;

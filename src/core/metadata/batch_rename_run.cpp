@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string canonical_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    const fs::path canonical = fs::weakly_canonical(absolute, ec);
-    return path_text(ec ? absolute.lexically_normal() : canonical);
-}
-
 bool usable_name(const fs::path& destination) {
     const std::string name = path_text(destination.filename());
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -39,14 +31,14 @@ BatchRenameRun::BatchRenameRun(std::vector<std::pair<fs::path, fs::path>> moves)
     for (auto& [from, to] : moves) moves_.push_back({from, from, std::move(to)});
     std::unordered_set<std::string> sources;
     for (size_t i = 0; i < moves_.size(); ++i) {
-        const std::string key = canonical_text(moves_[i].current);
+        const std::string key = safe_files::canonical_text(moves_[i].current);
         sources.insert(key);
         holders_.emplace(key, i);
     }
     std::unordered_set<std::string> destinations;
     for (const auto& m : moves_) {
         if (!usable_name(m.destination) || m.destination.parent_path() != m.current.parent_path()) refuse(m.destination);
-        const std::string key = canonical_text(m.destination);
+        const std::string key = safe_files::canonical_text(m.destination);
         if (!destinations.insert(key).second) refuse(m.destination);
         if (!sources.count(key) && safe_files::occupied(m.destination, m.current)) refuse(m.destination);
     }
@@ -56,7 +48,7 @@ std::optional<size_t> BatchRenameRun::next_unblocked() const {
     for (size_t i = cursor_; i < moves_.size(); ++i) {
         const Move& m = moves_[i];
         if (m.finished) continue;
-        const auto holder = holders_.find(canonical_text(m.destination));
+        const auto holder = holders_.find(safe_files::canonical_text(m.destination));
         if (holder == holders_.end() || holder->second == i) return i;
     }
     return std::nullopt;
@@ -69,7 +61,7 @@ BatchRenameStep BatchRenameRun::finish(size_t index) {
     if (!fs::exists(fs::symlink_status(m.current, ec))) {
         out.outcome = BatchRenameStep::Outcome::Failed;
         out.error = MISSING_FILE_MESSAGE;
-    } else if (canonical_text(m.current) != canonical_text(m.destination)) {
+    } else if (safe_files::canonical_text(m.current) != safe_files::canonical_text(m.destination)) {
         try {
             safe_files::rename_no_replace(m.current, m.destination);
             out.outcome = BatchRenameStep::Outcome::Renamed;
@@ -87,7 +79,7 @@ BatchRenameStep BatchRenameRun::finish(size_t index) {
             }
         }
     }
-    holders_.erase(canonical_text(m.current));
+    holders_.erase(safe_files::canonical_text(m.current));
     m.current = out.path;
     m.finished = true;
     ++finished_;
@@ -109,9 +101,9 @@ void BatchRenameRun::move_aside(size_t index) {
         } catch (const std::exception&) {
             break;  // the final rename reports why
         }
-        holders_.erase(canonical_text(m.current));
+        holders_.erase(safe_files::canonical_text(m.current));
         m.current = aside;
-        holders_.emplace(canonical_text(aside), index);
+        holders_.emplace(safe_files::canonical_text(aside), index);
         return;
     }
 }

@@ -72,6 +72,14 @@ std::optional<std::string> open_error(const fs::path& path, bool for_writing) {
 #endif
 }
 
+std::string canonical_text(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return path_text(ec ? absolute.lexically_normal() : canonical);
+}
+
 bool occupied(const fs::path& destination, const fs::path& source) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(destination, ec))) return false;

@@ -15,6 +15,9 @@ std::string file_name_text(const std::filesystem::path& path);
 // The system's message when the file cannot be opened (for writing too when asked).
 std::optional<std::string> open_error(const std::filesystem::path& path, bool for_writing);
 
+// The absolute path with symbolic links resolved, as text: equal texts name the same file.
+std::string canonical_text(const std::filesystem::path& path);
+
 // True when something exists at `destination` that is not `source` seen under another letter
 // case (a case-only rename on a case-insensitive file system is no collision).
 bool occupied(const std::filesystem::path& destination, const std::filesystem::path& source);

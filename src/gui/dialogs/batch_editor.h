@@ -3,7 +3,8 @@
 // a rename rule. Neither touches a file. GUI thread.
 #pragma once
 
-#include "core/metadata/metadata.h"
+#include "core/metadata/batch_rename.h"
+#include "core/metadata/editable.h"
 #include "core/models/batch_rename_spec.h"
 
 #include <QDialog>

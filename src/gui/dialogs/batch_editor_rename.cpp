@@ -2,7 +2,7 @@
 #include "gui/dialogs/analysis_inputs.h"
 #include "gui/dialogs/batch_editor.h"
 
-#include "core/app/app_info.h"
+#include "core/base/app_info.h"
 #include "core/models/track_result.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "gui/dialogs/metadata_editor.h"
 
-#include "core/metadata/metadata.h"
+#include "core/metadata/editable.h"
 #include "core/models/track_result.h"
 #include "gui/dialogs/analysis_inputs.h"
 #include "gui/dialogs/cover_image.h"

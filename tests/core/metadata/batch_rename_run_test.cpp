@@ -1,7 +1,7 @@
 // Carrying out batch renames: the plan is checked before anything moves, chains and cycles
 // run without overwriting, and per-file failures leave the others renamed.
 #include "core/metadata/batch_rename_run.h"
-#include "core/metadata/metadata.h"
+#include "core/metadata/batch_rename.h"
 #include "metadata_fixtures.h"
 
 #include <gtest/gtest.h>
