@@ -179,7 +179,8 @@ void BM_AnalysisStages(benchmark::State& state) {
         const core::TempoAnalysis tempo = core::analyze_tempo_grid(envelopes.tempo, audio.sample_rate);
         lap("tempo_ms");
         const core::KeyDecision key =
-            core::detect_key(audio.samples, audio.sample_rate, tempo.bpm, envelopes.tempo, nullptr);
+            core::detect_key(audio.samples, audio.sample_rate, tempo.bpm, envelopes.tempo, nullptr,
+                             tempo.beats ? &*tempo.beats : nullptr);
         lap("key_ms");
         const auto frames = core::detail::energy_frames(audio.samples, audio.sample_rate);
         const auto energy =

@@ -153,20 +153,29 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
 }
 
 std::vector<float> resample(std::span<const float> y, int sr_in, int sr_out) {
-    check_rates("resample", sr_in, sr_out);
-    if (sr_in == sr_out) return std::vector<float>(y.begin(), y.end());
-    const std::size_t n_out = resampled_length(y.size(), sr_in, sr_out);
-    std::vector<float> out(n_out + 64, 0.0f);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
-    std::size_t odone = 0;
-    soxr_error_t err = soxr_oneshot(sr_in, sr_out, 1, y.data(), y.size(), nullptr, out.data(), out.size(), &odone,
-                                    &io, &q, &rt);
-    if (err) throw std::runtime_error(std::string("resample: ") + err);
-    out.resize(odone);
-    out.resize(n_out, 0.0f);
+    std::vector<float> out;
+    resample_into(y, sr_in, sr_out, out);
     return out;
+}
+
+void resample_into(std::span<const float> y, int sr_in, int sr_out, std::vector<float>& out) {
+    check_rates("resample", sr_in, sr_out);
+    if (sr_in == sr_out) {
+        out.assign(y.begin(), y.end());
+        return;
+    }
+    const std::size_t n_out = resampled_length(y.size(), sr_in, sr_out);
+    // Streamed in blocks straight into `out`: the resampler never holds a copy of the whole input.
+    constexpr std::size_t BLOCK = 1 << 16;
+    SoxrHandle soxr = make_resampler(sr_in, sr_out);
+    out.clear();
+    out.reserve(n_out + 64);
+    for (std::size_t i = 0; i < y.size(); i += BLOCK) {
+        const std::size_t n = std::min(BLOCK, y.size() - i);
+        feed(soxr.get(), y.data() + i, n, out, resampled_length(n, sr_in, sr_out) + 64);
+    }
+    feed(soxr.get(), nullptr, 0, out, 4096);
+    out.resize(n_out, 0.0f);
 }
 
 }  // namespace sorvana::dsp

@@ -31,5 +31,7 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr = 
 // One-shot high-quality resampling; returns the input unchanged when the rates are equal.
 // Output length ceil(N * sr_out / sr_in).
 std::vector<float> resample(std::span<const float> y, int sr_in, int sr_out);
+// The same into `out` (its storage reused).
+void resample_into(std::span<const float> y, int sr_in, int sr_out, std::vector<float>& out);
 
 }  // namespace sorvana::dsp

@@ -118,14 +118,14 @@ std::shared_ptr<const CqtPlan> cached_plan(int sr, int hop, double fmin_tuned, i
 }
 
 // Decimates by `factor` with amplitude x sqrt(factor), as the reference facility's scaled resampling.
-std::vector<float> decimate(std::span<const float> y, int factor)
+// `out` is the caller's buffer, reused from octave to octave.
+void decimate(std::span<const float> y, int factor, std::vector<float>& out)
 {
-    std::vector<float> out = resample(y, factor, 1);
+    resample_into(y, factor, 1, out);
     const auto gain = static_cast<float>(std::sqrt(1.0 / factor));
     for (float& v : out) {
         v /= gain;
     }
-    return out;
 }
 
 }  // namespace
@@ -148,14 +148,16 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, int hop, double fmin, int
     const double fmin_tuned = fmin * std::pow(2.0, tuning / bins_per_octave);
     const std::shared_ptr<const CqtPlan> plan = cached_plan(sr, hop, fmin_tuned, n_bins, bins_per_octave);
 
-    std::vector<float> current;
+    // Two buffers take turns: each octave's signal is decimated from the other one.
+    std::vector<float> buffers[2];
+    int current = 0;
     std::span<const float> signal = y;
     if (plan->early_factor > 1) {
         if (y.size() < static_cast<std::size_t>(plan->early_factor)) {
             throw std::invalid_argument("cqt: signal too short for early downsampling");
         }
-        current = decimate(y, plan->early_factor);
-        signal = current;
+        decimate(y, plan->early_factor, buffers[current]);
+        signal = buffers[current];
     }
 
     // Frame count of every octave is known in advance: keep the smallest.
@@ -199,8 +201,9 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, int hop, double fmin, int
                     },
                     Window::rectangular);
         if (i + 1 < plan->octaves.size() && plan->hops[i] % 2 == 0) {
-            current = decimate(signal, 2);
-            signal = current;
+            current = 1 - current;
+            decimate(signal, 2, buffers[current]);
+            signal = buffers[current];
         }
     }
     return out;

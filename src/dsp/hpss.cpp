@@ -57,7 +57,9 @@ std::vector<float> harmonic(std::span<const float> y, double margin, int kernel_
     }
 
     // Harmonic reference: median along time of every bin, in place.
-    Matrix harm = stft_magnitude(y, N_FFT, HOP);
+    // The largest array of the analysis: each thread keeps its storage for the next file.
+    thread_local Matrix harm;
+    stft_magnitude_into(y, N_FFT, HOP, harm);
     const std::size_t bins = harm.rows;
     const std::size_t frames = harm.cols;
     {

@@ -114,10 +114,13 @@ namespace {
 // Converts each block to real values contiguously (vectorised), then transposes the small
 // block into the bin-major matrix.
 template <class Op>
-Matrix spectrogram(std::span<const float> y, int n_fft, int hop, Window window, Op op) {
+void spectrogram(std::span<const float> y, int n_fft, int hop, Window window, Op op, Matrix& S) {
     check_args("stft", n_fft, hop);
     const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
-    Matrix S(bins, centred_frames(y.size(), n_fft, hop));
+    // Every element is written below: storage the caller reuses is neither freed nor cleared.
+    S.rows = bins;
+    S.cols = centred_frames(y.size(), n_fft, hop);
+    S.data.resize(S.rows * S.cols);
     const std::size_t stride = padded_stride(bins);
     std::vector<float> block(BLOCK_FRAMES * stride);
     stft_blocks(
@@ -135,7 +138,6 @@ Matrix spectrogram(std::span<const float> y, int n_fft, int hop, Window window, 
             }
         },
         window);
-    return S;
 }
 
 // Function objects (not function pointers) so the per-element work inlines and vectorises.
@@ -157,11 +159,23 @@ constexpr PowerOf power_of;
 }  // namespace
 
 Matrix stft_magnitude(std::span<const float> y, int n_fft, int hop, Window window) {
-    return spectrogram(y, n_fft, hop, window, abs_of);
+    Matrix S;
+    spectrogram(y, n_fft, hop, window, abs_of, S);
+    return S;
 }
 
 Matrix stft_power(std::span<const float> y, int n_fft, int hop, Window window) {
-    return spectrogram(y, n_fft, hop, window, power_of);
+    Matrix S;
+    spectrogram(y, n_fft, hop, window, power_of, S);
+    return S;
+}
+
+void stft_magnitude_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window) {
+    spectrogram(y, n_fft, hop, window, abs_of, out);
+}
+
+void stft_power_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window) {
+    spectrogram(y, n_fft, hop, window, power_of, out);
 }
 
 Matrix magnitude(const ComplexMatrix& X) {

@@ -38,6 +38,9 @@ Matrix power(const ComplexMatrix& X);
 // |STFT| and |STFT|^2 computed frame block by frame block, never holding the complex matrix.
 Matrix stft_magnitude(std::span<const float> y, int n_fft = 2048, int hop = 512, Window window = Window::hann);
 Matrix stft_power(std::span<const float> y, int n_fft = 2048, int hop = 512, Window window = Window::hann);
+// The same into `out`, whose storage is reused (a caller's workspace for the largest arrays).
+void stft_magnitude_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window = Window::hann);
+void stft_power_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window = Window::hann);
 
 // Streams the STFT: calls fn(first_frame, count, spectra) for consecutive blocks of frames, where
 // spectra holds `count` spectra of n_fft/2 + 1 bins each, frame after frame (frame-major). The

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@
 #else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace sorvana::core {
@@ -111,8 +115,22 @@ void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, cons
     d["analysis_engine_version"] = ANALYSIS_ENGINE_VERSION;
 }
 
+// An analysis allocates and frees the same large arrays for every file. By default the C library
+// returns blocks above a few megabytes to the system on free, so each file pays for faulting
+// them in again; keeping them (up to one job's peak per thread) makes later files reuse them.
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);   // the largest value the library accepts
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    });
+#endif
+}
+
 TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgress& progress,
                          nlohmann::ordered_json* diagnostics) {
+    keep_freed_memory_for_reuse();
     const auto started = Clock::now();
     auto report = [&](int percent) {
         if (progress) progress(std::clamp(percent, 0, 100));
@@ -141,7 +159,10 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
 
     if (!std::isfinite(bpm) || bpm <= 0.0) bpm = 0.0;
     KeyDiagnostics key_diagnostics;
-    const KeyDecision key = detect_key(y, sr, bpm, envelopes.tempo, diagnostics ? &key_diagnostics : nullptr);
+    // The tempo analysis tracked the beats at this very tempo; the key reuses them.
+    const std::vector<int>* beats = bpm > 0.0 && tempo.beats ? &*tempo.beats : nullptr;
+    const KeyDecision key =
+        detect_key(y, sr, bpm, envelopes.tempo, diagnostics ? &key_diagnostics : nullptr, beats);
     envelopes.tempo = {};
     report(75);
 

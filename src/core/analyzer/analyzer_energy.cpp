@@ -65,15 +65,25 @@ EnergyFrames energy_frames(std::span<const float> y, int sr) {
     out.flux.reserve(frames);
 
     std::vector<double> previous(bins), current(bins);
+    std::vector<float> magnitudes(bins);
     bool have_previous = false;
     dsp::Matrix block;
     dsp::stft_blocks(y, ENERGY_N_FFT, ENERGY_HOP, [&](std::size_t, std::size_t count, const std::complex<float>* spectra) {
-        block = dsp::Matrix(bins, count);
+        // Every element is written below, so the block's storage is reused without clearing.
+        block.rows = bins;
+        block.cols = count;
+        block.data.resize(bins * count);
         for (std::size_t j = 0; j < count; ++j) {
-            const std::complex<float>* spectrum = spectra + j * bins;
+            // |X| as the C library's hypotf computes it for finite values (in double, rounded
+            // once to float), in a loop the compiler vectorises.
+            const float* ri = reinterpret_cast<const float*>(spectra + j * bins);
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double re = ri[2 * k], im = ri[2 * k + 1];
+                magnitudes[k] = static_cast<float>(std::sqrt(re * re + im * im));
+            }
             double total = 0.0, low = 0.0, high = 0.0, magnitude_sum = 0.0;
             for (std::size_t k = 0; k < bins; ++k) {
-                const float m = std::abs(spectrum[k]);
+                const float m = magnitudes[k];
                 block(k, j) = m;
                 const double p = static_cast<double>(m) * m;
                 total += p;

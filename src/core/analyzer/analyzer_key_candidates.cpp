@@ -233,10 +233,13 @@ std::vector<int> key_beat_frames(std::span<const float> y, int sr, double bpm,
                                   std::span<const float> tempo_envelope) {
     std::optional<double> hint;
     if (std::isfinite(bpm) && bpm > 0.0) hint = bpm;
-    const dsp::BeatTrack track = dsp::beat_track(tempo_envelope, sr, TEMPO_HOP_LENGTH, hint, false);
+    return key_frames_of_beats(dsp::beat_track(tempo_envelope, sr, TEMPO_HOP_LENGTH, hint, false).beats, sr);
+}
+
+std::vector<int> key_frames_of_beats(std::span<const int> tempo_beats, int sr) {
     std::vector<int> out;
-    out.reserve(track.beats.size());
-    for (int beat : track.beats) {
+    out.reserve(tempo_beats.size());
+    for (int beat : tempo_beats) {
         const long long frame = tempo_frame_to_key_frame(beat, sr);
         if (frame >= 0) out.push_back(static_cast<int>(frame));
     }
@@ -300,7 +303,9 @@ KeyChroma key_chroma(std::span<const float> y, int sr) {
     out.cqt = dsp::chroma_cqt(harmonic, sr, KEY_HOP_LENGTH, CQT_BINS_PER_OCTAVE, 12);
     out.cens = dsp::chroma_cens_from_chroma(out.cqt);
 
-    dsp::Matrix power = dsp::stft_power(harmonic, KEY_N_FFT, KEY_HOP_LENGTH);
+    // Each thread keeps this large array's storage for the next file.
+    thread_local dsp::Matrix power;
+    dsp::stft_power_into(harmonic, KEY_N_FFT, KEY_HOP_LENGTH, power);
     out.stft = dsp::chroma_stft_from_power(power, sr);
     // The bass chroma reads the same spectrum limited to 45 ... 500 Hz; zeroing in place saves
     // a second copy of the largest array of the key analysis.

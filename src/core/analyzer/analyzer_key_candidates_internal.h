@@ -105,6 +105,8 @@ std::pair<int, int> indices_for_camelot_number(const std::string& number);
 // finite lets the tracker find its own tempo.
 std::vector<int> key_beat_frames(std::span<const float> y, int sr, double bpm,
                                   std::span<const float> tempo_envelope);
+// Beats already tracked on the tempo grid, moved onto the key grid the same way.
+std::vector<int> key_frames_of_beats(std::span<const int> tempo_beats, int sr);
 // The same conversion for one tempo-grid frame, without dropping negatives.
 long long tempo_frame_to_key_frame(int tempo_frame, int sr);
 std::vector<PitchVector> beat_vectors(const dsp::Matrix& chroma, std::span<const int> beat_frames);

@@ -204,10 +204,11 @@ namespace sorvana::core {
 using namespace detail;
 
 KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<const float> tempo_envelope,
-                       KeyDiagnostics* diagnostics) {
+                       KeyDiagnostics* diagnostics, const std::vector<int>* tempo_beats) {
     const KeyChroma chroma = key_chroma(y, sr);
     const KeyCandidates candidates = key_candidates(chroma, sr);
-    const std::vector<int> beats = key_beat_frames(y, sr, bpm, tempo_envelope);
+    const std::vector<int> beats =
+        tempo_beats ? key_frames_of_beats(*tempo_beats, sr) : key_beat_frames(y, sr, bpm, tempo_envelope);
 
     const ModeEvidence ev = relative_mode_evidence(chroma.cqt, chroma.bass, beats, candidates.minor_index,
                                                    candidates.major_index, candidates.candidate_scores);

@@ -83,10 +83,11 @@ struct KeyDiagnostics {
     bool operator==(const KeyDiagnostics&) const = default;
 };
 
-// bpm 0 (or not finite) means no tempo: beats are then tracked without a hint. With a
-// diagnostics record, it is filled and the root-signal fusion takes part in the confidence
-// (which can therefore differ; the key never does).
+// bpm 0 (or not finite) means no tempo: beats are then tracked without a hint. tempo_beats, when
+// given, are the tracker's beats for this envelope at this bpm (the tempo analysis has them), so
+// they are not tracked twice. With a diagnostics record, it is filled and the root-signal fusion
+// takes part in the confidence (which can therefore differ; the key never does).
 KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<const float> tempo_envelope,
-                       KeyDiagnostics* diagnostics);
+                       KeyDiagnostics* diagnostics, const std::vector<int>* tempo_beats = nullptr);
 
 }  // namespace sorvana::core

@@ -209,17 +209,25 @@ std::string meter_from_accents(const std::vector<double>& accents) {
     return METER_UNCERTAIN;
 }
 
-BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr) {
-    const BeatGridEvidence failed{};
-    if (!std::isfinite(bpm) || bpm <= 0.0 || sr <= 0) return failed;
-    dsp::BeatTrack track;
+std::optional<std::vector<int>> tracked_beats(std::span<const float> envelope, double bpm, int sr) {
+    if (!std::isfinite(bpm) || bpm <= 0.0 || sr <= 0) return std::nullopt;
     try {
-        track = dsp::beat_track(envelope, sr, TEMPO_HOP_LENGTH, bpm, /*trim=*/false);
+        return dsp::beat_track(envelope, sr, TEMPO_HOP_LENGTH, bpm, /*trim=*/false).beats;
     } catch (const std::exception&) {
-        return failed;
+        return std::nullopt;
     }
+}
+
+BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr) {
+    return beatgrid_evidence_of(envelope, bpm, sr, tracked_beats(envelope, bpm, sr));
+}
+
+BeatGridEvidence beatgrid_evidence_of(std::span<const float> envelope, double bpm, int sr,
+                                      const std::optional<std::vector<int>>& tracked) {
+    const BeatGridEvidence failed{};
+    if (!tracked) return failed;
     std::vector<int> beats;
-    for (int frame : track.beats) {
+    for (int frame : *tracked) {
         if (frame >= 0 && static_cast<std::size_t>(frame) < envelope.size()) beats.push_back(frame);
     }
     if (beats.size() < 4) return failed;
@@ -287,7 +295,8 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) 
     const double maximum = *hi;
     const auto transition = tempo_transition(local.values, local.centres);
 
-    BeatGridEvidence grid = beatgrid_evidence(tempo_envelope, master, sr);
+    std::optional<std::vector<int>> beats = tracked_beats(tempo_envelope, master, sr);
+    BeatGridEvidence grid = beatgrid_evidence_of(tempo_envelope, master, sr, beats);
     const double agreement = dsp::clip(1.0 - spread / 1.5, 0.0, 1.0);
     const double confidence = dsp::clip(0.72 * grid.confidence + 0.28 * agreement, 0.15, 0.99);
 
@@ -307,6 +316,7 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) 
     out.time_signature = grid.meter;
     out.note = tempo_note(out.bpm_type, master, minimum, maximum, transition, confidence, grid.meter);
     out.local_bpms = local.values;
+    out.beats = std::move(beats);
     return out;
 }
 

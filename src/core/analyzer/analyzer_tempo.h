@@ -28,6 +28,8 @@ struct TempoAnalysis {
     std::optional<double> transition_at;  // seconds; only for "Transition"
     std::string note;
     std::vector<double> local_bpms;  // one per analysed 30 s window, in window order
+    // The beat tracker's frames (hop 256) at the master tempo; nothing when it could not run.
+    std::optional<std::vector<int>> beats;
     bool operator==(const TempoAnalysis&) const = default;
 };
 

@@ -71,6 +71,11 @@ struct BeatGridEvidence {
     bool operator==(const BeatGridEvidence&) const = default;
 };
 BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr);
+// The beats of the tracker at `bpm` (hop-256 frames), or nothing when bpm is not a tempo or the
+// tracker fails; the evidence read from such beats.
+std::optional<std::vector<int>> tracked_beats(std::span<const float> envelope, double bpm, int sr);
+BeatGridEvidence beatgrid_evidence_of(std::span<const float> envelope, double bpm, int sr,
+                                      const std::optional<std::vector<int>>& tracked);
 
 // The meter vote on the accents (envelope values) at the beats; needs >= 12 beats to say more
 // than "Chưa chắc chắn" (the caller also requires the confidence).

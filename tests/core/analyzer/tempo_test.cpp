@@ -2,6 +2,7 @@
 #include "core/analyzer/analyzer_tempo.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/models/user_error.h"
+#include "dsp/beat_track.h"
 #include "support/signals.h"
 #include "support/signals_extra.h"
 
@@ -106,6 +107,15 @@ TEST(TempoRules, BeatGridConfidenceAndMeter) {
     EXPECT_EQ(beatgrid_evidence(env, 0.0, 22050), BeatGridEvidence{});
     EXPECT_EQ(beatgrid_evidence(std::vector<float>(1000, 0.0f), 120.0, 22050), BeatGridEvidence{});
     EXPECT_EQ(beatgrid_evidence(impulses(43.0, 120), bpm, 22050).confidence, 0.15);
+}
+
+TEST(TempoRules, TheGridKeepsTheBeatsItTrackedForTheKey) {
+    const auto env = impulses(43.0, 1000);
+    const TempoAnalysis tempo = analyze_tempo_grid(env, 22050);
+    ASSERT_TRUE(tempo.beats.has_value());
+    EXPECT_EQ(*tempo.beats, dsp::beat_track(env, 22050, 256, tempo.bpm, false).beats);
+    EXPECT_EQ(beatgrid_evidence_of(env, tempo.bpm, 22050, tempo.beats), beatgrid_evidence(env, tempo.bpm, 22050));
+    EXPECT_EQ(tracked_beats(env, 0.0, 22050), std::nullopt);
 }
 
 TEST(TempoRules, NoteFormats) {
