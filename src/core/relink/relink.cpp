@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,28 +18,39 @@ using detail::relink_name_signature;
 
 namespace {
 
-// Letters a–z, digits and the blank: the alphabet of a signature.
-using Histogram = std::array<std::uint16_t, 37>;
+constexpr std::size_t RATIO_LIMIT = 199;  // as the sequence ratio compares
 
-int slot(char c) {
-    if (c >= 'a' && c <= 'z') return c - 'a';
-    if (c >= '0' && c <= '9') return 26 + (c - '0');
-    return 36;
-}
+// Longest common subsequence of a (at most 64 characters, as bit masks per character) and b,
+// bit-parallel: the matched characters of the sequence ratio never exceed it, so 2 × LCS / total
+// bounds the ratio from above at a fraction of its cost.
+struct LcsPattern {
+    std::array<std::uint64_t, 256> masks{};
+    std::size_t length = 0;
+    bool usable = false;
 
-Histogram histogram(std::string_view s) {
-    Histogram h{};
-    for (const char c : s.substr(0, std::min<std::size_t>(s.size(), 199))) ++h[static_cast<std::size_t>(slot(c))];
-    return h;
-}
-
-// Upper bound of the sequence ratio: characters in common regardless of order.
-double quick_ratio(const Histogram& a, std::size_t la, const Histogram& b, std::size_t lb) {
-    std::size_t common = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) common += std::min(a[i], b[i]);
-    const std::size_t total = std::min<std::size_t>(la, 199) + std::min<std::size_t>(lb, 199);
-    return total == 0 ? 1.0 : 2.0 * static_cast<double>(common) / static_cast<double>(total);
-}
+    explicit LcsPattern(std::string_view a) {
+        a = a.substr(0, std::min(a.size(), RATIO_LIMIT));
+        length = a.size();
+        usable = length <= 64;
+        if (!usable) return;
+        for (std::size_t i = 0; i < a.size(); ++i) masks[static_cast<unsigned char>(a[i])] |= std::uint64_t{1} << i;
+    }
+    // Upper bound of sequence_ratio(a, b).
+    double ratio_bound(std::string_view b) const {
+        b = b.substr(0, std::min(b.size(), RATIO_LIMIT));
+        const std::size_t total = length + b.size();
+        if (total == 0) return 1.0;
+        if (!usable) return 1.0;
+        std::uint64_t v = ~std::uint64_t{0};
+        for (const char c : b) {
+            const std::uint64_t u = v & masks[static_cast<unsigned char>(c)];
+            v = (v + u) | (v - u);
+        }
+        const std::uint64_t used = length == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << length) - 1);
+        const auto lcs = static_cast<std::size_t>(std::popcount(~v & used));
+        return 2.0 * static_cast<double>(lcs) / static_cast<double>(total);
+    }
+};
 
 std::vector<std::string> tokens_of(const std::string& signature) {
     std::vector<std::string> out;
@@ -83,7 +95,6 @@ struct RelinkIndex::Data {
         std::string signature;
         std::string orderless;  // distinct tokens, sorted, joined by blanks
         std::vector<std::uint32_t> token_ids;  // sorted
-        Histogram sig_hist{}, orderless_hist{};
         std::string folded_name;
         bool available = true;
         bool duration_read = false;
@@ -129,8 +140,6 @@ RelinkIndex::RelinkIndex(std::vector<fs::path> candidates, const std::vector<fs:
             c.token_ids.push_back(it->second);
         }
         std::sort(c.token_ids.begin(), c.token_ids.end());
-        c.sig_hist = histogram(c.signature);
-        c.orderless_hist = histogram(c.orderless);
         c.folded_name = folded_file_name(path);
         c.path = std::move(path);
         const auto id = static_cast<std::uint32_t>(d_->candidates.size());
@@ -218,9 +227,10 @@ RelinkMatches RelinkIndex::match(const std::vector<TrackResult>& missing, const 
             }
         }
 
-        // The best names, with the character comparison skipped where it cannot matter.
+        // The best names. A candidate whose name cannot reach MIN_RELEVANT_NAME, or the eighth
+        // best once eight are known, is dropped on its bound before the character comparison.
         const std::string m_orderless = join(m_tokens);
-        const Histogram m_hist = histogram(m), m_orderless_hist = histogram(m_orderless);
+        const LcsPattern m_pattern(m), m_orderless_pattern(m_orderless);
         std::vector<Ranked> best;
         for (const auto id : pool) {
             const auto& c = d.candidates[id];
@@ -242,14 +252,15 @@ RelinkMatches RelinkIndex::match(const std::vector<TrackResult>& missing, const 
                                         static_cast<double>(std::max<std::size_t>(1, std::min(m_tokens.size(), c.token_ids.size())));
                 const double overlap = static_cast<double>(common) / static_cast<double>(std::max<std::size_t>(1, all));
                 score = RELINK_COVERAGE_WEIGHT * coverage + RELINK_OVERLAP_WEIGHT * overlap;
-                const double bound = std::max(quick_ratio(m_hist, m.size(), c.sig_hist, c.signature.size()),
-                                              quick_ratio(m_orderless_hist, m_orderless.size(), c.orderless_hist, c.orderless.size()));
-                const bool could_enter = best.size() < RELINK_DURATION_CANDIDATES || bound >= best.back().score;
-                if (bound > score && could_enter) {
-                    score = std::max({score, detail::sequence_ratio(m, c.signature),
-                                      detail::sequence_ratio(m_orderless, c.orderless)});
-                }
+                const double floor = best.size() < RELINK_DURATION_CANDIDATES ? MIN_RELEVANT_NAME
+                                                                              : std::max(MIN_RELEVANT_NAME, best.back().score);
+                const double sequence_bound = m_pattern.ratio_bound(c.signature);
+                const double orderless_bound = m_orderless_pattern.ratio_bound(c.orderless);
+                if (std::max({score, sequence_bound, orderless_bound}) < floor) continue;
+                if (sequence_bound > score) score = std::max(score, detail::sequence_ratio(m, c.signature));
+                if (orderless_bound > score) score = std::max(score, detail::sequence_ratio(m_orderless, c.orderless));
             }
+            if (score < MIN_RELEVANT_NAME) continue;
             const Ranked r{score, id};
             if (best.size() == RELINK_DURATION_CANDIDATES && !ranks_before(r, best.back())) continue;
             best.insert(std::upper_bound(best.begin(), best.end(), r, ranks_before), r);
@@ -257,16 +268,28 @@ RelinkMatches RelinkIndex::match(const std::vector<TrackResult>& missing, const 
         }
         if (best.empty() || best.front().score < MIN_ACCEPTABLE_NAME) continue;
 
-        // Durations for the best names only (once per file), then the combined ranking.
+        // Durations in name order, only while an unread one could still change the outcome: a
+        // name n gives a combined score between 0.72 × n and 0.72 × n + 0.28 whatever is read.
         const bool has_duration = record.duration && *record.duration > 0.0;
-        for (auto& r : best) {
-            std::optional<double> duration_score;
-            if (has_duration && r.score >= MIN_RELEVANT_NAME) {
-                duration_score = detail::relink_duration_score(record.duration, d.duration_of(r.id, read_duration));
+        std::vector<Ranked> scored;
+        for (std::size_t k = 0; k < best.size(); ++k) {
+            if (has_duration && !scored.empty()) {
+                std::vector<Ranked> known = scored;
+                std::stable_sort(known.begin(), known.end(), ranks_before);
+                const double top = known.front().score;
+                const double second = known.size() > 1 ? known[1].score : 0.0;
+                const double highest_unread = RELINK_NAME_WEIGHT * best[k].score + RELINK_DURATION_WEIGHT;
+                const bool settled = highest_unread < top &&
+                                     (top >= RELINK_SUBSTRING_SCORE || highest_unread < top - RELINK_AMBIGUITY_MARGIN ||
+                                      top - second < RELINK_AMBIGUITY_MARGIN || top < RELINK_ACCEPT_THRESHOLD);
+                if (settled) break;
             }
-            r.score = detail::combined_relink_score(r.score, duration_score);
+            std::optional<double> duration_score;
+            if (has_duration) duration_score = detail::relink_duration_score(record.duration, d.duration_of(best[k].id, read_duration));
+            scored.push_back({detail::combined_relink_score(best[k].score, duration_score), best[k].id});
         }
-        std::stable_sort(best.begin(), best.end(), ranks_before);
+        std::stable_sort(scored.begin(), scored.end(), ranks_before);
+        best = std::move(scored);
         const double top = best.front().score;
         const double second = best.size() > 1 ? best[1].score : 0.0;
         if (top < RELINK_ACCEPT_THRESHOLD) continue;

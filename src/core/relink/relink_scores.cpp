@@ -59,7 +59,13 @@ namespace detail {
 
 std::string relink_name_signature(const fs::path& path) {
     QString text = searchable_text(QString::fromStdString(path_text(path.stem())));
-    for (int i = 0; i < 4; ++i) text.replace(pattern(i), QStringLiteral(" "));
+    // Each pattern runs only where it can match: most names have no bracket, digit or keyword.
+    const bool has_digit = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    const bool run[4] = {text.contains(u'['), has_digit, has_digit,
+                         text.contains(u"bpm") || text.contains(u"tempo") || text.contains(u"key") || text.contains(u"energy")};
+    for (int i = 0; i < 4; ++i) {
+        if (run[i]) text.replace(pattern(i), QStringLiteral(" "));
+    }
     std::string out;
     bool in_run = false;
     for (const QChar c : text) {
