@@ -14,7 +14,10 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace sorvana::test {
@@ -66,9 +69,17 @@ AudioDaemon::AudioDaemon() {
     const std::string log = runtime_dir_ + "/daemon.log";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Dies with the test process, and holds none of its pipes (a runner waiting for the
+        // test's output would otherwise wait for the daemon too).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log_fd >= 0 ? log_fd : null_fd, 2);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
         ::setenv("HOME", runtime_dir_.c_str(), 1);  // its cookie and state stay private
-        if (FILE* f = std::freopen(log.c_str(), "w", stderr)) (void)f;
         const std::string load_native = "--load=" + native, load_sink = "--load=" + null_sink;
         const std::string exe = program.toStdString();
         ::execl(exe.c_str(), exe.c_str(), "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",

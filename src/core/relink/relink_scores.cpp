@@ -1,7 +1,7 @@
 // Name signatures and the name, duration and combined scores of a relink.
 #include "core/relink/relink_internal.h"
 
-#include "core/metadata/metadata.h"
+#include "core/metadata/quality.h"
 #include "core/text/searchable_text.h"
 
 #include <QRegularExpression>

@@ -138,7 +138,11 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     bar->play_file(q(a), 9.0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 1500, WAIT_MS);
 
-    // Every label the bar shows from here on, at every report the backend sends.
+    bar->play_file(q(b), 3.0);
+    EXPECT_EQ(bar->preview_duration_label()->text(), "0:03");
+    EXPECT_EQ(bar->preview_position_label()->text(), "0:00");
+    // Every label the bar shows from here on, at every report the backend still delivers (the
+    // old source's reports arrive queued from the backend's threads).
     QStringList durations, positions;
     auto record = [&] {
         durations << bar->preview_duration_label()->text();
@@ -146,8 +150,6 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     };
     QObject::connect(bar->player(), &QMediaPlayer::durationChanged, bar.get(), record);
     QObject::connect(bar->player(), &QMediaPlayer::positionChanged, bar.get(), record);
-    bar->play_file(q(b), 3.0);
-    EXPECT_EQ(bar->preview_duration_label()->text(), "0:03");
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->duration() > 2900, WAIT_MS);
     for (const auto& d : durations) EXPECT_EQ(d, "0:03");
