@@ -52,29 +52,6 @@ struct LcsPattern {
     }
 };
 
-std::vector<std::string> tokens_of(const std::string& signature) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < signature.size()) {
-        std::size_t end = signature.find(' ', start);
-        if (end == std::string::npos) end = signature.size();
-        if (end > start) out.push_back(signature.substr(start, end - start));
-        start = end + 1;
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-std::string join(const std::vector<std::string>& tokens) {
-    std::string out;
-    for (const auto& t : tokens) {
-        if (!out.empty()) out += ' ';
-        out += t;
-    }
-    return out;
-}
-
 std::string folded_file_name(const fs::path& path) {
     return QString::fromStdString(path_text(path.filename())).toCaseFolded().toStdString();
 }
@@ -132,8 +109,8 @@ RelinkIndex::RelinkIndex(std::vector<fs::path> candidates, const std::vector<fs:
         if (taken.count(path_text(path))) continue;
         Data::Candidate c;
         c.signature = relink_name_signature(path);
-        const auto tokens = tokens_of(c.signature);
-        c.orderless = join(tokens);
+        const auto tokens = detail::signature_tokens(c.signature);
+        c.orderless = detail::join_tokens(tokens);
         for (const auto& t : tokens) {
             auto [it, inserted] = d_->token_ids.try_emplace(t, static_cast<std::uint32_t>(d_->postings.size()));
             if (inserted) d_->postings.emplace_back();
@@ -206,7 +183,7 @@ RelinkMatches RelinkIndex::match(const std::vector<TrackResult>& missing, const 
             d.seen[id] = d.stamp;
             pool.push_back(id);
         };
-        const auto m_tokens = tokens_of(m);
+        const auto m_tokens = detail::signature_tokens(m);
         std::vector<std::uint32_t> m_token_ids;
         for (const auto& t : m_tokens) {
             if (const auto it = d.token_ids.find(t); it != d.token_ids.end()) {
@@ -229,7 +206,7 @@ RelinkMatches RelinkIndex::match(const std::vector<TrackResult>& missing, const 
 
         // The best names. A candidate whose name cannot reach MIN_RELEVANT_NAME, or the eighth
         // best once eight are known, is dropped on its bound before the character comparison.
-        const std::string m_orderless = join(m_tokens);
+        const std::string m_orderless = detail::join_tokens(m_tokens);
         const LcsPattern m_pattern(m), m_orderless_pattern(m_orderless);
         std::vector<Ranked> best;
         for (const auto id : pool) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvana::core::detail {
 
@@ -13,6 +14,9 @@ namespace sorvana::core::detail {
 // bracketed segments, Camelot-like and tempo-like words, "bpm", "tempo", "key" and "energy";
 // runs of a–z and 0–9 joined by single blanks.
 std::string relink_name_signature(const std::filesystem::path& path);
+// The distinct blank-separated tokens of a signature, sorted; and tokens joined by blanks.
+std::vector<std::string> signature_tokens(const std::string& signature);
+std::string join_tokens(const std::vector<std::string>& tokens);
 // Ratcliff-Obershelp similarity (2 × matched characters / total length), as difflib computes it.
 double sequence_ratio(std::string_view a, std::string_view b);
 // Name score of two signatures.

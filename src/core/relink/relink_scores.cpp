@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <iterator>
 #include <vector>
 
 namespace sorvana::core {
@@ -28,7 +28,15 @@ const QRegularExpression& pattern(int which) {
     return patterns[which];
 }
 
-std::vector<std::string> split_tokens(const std::string& signature) {
+// Long texts are compared on their first characters only: the comparison is quadratic, and a
+// signature is normally a few words.
+constexpr std::size_t RATIO_LENGTH_LIMIT = 199;
+
+}  // namespace
+
+namespace detail {
+
+std::vector<std::string> signature_tokens(const std::string& signature) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < signature.size()) {
@@ -37,10 +45,12 @@ std::vector<std::string> split_tokens(const std::string& signature) {
         if (end > start) out.push_back(signature.substr(start, end - start));
         start = end + 1;
     }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-std::string joined(const std::set<std::string>& tokens) {
+std::string join_tokens(const std::vector<std::string>& tokens) {
     std::string out;
     for (const auto& t : tokens) {
         if (!out.empty()) out += ' ';
@@ -48,14 +58,6 @@ std::string joined(const std::set<std::string>& tokens) {
     }
     return out;
 }
-
-// Long texts are compared on their first characters only: the comparison is quadratic, and a
-// signature is normally a few words.
-constexpr std::size_t RATIO_LENGTH_LIMIT = 199;
-
-}  // namespace
-
-namespace detail {
 
 std::string relink_name_signature(const fs::path& path) {
     QString text = searchable_text(QString::fromStdString(path_text(path.stem())));
@@ -122,16 +124,16 @@ double relink_signature_score(const std::string& m, const std::string& f) {
     if (m.empty() || f.empty()) return 0.0;
     if (m == f) return 1.0;
     if (m.find(f) != std::string::npos || f.find(m) != std::string::npos) return RELINK_SUBSTRING_SCORE;
-    const auto mt = split_tokens(m), ft = split_tokens(f);
-    const std::set<std::string> M(mt.begin(), mt.end()), F(ft.begin(), ft.end());
-    std::size_t common = 0;
-    for (const auto& t : M) common += F.count(t);
+    const auto M = signature_tokens(m), F = signature_tokens(f);
+    std::vector<std::string> shared;
+    std::set_intersection(M.begin(), M.end(), F.begin(), F.end(), std::back_inserter(shared));
+    const std::size_t common = shared.size();
     if (common == 0) return 0.0;
     const std::size_t all = M.size() + F.size() - common;
     const double coverage = static_cast<double>(common) / static_cast<double>(std::max<std::size_t>(1, std::min(M.size(), F.size())));
     const double overlap = static_cast<double>(common) / static_cast<double>(std::max<std::size_t>(1, all));
     const double tokens = RELINK_COVERAGE_WEIGHT * coverage + RELINK_OVERLAP_WEIGHT * overlap;
-    return std::max({sequence_ratio(m, f), sequence_ratio(joined(M), joined(F)), tokens});
+    return std::max({sequence_ratio(m, f), sequence_ratio(join_tokens(M), join_tokens(F)), tokens});
 }
 
 double relink_name_score(const fs::path& missing_path, const fs::path& candidate) {
