@@ -25,13 +25,22 @@ std::string lower_name(const std::filesystem::path& path) {
     return QString::fromStdString(path_text(path.filename())).toLower().toStdString();
 }
 
-void add_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+struct Found {
+    std::filesystem::path path;
+    bool resolved = false;  // absolute with its links resolved already
+};
+
+// Folder links are not followed, so below a resolved folder only file links need resolving:
+// a large folder costs one directory walk, not one path resolution per file.
+void add_folder(const std::filesystem::path& folder, std::vector<Found>& out) {
     using It = std::filesystem::recursive_directory_iterator;
     std::error_code ec;
-    It it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    It it(resolved(folder), std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != It(); it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_audio_extension(it->path())) out.push_back(it->path());
+        if (!it->is_regular_file(type_ec) || !has_audio_extension(it->path())) continue;
+        const bool link = it->is_symlink(type_ec);
+        out.push_back(Found{it->path(), !link});
     }
 }
 
@@ -45,11 +54,11 @@ bool has_audio_extension(const std::filesystem::path& path) {
 }
 
 std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths) {
-    std::vector<std::filesystem::path> found;
+    std::vector<Found> found;
     for (const auto& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) add_folder(path, found);
-        else if (has_audio_extension(path)) found.push_back(path);
+        else if (has_audio_extension(path)) found.push_back(Found{path, false});
     }
 
     struct Entry {
@@ -59,8 +68,9 @@ std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::fil
     };
     std::vector<Entry> entries;
     std::set<std::string> seen;
-    for (const auto& path : found) {
-        std::filesystem::path full = resolved(path);
+    entries.reserve(found.size());
+    for (auto& f : found) {
+        std::filesystem::path full = f.resolved ? std::move(f.path) : resolved(f.path);
         std::string text = path_text(full);
         if (!seen.insert(text).second) continue;
         entries.push_back(Entry{lower_name(full), std::move(text), std::move(full)});

@@ -108,7 +108,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (ec) throw UserError(ec.message());
 }
 
-fs::path make_temp_copy(const fs::path& original) {
+fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>& folder) {
     QFile source(qt_path(original));
     if (!source.open(QIODevice::ReadOnly)) {
         throw UserError(open_error(original, false).value_or(source.errorString().toStdString()));
@@ -124,9 +124,10 @@ fs::path make_temp_copy(const fs::path& original) {
         if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temp = original.parent_path() / path_from_text("." + stem + ".belota-" + random_part() + ext);
+        const fs::path temp = folder.value_or(original.parent_path()) / path_from_text("." + stem + ".belota-" + random_part() + ext);
         QFile out(qt_path(temp));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Unbuffered: a full disk reports its own error at the write that fails.
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(temp, ec))) continue;  // name taken: draw again
             throw UserError(out.errorString().toStdString());
@@ -137,7 +138,12 @@ fs::path make_temp_copy(const fs::path& original) {
                 const qint64 n = source.read(buffer, sizeof buffer);
                 if (n < 0) throw UserError(source.errorString().toStdString());
                 if (n == 0) break;
-                if (out.write(buffer, n) != n) throw UserError(out.errorString().toStdString());
+                // A short write is retried: the next attempt reports why (a full disk, say).
+                for (qint64 done = 0; done < n;) {
+                    const qint64 w = out.write(buffer + done, n - done);
+                    if (w <= 0) throw UserError(out.errorString().toStdString());
+                    done += w;
+                }
             }
             if (!out.flush()) throw UserError(out.errorString().toStdString());
             out.close();
@@ -150,6 +156,25 @@ fs::path make_temp_copy(const fs::path& original) {
         return temp;
     }
     fail_errno(EEXIST);
+}
+
+void sync_file(const fs::path& path) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw UserError(std::system_category().message(static_cast<int>(GetLastError())));
+    const bool ok = FlushFileBuffers(h);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) throw UserError(std::system_category().message(static_cast<int>(err)));
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_errno(errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) fail_errno(err);
+#endif
 }
 
 void replace_atomically(const fs::path& from, const fs::path& to) {

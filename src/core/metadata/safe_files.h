@@ -26,9 +26,14 @@ bool occupied(const std::filesystem::path& destination, const std::filesystem::p
 // the destination exists.
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates "." + stem + ".belota-" + random + extension next to `original`, exclusively, with
-// the original's content, permission bits and timestamps. Removes it again on failure.
-std::filesystem::path make_temp_copy(const std::filesystem::path& original);
+// Creates "." + stem + ".belota-" + random + extension next to `original` (or in `folder`),
+// exclusively, with the original's content, permission bits and timestamps. Removes it again on
+// failure (a full disk or an unwritable folder leaves nothing behind).
+std::filesystem::path make_temp_copy(const std::filesystem::path& original,
+                                     const std::optional<std::filesystem::path>& folder = std::nullopt);
+
+// Flushes the file's data to the device, so that a copy survives a crash before its source goes.
+void sync_file(const std::filesystem::path& path);
 
 // Renames `from` over `to` (same folder): atomic on POSIX and NTFS.
 void replace_atomically(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,0 +1,40 @@
+#include "core/models/manual_tag.h"
+
+#include "core/camelot/camelot.h"
+#include "core/models/user_error.h"
+
+#include <QString>
+
+#include <cmath>
+
+namespace sorvana::core {
+
+std::string normalized_camelot(const std::string& code) {
+    from_camelot(code);  // refuses what the notation cannot read
+    QString text = QString::fromStdString(code).trimmed().toUpper();
+    while (text.size() > 1 && text.front() == u'0') text.remove(0, 1);
+    return text.toStdString();
+}
+
+void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelot, int energy) {
+    if (!std::isfinite(bpm) || bpm < MANUAL_BPM_MIN || bpm > MANUAL_BPM_MAX) throw UserError("BPM phải nằm trong khoảng 40–260.");
+    if (energy < MANUAL_ENERGY_MIN || energy > MANUAL_ENERGY_MAX) throw UserError("Energy phải nằm trong khoảng 1–10.");
+    const auto [root, mode] = from_camelot(camelot);
+    const std::string code = normalized_camelot(camelot);
+
+    result.bpm = bpm;
+    result.bpm_type = BPM_TYPE_MANUAL;
+    result.bpm_min = bpm;
+    result.bpm_max = bpm;
+    result.bpm_transition_at.reset();
+    result.grid_confidence.reset();
+    result.time_signature.clear();
+    result.bpm_note = MANUAL_BPM_NOTE;
+    result.camelot = code;
+    result.musical_key = display_key(root, mode);
+    result.energy = energy;
+    result.status = STATUS_TAG_EDITED;
+    result.error.clear();
+}
+
+}  // namespace sorvana::core

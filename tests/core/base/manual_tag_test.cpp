@@ -1,0 +1,75 @@
+#include "core/models/manual_tag.h"
+
+#include "core/models/user_error.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvana::core {
+namespace {
+
+TEST(ManualTag, NormalisesTheCodeAndClearsTempoDetails) {
+    const struct {
+        const char* typed;
+        const char* code;
+        const char* key;
+    } cases[] = {{"08a", "8A", "A Minor"}, {" 8b ", "8B", "C Major"}, {"12A", "12A", "C# Minor"}, {"1b", "1B", "B Major"}};
+    for (const auto& c : cases) {
+        TrackResult r("/music/x.mp3");
+        r.bpm_transition_at = 30.0;
+        r.grid_confidence = 0.8;
+        r.time_signature = "4/4";
+        r.confidence = 0.66;
+        r.key_ambiguous = true;
+        r.error = "old error";
+        apply_manual_tag(r, 124.5, c.typed, 6);
+        EXPECT_EQ(r.camelot, c.code);
+        EXPECT_EQ(r.musical_key, c.key);
+        EXPECT_EQ(r.bpm, 124.5);
+        EXPECT_EQ(r.bpm_min, 124.5);
+        EXPECT_EQ(r.bpm_max, 124.5);
+        EXPECT_EQ(r.bpm_type, "Manual");
+        EXPECT_EQ(r.bpm_transition_at, std::nullopt);
+        EXPECT_EQ(r.grid_confidence, std::nullopt);
+        EXPECT_EQ(r.time_signature, "");
+        EXPECT_EQ(r.bpm_note, "BPM đã được người dùng sửa thủ công; Grid Confidence không còn áp dụng.");
+        EXPECT_EQ(r.energy, 6);
+        EXPECT_EQ(r.status, "Đã sửa Tag");
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.confidence, 0.66);  // kept
+        EXPECT_TRUE(r.key_ambiguous);
+    }
+}
+
+TEST(ManualTag, RefusesOutOfRangeValuesAndKeepsTheRecord) {
+    const struct {
+        double bpm;
+        const char* code;
+        int energy;
+        const char* message;
+    } cases[] = {
+        {39.99, "8A", 5, "BPM phải nằm trong khoảng 40–260."},
+        {260.01, "8A", 5, "BPM phải nằm trong khoảng 40–260."},
+        {120, "8A", 0, "Energy phải nằm trong khoảng 1–10."},
+        {120, "8A", 11, "Energy phải nằm trong khoảng 1–10."},
+        {120, "13A", 5, "Ma Camelot khong hop le: 13A"},
+        {120, "", 5, "Ma Camelot khong hop le: "},
+    };
+    for (const auto& c : cases) {
+        TrackResult r("/music/x.mp3");
+        const TrackResult before = r;
+        try {
+            apply_manual_tag(r, c.bpm, c.code, c.energy);
+            ADD_FAILURE() << "accepted " << c.bpm << " " << c.code << " " << c.energy;
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(r, before);
+    }
+    TrackResult edge("/music/x.mp3");
+    apply_manual_tag(edge, 40, "1A", 1);
+    apply_manual_tag(edge, 260, "12B", 10);
+    EXPECT_EQ(edge.camelot, "12B");
+}
+
+}  // namespace
+}  // namespace sorvana::core
