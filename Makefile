@@ -1,10 +1,11 @@
 # make run   : install what is missing, build (Release), start the application
 # make test  : install what is missing, build, run the whole test suite through ctest
 # make bench : build and run the benchmarks
+# make eval  : render the labelled music set (cached outside the repo) and print the accuracy report
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench eval clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +26,11 @@ test: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# EVAL_ARGS passes options to the report, e.g. EVAL_ARGS="--out /tmp/eval --seed 7".
+eval: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli eval_songs
+	@/usr/bin/python3 eval/eval_report.py --build $(BUILD_DIR) --jobs $(JOBS) $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)
