@@ -2,10 +2,11 @@
 # make test  : install what is missing, build, run the whole test suite through ctest
 # make bench : build and run the benchmarks
 # make package : a .deb of a packaged build (build-package/sorvana_VERSION_ARCH.deb)
+# make eval  : render the labelled music set (cached outside the repo) and print the accuracy report
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench package clean
+.PHONY: deps configure build run test bench package eval clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +33,11 @@ package: deps
 	  -DSORVANA_BUILD_TESTS=OFF -DSORVANA_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-package -j $(JOBS)
 	@cd build-package && cpack -G DEB
+
+# EVAL_ARGS passes options to the report, e.g. EVAL_ARGS="--out /tmp/eval --seed 7".
+eval: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli eval_songs
+	@/usr/bin/python3 eval/eval_report.py --build $(BUILD_DIR) --jobs $(JOBS) $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-package
