@@ -12,7 +12,12 @@ PACKAGES=(
   python3-mutagen python3-cryptography locales
   fluidsynth timgm6mb-soundfont
   xvfb xauth
+  fonts-inter fonts-noto-color-emoji fonts-droid-fallback
 )
+# scripts/screenshots.sh also drives and captures the virtual screen.
+if [ "${1:-}" = "--screenshots" ]; then
+  PACKAGES+=(xdotool imagemagick)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

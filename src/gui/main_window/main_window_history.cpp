@@ -1,18 +1,51 @@
-// Main window glue to the history file: restore at start, save after changes.
+// Main window glue to the history file: restore at start, debounced saves after changes.
 #include "gui/main_window/main_window.h"
 
 #include "core/history/history.h"
+#include "gui/widgets/drop_table.h"
+
+#include <algorithm>
 
 namespace sorvana::gui {
 
-void MainWindow::restore_history() { tracks_ = core::load_history(history_path_); }
+void MainWindow::restore_history() {
+    std::vector<core::TrackResult> loaded = core::load_history(history_path);
+    if (loaded.empty()) return;
+    int pending = 0;
+    int missing = 0;
+    table->setUpdatesEnabled(false);
+    results.reserve(static_cast<qsizetype>(loaded.size()));
+    std::vector<core::TrackResult*> to_probe;
+    for (core::TrackResult& record : loaded) {
+        const QString key = record_key(record);
+        std::error_code error;
+        const bool exists = std::filesystem::exists(record.path, error);
+        if (!exists)
+            ++missing;
+        else if (!record.analyzed())
+            ++pending;
+        const bool known = results.contains(key);
+        core::TrackResult& stored = results.insert(key, std::move(record));
+        if (!known) append_row(stored);
+        if (exists && stored.quality.state != "valid") to_probe.push_back(&stored);
+    }
+    table->setUpdatesEnabled(true);
+    for (core::TrackResult* record : to_probe) schedule_quality_scan(*record);
+    reorder_tracks(false);
+    QString text = QString::fromUtf8("Đã khôi phục lịch sử · %1 bài").arg(results.size());
+    if (pending > 0) text += QString::fromUtf8(" · %1 bài cần phân tích").arg(pending);
+    if (missing > 0) text += QString::fromUtf8(" · %1 file không còn ở vị trí cũ").arg(missing);
+    set_status(text);
+}
 
-void MainWindow::save_history_now() {
+void MainWindow::save_history() {
     try {
-        core::save_history(history_path_, tracks_);
+        core::save_history(history_path, results.values());
     } catch (const std::exception&) {
-        // A history that cannot be written must never stop the user's work.
+        // A history that cannot be written must never stop the user's work; the next save retries.
     }
 }
+
+void MainWindow::schedule_history_save(int delay_ms) { history_save_timer.start(std::max(0, delay_ms)); }
 
 }  // namespace sorvana::gui
