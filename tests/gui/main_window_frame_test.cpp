@@ -259,6 +259,7 @@ TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});
     test::write_file(files.dir / "a.mp3", "x");
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});
+    window->flush_history();
     ASSERT_EQ(core::load_history(files.history()).size(), 1u) << "adding saves at once";
     window->results.begin()->second.status = "changed";
     window->schedule_history_save(30);
@@ -311,6 +312,7 @@ TEST(MainWindowDrops, FilesAndFoldersOnTheWindowAndTheTable) {
         EXPECT_EQ(window->status_label->text(), QString::fromUtf8(c.status));
         EXPECT_EQ(window->table->rowCount(), c.rows);
     }
+    window->flush_history();
     EXPECT_EQ(core::load_history(files.history()).size(), 4u);
     for (auto& [key, record] : window->results) {
         EXPECT_EQ(record.original_path, record.path);

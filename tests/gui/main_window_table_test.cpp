@@ -238,6 +238,7 @@ TEST(TrackTable, SortIsStableAndKeepsTheSelection) {
         // results follow the rows, and the history was saved in that order.
         int row = 0;
         for (const auto& [key, record] : w.results) EXPECT_EQ(w.row_by_path.value(key), row++);
+        w.flush_history();
         const auto saved_records = core::load_history(lib.files.history());
         ASSERT_EQ(saved_records.size(), 5u);
         EXPECT_EQ(QString::fromStdString(core::path_text(saved_records[0].path.filename())), expected[0]);

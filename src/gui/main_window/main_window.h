@@ -42,6 +42,7 @@ class QualityWorker;
 namespace sorvana::gui {
 
 class CamelotWheel;
+class HistoryWriter;
 class CheckmarkBox;
 class DropTable;
 class DropZone;
@@ -90,6 +91,7 @@ public:
     int queue_done = 0;
     std::filesystem::path history_path;
     QTimer history_save_timer;
+    std::unique_ptr<HistoryWriter> history_writer;
     std::unique_ptr<QSettings> settings;
     QThreadPool* thread_pool = nullptr;
     QThreadPool* quality_thread_pool = nullptr;
@@ -169,12 +171,17 @@ public:
 
     // ---- history ----
     void restore_history();
+    // Hands the list to the history writer; the file is written off the GUI thread.
     void save_history();
     void schedule_history_save(int delay_ms = 750);
+    // Waits until every list handed to the writer is on disk (close, tests).
+    void flush_history();
 
     // ---- table ----
     static QString record_key(const core::TrackResult& result);
     void append_row(const core::TrackResult& result);
+    // Many rows at once (restore, drops): one row-count change for all of them.
+    void append_rows(const std::vector<const core::TrackResult*>& records);
     void render_row(int row, const core::TrackResult& result);
     void sort_tracks(int index);
     // The reorder itself: records and rows by added time, selection kept; saves when persist.

@@ -6,6 +6,7 @@
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
+#include "gui/main_window/history_writer.h"
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_paths.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
     setAcceptDrops(true);
 
     history_path = history_path_arg.value_or(core::default_history_path());
+    history_writer = std::make_unique<HistoryWriter>(history_path);
     history_save_timer.setSingleShot(true);
     connect(&history_save_timer, &QTimer::timeout, this, &MainWindow::save_history);
 
@@ -242,6 +244,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
     save_history();
+    flush_history();
     save_window_state();
     event->accept();
 }

@@ -2,6 +2,7 @@
 #include "gui/main_window/main_window.h"
 
 #include "core/history/history.h"
+#include "gui/main_window/history_writer.h"
 #include "gui/widgets/drop_table.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ void MainWindow::restore_history() {
     table->setUpdatesEnabled(false);
     results.reserve(static_cast<qsizetype>(loaded.size()));
     std::vector<core::TrackResult*> to_probe;
+    std::vector<const core::TrackResult*> new_rows;
+    new_rows.reserve(loaded.size());
     for (core::TrackResult& record : loaded) {
         const QString key = record_key(record);
         std::error_code error;
@@ -26,9 +29,10 @@ void MainWindow::restore_history() {
             ++pending;
         const bool known = results.contains(key);
         core::TrackResult& stored = results.insert(key, std::move(record));
-        if (!known) append_row(stored);
+        if (!known) new_rows.push_back(&stored);
         if (exists && stored.quality.state != "valid") to_probe.push_back(&stored);
     }
+    append_rows(new_rows);
     table->setUpdatesEnabled(true);
     for (core::TrackResult* record : to_probe) schedule_quality_scan(*record);
     reorder_tracks(false);
@@ -38,13 +42,9 @@ void MainWindow::restore_history() {
     set_status(text);
 }
 
-void MainWindow::save_history() {
-    try {
-        core::save_history(history_path, results.values());
-    } catch (const std::exception&) {
-        // A history that cannot be written must never stop the user's work; the next save retries.
-    }
-}
+void MainWindow::save_history() { history_writer->save(results.values()); }
+
+void MainWindow::flush_history() { history_writer->wait(); }
 
 void MainWindow::schedule_history_save(int delay_ms) { history_save_timer.start(std::max(0, delay_ms)); }
 

@@ -43,15 +43,17 @@ void MainWindow::add_paths(const QStringList& paths) {
     int added = 0;
     table->setUpdatesEnabled(false);
     std::vector<QString> new_keys;
+    std::vector<const core::TrackResult*> new_rows;
     for (const std::filesystem::path& path : expanded) {
         core::TrackResult record(path);
         record.original_path = path;
         const QString key = record_key(record);
         if (results.contains(key)) continue;
-        append_row(results.insert(key, std::move(record)));
+        new_rows.push_back(&results.insert(key, std::move(record)));
         new_keys.push_back(key);
         ++added;
     }
+    append_rows(new_rows);
     table->setUpdatesEnabled(true);
     for (const QString& key : new_keys)
         if (core::TrackResult* record = results.find(key)) schedule_quality_scan(*record);

@@ -2,6 +2,7 @@
 // added time, the search and quality filter, the selection and the detail card.
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
+#include "gui/main_window/track_cells.h"
 
 #include "core/camelot/camelot.h"
 #include "dsp/rounding.h"
@@ -78,124 +79,17 @@ QString searchable_text(const QString& value) {
 
 namespace {
 
-constexpr int HAYSTACK_ROLE = Qt::UserRole + 1;
-constexpr int LOW_QUALITY_ROLE = Qt::UserRole + 2;
+using detail::TrackCell;
+using RowItems = std::array<QTableWidgetItem*, COLUMN_COUNT>;
 
 const QString& dash() {
     static const QString text = QString::fromUtf8("—");
     return text;
 }
 
-struct CellStyle {
-    QBrush text{QColor("#f2f5f7")};
-    QBrush error{QColor("#ff8b8b")};
-    QBrush confidence{QColor("#b8c7d9")};
-    QBrush confidence_ambiguous{QColor("#e0c690")};
-    QBrush energy{QColor("#ffe0a3")};
-    QBrush quality_low{QColor("#ff6b6b")};
-    QBrush quality_good{QColor("#72e2c2")};
-    QBrush quality_unknown{QColor("#aeb8c6")};
-    QBrush transparent{QColor(0, 0, 0, 0)};
-    QFont confidence_font;
-    QFont big_bold_font;
-    QVariant centred{int(Qt::AlignCenter)};
-    QVariant left{int(Qt::AlignLeft | Qt::AlignVCenter)};
-    QString no_beatgrid = QString::fromUtf8("Chưa có thông tin beatgrid; hãy phân tích track.");
-
-    CellStyle() {
-        confidence_font = QFont(QStringLiteral("Inter"), 10);
-        confidence_font.setWeight(QFont::DemiBold);
-        big_bold_font = QFont(QStringLiteral("Inter"), 14);
-        big_bold_font.setWeight(QFont::Bold);
-    }
-};
-
-const CellStyle& cell_style() {
-    static const CellStyle style;
-    return style;
-}
-
 bool file_exists(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
-}
-
-using RowItems = std::array<QTableWidgetItem*, COLUMN_COUNT>;
-
-// Fills the ten cells of one row from its record; works on items inside or outside the table.
-void fill_cells(const RowItems& items, const core::TrackResult& result, const QString& key, bool has_job) {
-    const CellStyle& style = cell_style();
-    const bool exists = file_exists(result.path);
-    const QString file_name = detail::path_qtext(result.path.filename());
-    const QString status = QString::fromStdString(result.status);
-
-    std::array<QString, COLUMN_COUNT> texts;
-    texts[COL_STATUS] = status;
-    texts[COL_TRACK] = exists ? file_name : QString::fromUtf8("⚠  ") + file_name;
-    texts[COL_PROGRESS] = result.analyzed() ? QStringLiteral("100%") : has_job ? QStringLiteral("0%") : dash();
-    texts[COL_BPM] = detail::format_bpm(result.bpm);
-    texts[COL_KEY] = result.musical_key.empty() ? dash() : QString::fromStdString(result.musical_key);
-    texts[COL_CAMELOT] = result.camelot.empty() ? dash() : QString::fromStdString(result.camelot);
-    texts[COL_CONFIDENCE] = detail::format_confidence(result.confidence);
-    texts[COL_ENERGY] = result.energy ? QString::number(*result.energy) : dash();
-    texts[COL_DURATION] = detail::format_duration(result.duration);
-    texts[COL_QUALITY] = QString::fromStdString(result.quality.indicator());
-
-    const QVariant key_value(key);
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        QTableWidgetItem* item = items[static_cast<std::size_t>(column)];
-        item->setText(texts[static_cast<std::size_t>(column)]);
-        item->setData(Qt::UserRole, key_value);
-        item->setForeground(style.text);
-        const bool centred = column != COL_STATUS && column != COL_TRACK && column != COL_KEY;
-        item->setData(Qt::TextAlignmentRole, centred ? style.centred : style.left);
-    }
-    QTableWidgetItem* confidence = items[COL_CONFIDENCE];
-    confidence->setForeground(result.key_ambiguous ? style.confidence_ambiguous : style.confidence);
-    confidence->setFont(style.confidence_font);
-    items[COL_ENERGY]->setForeground(style.energy);
-    items[COL_ENERGY]->setFont(style.big_bold_font);
-
-    QTableWidgetItem* camelot = items[COL_CAMELOT];
-    camelot->setBackground(style.transparent);
-    if (!result.camelot.empty()) {
-        const auto [background, foreground] = camelot_chip_palette(texts[COL_CAMELOT]);
-        camelot->setBackground(background);
-        camelot->setForeground(foreground);
-    }
-
-    QTableWidgetItem* quality = items[COL_QUALITY];
-    quality->setToolTip(QString::fromStdString(result.quality.tooltip()));
-    quality->setFont(style.big_bold_font);
-    const bool low = result.quality.low_quality();
-    quality->setForeground(low ? style.quality_low : result.quality.high_quality() ? style.quality_good : style.quality_unknown);
-
-    items[COL_BPM]->setToolTip(result.bpm_note.empty() ? style.no_beatgrid : QString::fromStdString(result.bpm_note));
-
-    const QString confidence_line =
-        result.confidence ? QStringLiteral("Confidence: ") % detail::format_confidence(result.confidence) %
-                                (result.key_ambiguous ? QStringLiteral(" · Ambiguous") : QString())
-                          : QString::fromUtf8("Confidence: chưa có");
-    QTableWidgetItem* track = items[COL_TRACK];
-    track->setToolTip(file_name % QLatin1Char('\n') % detail::path_qtext(result.path) % QLatin1Char('\n') %
-                      QString::fromUtf8("Trạng thái: ") % status % QLatin1Char('\n') % QString::fromUtf8("Ngày thêm: ") %
-                      detail::format_added_date(result.added_at) % QLatin1Char('\n') % confidence_line %
-                      QString::fromUtf8("\nEngine: ") % QString::fromStdString(result.analysis_engine_version));
-    // The filter matches against this folded text on every pass; folding once per render keeps a
-    // pass over a large list cheap.
-    const QString haystack = file_name % QLatin1Char(' ') % QString::fromStdString(result.musical_key) %
-                             QLatin1Char(' ') % QString::fromStdString(result.camelot) %
-                             QLatin1Char(' ') % QString::fromStdString(result.quality.codec) % QLatin1Char(' ') %
-                             QString::fromStdString(result.quality.label());
-    track->setData(HAYSTACK_ROLE, detail::searchable_text(haystack));
-    track->setData(LOW_QUALITY_ROLE, low);
-
-    if (!result.error.empty()) {
-        items[COL_STATUS]->setForeground(style.error);
-        items[COL_STATUS]->setToolTip(QString::fromStdString(result.error));
-    } else {
-        items[COL_STATUS]->setToolTip(QString());
-    }
 }
 
 }  // namespace
@@ -207,35 +101,39 @@ core::TrackResult* MainWindow::result_for_row(int row) {
     return item ? results.find(item->data(Qt::UserRole).toString()) : nullptr;
 }
 
-void MainWindow::append_row(const core::TrackResult& result) {
-    const int row = table->rowCount();
-    const QString key = record_key(result);
-    RowItems items{};
-    for (auto& item : items) item = new QTableWidgetItem;
-    fill_cells(items, result, key, active_workers.contains(key));
-    table->setRowCount(row + 1);
-    // Filled before they enter the table, so no cell change is announced one by one.
+void MainWindow::append_row(const core::TrackResult& result) { append_rows({&result}); }
+
+void MainWindow::append_rows(const std::vector<const core::TrackResult*>& records) {
+    if (records.empty()) return;
+    const int first = table->rowCount();
+    const int count = static_cast<int>(records.size());
+    table->setRowCount(first + count);
+    // The cells enter the table complete, so no cell change is announced one by one.
     QAbstractItemModel* model = table->model();
     const bool was_blocked = model->blockSignals(true);
-    for (int column = 0; column < COLUMN_COUNT; ++column) table->setItem(row, column, items[static_cast<std::size_t>(column)]);
+    for (int i = 0; i < count; ++i) {
+        const core::TrackResult& record = *records[static_cast<std::size_t>(i)];
+        const QString key = record_key(record);
+        const auto cells = detail::build_row_cells(record, key, active_workers.contains(key));
+        for (int column = 0; column < COLUMN_COUNT; ++column) table->setItem(first + i, column, new TrackCell(column, cells));
+        row_by_path.insert(key, first + i);
+    }
     model->blockSignals(was_blocked);
-    row_by_path.insert(key, row);
     table->viewport()->update();
 }
 
 void MainWindow::render_row(int row, const core::TrackResult& result) {
     if (row < 0 || row >= table->rowCount()) return;
-    RowItems items{};
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        QTableWidgetItem* item = table->item(row, column);
-        if (item == nullptr) {
-            item = new QTableWidgetItem;
-            table->setItem(row, column, item);
-        }
-        items[static_cast<std::size_t>(column)] = item;
-    }
     const QString key = record_key(result);
-    fill_cells(items, result, key, active_workers.contains(key));
+    const auto cells = detail::build_row_cells(result, key, active_workers.contains(key));
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        if (auto* cell = dynamic_cast<TrackCell*>(table->item(row, column)))
+            cell->set_row(cells);
+        else
+            table->setItem(row, column, new TrackCell(column, cells));
+    }
+    QAbstractItemModel* model = table->model();
+    emit model->dataChanged(model->index(row, 0), model->index(row, COLUMN_COUNT - 1));
     refilter_after_render();
 }
 
@@ -332,10 +230,10 @@ void MainWindow::filter_tracks(const QString& query) {
             match = needle.isEmpty() && !low_only;
         } else {
             const bool has_record = results.contains(track->data(Qt::UserRole).toString());
-            if (low_only) match = has_record && track->data(LOW_QUALITY_ROLE).toBool();
+            if (low_only) match = has_record && track->data(detail::LOW_QUALITY_ROLE).toBool();
             if (match && !needle.isEmpty()) {
                 const QString haystack =
-                    has_record ? track->data(HAYSTACK_ROLE).toString() : detail::searchable_text(track->text());
+                    has_record ? track->data(detail::HAYSTACK_ROLE).toString() : detail::searchable_text(track->text());
                 match = haystack.contains(needle);
             }
         }
@@ -378,7 +276,8 @@ void MainWindow::show_selected_details() {
     key_chip->setText(camelot.isEmpty() ? dash() : camelot);
     key_name->setText(record.musical_key.empty() ? dash() : QString::fromStdString(record.musical_key));
     bpm_value->setText(detail::format_bpm(record.bpm));
-    bpm_value->setToolTip(record.bpm_note.empty() ? cell_style().no_beatgrid : QString::fromStdString(record.bpm_note));
+    bpm_value->setToolTip(record.bpm_note.empty() ? QString::fromUtf8("Chưa có thông tin beatgrid; hãy phân tích track.")
+                                                : QString::fromStdString(record.bpm_note));
     energy_value->setText(record.energy ? QString::number(*record.energy) : dash());
     confidence_value->setText(detail::format_confidence(record.confidence));
     camelot_wheel->set_current(camelot);
