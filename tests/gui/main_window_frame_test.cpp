@@ -1,4 +1,4 @@
-#include "core/app/app_info.h"
+#include "core/base/app_info.h"
 #include "core/history/history.h"
 #include "gui/main_window/main_window.h"
 #include "gui/widgets/camelot_wheel.h"

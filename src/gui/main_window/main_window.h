@@ -181,7 +181,8 @@ public:
     static QString record_key(const core::TrackResult& result);
     void append_row(const core::TrackResult& result);
     // Many rows at once (restore, drops): one row-count change for all of them.
-    void append_rows(const std::vector<const core::TrackResult*>& records);
+    // exists: whether each record's file exists, when the caller has just looked.
+    void append_rows(const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists = {});
     void render_row(int row, const core::TrackResult& result);
     void sort_tracks(int index);
     // The reorder itself: records and rows by added time, selection kept; saves when persist.

@@ -18,6 +18,7 @@ void MainWindow::restore_history() {
     results.reserve(static_cast<qsizetype>(loaded.size()));
     std::vector<core::TrackResult*> to_probe;
     std::vector<const core::TrackResult*> new_rows;
+    std::vector<bool> new_rows_exist;
     new_rows.reserve(loaded.size());
     for (core::TrackResult& record : loaded) {
         const QString key = record_key(record);
@@ -29,10 +30,13 @@ void MainWindow::restore_history() {
             ++pending;
         const bool known = results.contains(key);
         core::TrackResult& stored = results.insert(key, std::move(record));
-        if (!known) new_rows.push_back(&stored);
+        if (!known) {
+            new_rows.push_back(&stored);
+            new_rows_exist.push_back(exists);
+        }
         if (exists && stored.quality.state != "valid") to_probe.push_back(&stored);
     }
-    append_rows(new_rows);
+    append_rows(new_rows, new_rows_exist);
     table->setUpdatesEnabled(true);
     for (core::TrackResult* record : to_probe) schedule_quality_scan(*record);
     reorder_tracks(false);

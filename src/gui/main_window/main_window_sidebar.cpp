@@ -3,7 +3,7 @@
 // window's height.
 #include "gui/main_window/main_window.h"
 
-#include "core/metadata/metadata.h"
+#include "core/metadata/rename.h"
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_zone.h"

@@ -58,6 +58,14 @@ QString format_confidence(std::optional<double> confidence) {
 }
 
 QString searchable_text(const QString& value) {
+    // Plain ASCII has nothing to decompose: lower case is its whole folding.
+    bool ascii = true;
+    for (const QChar c : value)
+        if (c.unicode() >= 128) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return value.toLower();
     const QString decomposed = value.toCaseFolded().normalized(QString::NormalizationForm_D);
     QString out;
     out.reserve(decomposed.size());
@@ -103,7 +111,7 @@ core::TrackResult* MainWindow::result_for_row(int row) {
 
 void MainWindow::append_row(const core::TrackResult& result) { append_rows({&result}); }
 
-void MainWindow::append_rows(const std::vector<const core::TrackResult*>& records) {
+void MainWindow::append_rows(const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists) {
     if (records.empty()) return;
     const int first = table->rowCount();
     const int count = static_cast<int>(records.size());
@@ -114,7 +122,9 @@ void MainWindow::append_rows(const std::vector<const core::TrackResult*>& record
     for (int i = 0; i < count; ++i) {
         const core::TrackResult& record = *records[static_cast<std::size_t>(i)];
         const QString key = record_key(record);
-        const auto cells = detail::build_row_cells(record, key, active_workers.contains(key));
+        const auto cells = detail::build_row_cells(
+            record, key, active_workers.contains(key),
+            exists.size() == records.size() ? std::optional<bool>(exists[static_cast<std::size_t>(i)]) : std::nullopt);
         for (int column = 0; column < COLUMN_COUNT; ++column) table->setItem(first + i, column, new TrackCell(column, cells));
         row_by_path.insert(key, first + i);
     }

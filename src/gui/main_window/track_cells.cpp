@@ -70,16 +70,18 @@ bool file_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result, const QString& key, bool has_job) {
+std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result, const QString& key, bool has_job,
+                                                std::optional<bool> exists) {
     auto row = std::make_shared<RowCells>();
     row->key = key;
     const QString file_name = path_qtext(result.path.filename());
+    row->file_name = file_name;
     const QString status = QString::fromStdString(result.status);
     const QString camelot = QString::fromStdString(result.camelot);
     const QString musical_key = QString::fromStdString(result.musical_key);
     auto& texts = row->texts;
     texts[COL_STATUS] = status;
-    texts[COL_TRACK] = file_exists(result.path) ? file_name : QString::fromUtf8("⚠  ") + file_name;
+    texts[COL_TRACK] = exists.value_or(file_exists(result.path)) ? file_name : QString::fromUtf8("⚠  ") + file_name;
     texts[COL_PROGRESS] = result.analyzed() ? QStringLiteral("100%") : has_job ? QStringLiteral("0%") : dash();
     texts[COL_BPM] = format_bpm(result.bpm);
     texts[COL_KEY] = musical_key.isEmpty() ? dash() : musical_key;
@@ -96,23 +98,28 @@ std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result,
     row->ambiguous = result.key_ambiguous;
     row->low = result.quality.low_quality();
     row->good = !row->low && result.quality.high_quality();
-    row->quality_tooltip = QString::fromStdString(result.quality.tooltip());
+    row->quality = result.quality;
     row->bpm_tooltip = result.bpm_note.empty() ? QString::fromUtf8("Chưa có thông tin beatgrid; hãy phân tích track.")
                                                : QString::fromStdString(result.bpm_note);
     row->error = QString::fromStdString(result.error);
-    const QString confidence_line = result.confidence ? QStringLiteral("Confidence: ") % texts[COL_CONFIDENCE] %
-                                                            (result.key_ambiguous ? QStringLiteral(" · Ambiguous") : QString())
-                                                      : QString::fromUtf8("Confidence: chưa có");
-    row->track_tooltip = file_name % QLatin1Char('\n') % key % QString::fromUtf8("\nTrạng thái: ") % status %
-                         QString::fromUtf8("\nNgày thêm: ") % cached_added_date(result.added_at) % QLatin1Char('\n') %
-                         confidence_line % QStringLiteral("\nEngine: ") %
-                         QString::fromStdString(result.analysis_engine_version);
+    row->has_confidence = result.confidence.has_value();
+    row->added_at = result.added_at;
+    row->engine_version = QString::fromStdString(result.analysis_engine_version);
     // The filter matches against this folded text on every pass; folding once per render keeps a
     // pass over a large list cheap.
     row->haystack = searchable_text(file_name % QLatin1Char(' ') % musical_key % QLatin1Char(' ') % camelot %
                                     QLatin1Char(' ') % QString::fromStdString(result.quality.codec) % QLatin1Char(' ') %
                                     QString::fromStdString(result.quality.label()));
     return row;
+}
+
+QString track_tooltip(const RowCells& r) {
+    const QString confidence_line = r.has_confidence ? QStringLiteral("Confidence: ") % r.texts[COL_CONFIDENCE] %
+                                                           (r.ambiguous ? QStringLiteral(" · Ambiguous") : QString())
+                                                     : QString::fromUtf8("Confidence: chưa có");
+    return r.file_name % QLatin1Char('\n') % r.key % QString::fromUtf8("\nTrạng thái: ") % r.texts[COL_STATUS] %
+           QString::fromUtf8("\nNgày thêm: ") % cached_added_date(r.added_at) % QLatin1Char('\n') % confidence_line %
+           QStringLiteral("\nEngine: ") % r.engine_version;
 }
 
 TrackCell::TrackCell(int column, std::shared_ptr<const RowCells> row) : column_(column), row_(std::move(row)) {}
@@ -158,9 +165,9 @@ QVariant TrackCell::data(int role) const {
     case Qt::ToolTipRole:
         switch (column_) {
         case COL_STATUS: return r.error.isEmpty() ? QVariant() : QVariant(r.error);
-        case COL_TRACK: return r.track_tooltip;
+        case COL_TRACK: return track_tooltip(r);
         case COL_BPM: return r.bpm_tooltip;
-        case COL_QUALITY: return r.quality_tooltip;
+        case COL_QUALITY: return QString::fromStdString(r.quality.tooltip());
         default: return {};
         }
     default:

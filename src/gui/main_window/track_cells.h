@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace sorvana::gui::detail {
 
@@ -22,9 +23,13 @@ inline constexpr int CELL_COUNT = 10;
 struct RowCells {
     QString key;
     std::array<QString, CELL_COUNT> texts;
-    QString track_tooltip;
+    // Tooltips are built when asked for: only a hovered cell needs its text.
+    QString file_name;
+    QString engine_version;
+    double added_at = 0;
+    bool has_confidence = false;
+    core::AudioQuality quality;
     QString bpm_tooltip;
-    QString quality_tooltip;
     QString error;
     QString haystack;
     QColor chip_background;
@@ -36,7 +41,9 @@ struct RowCells {
 };
 
 // Everything one row shows of its record; has_job: an analysis job runs for it.
-std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result, const QString& key, bool has_job);
+std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result, const QString& key, bool has_job,
+                                                std::optional<bool> file_exists = std::nullopt);
+QString track_tooltip(const RowCells& row);
 
 class TrackCell : public QTableWidgetItem {
 public:
