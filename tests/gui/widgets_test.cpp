@@ -25,7 +25,7 @@ namespace {
 // A table whose clock the test moves by hand, so speeds are exact.
 class ClockedTable : public DropTable {
 public:
-    ClockedTable() : DropTable(30, 10) {
+    ClockedTable() : DropTable((test::gui_app(), 30), 10) {
         for (int c = 0; c < 10; ++c) setColumnWidth(c, 150);
         for (int r = 0; r < 30; ++r)
             for (int c = 0; c < 10; ++c) setItem(r, c, new QTableWidgetItem(QString("%1/%2").arg(r).arg(c)));
