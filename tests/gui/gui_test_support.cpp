@@ -13,16 +13,10 @@
 
 namespace sorvana::test {
 
-QApplication& gui_app() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        auto* app = new QApplication(argc, argv);
-        gui::apply_app_style(*app);
-        return app;
-    }();
-    return *instance;
+QApplication& styled_app() {
+    QApplication& app = gui_app();
+    if (app.styleSheet().isEmpty()) gui::apply_app_style(app);
+    return app;
 }
 
 QString WindowFiles::settings_path() const { return QString::fromStdString(core::path_text(dir / "settings.ini")); }
@@ -59,34 +53,6 @@ void send_mouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton 
     QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, modifiers);
     QApplication::sendEvent(widget, &event);
 }
-
-MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton answer) {
-    auto title = title_;
-    auto text = text_;
-    auto seen = seen_;
-    auto alive = alive_;
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (!*alive) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        *title = box->windowTitle();
-        *text = box->text();
-        ++*seen;
-        if (QAbstractButton* button = box->button(answer))
-            button->click();
-        else
-            box->reject();
-    });
-    timer->start();
-}
-
-MessageBoxAnswerer::~MessageBoxAnswerer() { *alive_ = false; }
 
 bool drop_urls(QWidget* target, const QList<QUrl>& urls) {
     QMimeData mime;

@@ -371,11 +371,13 @@ TEST(MainWindowClose, PendingChangesQuestion) {
         auto window = test::open_window<PendingWindow>(files);
         window->failing = c.failing;
         for (auto& [key, record] : window->results) window->mark_pending_file_change(record);
-        test::MessageBoxAnswerer answerer(c.answer);
+        test::ModalAnswerer answerer(c.answer);
         EXPECT_EQ(window->close(), c.closed);
-        EXPECT_EQ(answerer.title(), c.second_box_text ? QString::fromUtf8("Chưa thể lưu tất cả thay đổi")
-                                                      : QString::fromUtf8("Còn thay đổi chưa lưu"));
-        if (c.second_box_text) { EXPECT_EQ(answerer.text(), QString::fromUtf8(c.second_box_text)); }
+        ASSERT_EQ(answerer.seen().size(), c.second_box_text ? 2 : 1);
+        EXPECT_TRUE(answerer.seen()[0].startsWith(QString::fromUtf8("Còn thay đổi chưa lưu: Có %1 file").arg(c.pending)));
+        if (c.second_box_text) {
+            EXPECT_EQ(answerer.seen()[1], QString::fromUtf8("Chưa thể lưu tất cả thay đổi: ") + QString::fromUtf8(c.second_box_text));
+        }
         EXPECT_EQ(window->save_calls, c.answer == QMessageBox::Yes ? 1 : 0);
         EXPECT_EQ(window->settings->contains("ui/window_geometry_v1"), c.closed) << "layout saved only on a close";
     }
@@ -386,9 +388,10 @@ TEST(MainWindowClose, PendingChangesQuestion) {
     core::save_history(files.history(), records);
     auto window = test::open_window<PendingWindow>(files);
     for (auto& [key, record] : window->results) window->mark_pending_file_change(record);
-    test::MessageBoxAnswerer answerer(QMessageBox::Cancel);
+    test::ModalAnswerer answerer(QMessageBox::Cancel);
     EXPECT_FALSE(window->close());
-    EXPECT_EQ(answerer.text(), QString::fromUtf8("Có 7 file chưa được ghi tag/đổi tên vào file thật:\n\n• t6.mp3\n• t5.mp3\n"
+    ASSERT_EQ(answerer.seen().size(), 1);
+    EXPECT_EQ(answerer.seen()[0], QString::fromUtf8("Còn thay đổi chưa lưu: Có 7 file chưa được ghi tag/đổi tên vào file thật:\n\n• t6.mp3\n• t5.mp3\n"
                                                  "• t4.mp3\n• t3.mp3\n• t2.mp3\n• t1.mp3\n… và 1 file khác\n\nBạn có muốn lưu "
                                                  "trước khi thoát không?"));
     window->pending_file_changes.clear();

@@ -164,7 +164,7 @@ TEST(ColumnLayout, FitRememberResetAndRoundTrip) {
 }
 
 TEST(WindowGeometry, TooSmallSavedWindowOpensAtTheMinimum) {
-    test::gui_app();
+    test::styled_app();
     test::WindowFiles files;
     {
         gui::MainWindow small_window(files.history(), nullptr, files.settings());

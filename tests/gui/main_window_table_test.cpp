@@ -19,7 +19,7 @@ using namespace sorvana;
 using namespace sorvana::gui::detail;
 
 TEST(TableTexts, NumbersAndDates) {
-    test::gui_app();
+    test::styled_app();
     struct Case {
         QString actual;
         const char* expected;

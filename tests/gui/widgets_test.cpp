@@ -25,7 +25,7 @@ namespace {
 // A table whose clock the test moves by hand, so speeds are exact.
 class ClockedTable : public DropTable {
 public:
-    ClockedTable() : DropTable((test::gui_app(), 30), 10) {
+    ClockedTable() : DropTable((test::styled_app(), 30), 10) {
         for (int c = 0; c < 10; ++c) setColumnWidth(c, 150);
         for (int r = 0; r < 30; ++r)
             for (int c = 0; c < 10; ++c) setItem(r, c, new QTableWidgetItem(QString("%1/%2").arg(r).arg(c)));
@@ -55,7 +55,7 @@ QPoint cell_centre(const QTableWidget& table, int row, int column) {
 }  // namespace
 
 TEST(PathsFromDrop, KeepsLocalFilesInOrderAndSkipsOtherUrls) {
-    test::gui_app();
+    test::styled_app();
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile("/music/b.mp3"), QUrl("https://example.com/a.mp3"),
                   QUrl::fromLocalFile("/music/Thư mục/a.flac")});
@@ -66,7 +66,7 @@ TEST(PathsFromDrop, KeepsLocalFilesInOrderAndSkipsOtherUrls) {
 }
 
 TEST(DropTargets, EmitOnlyLocalPathsAndIgnoreWebLinks) {
-    test::gui_app();
+    test::styled_app();
     DropTable table(0, 3);
     gui::DropZone zone;
     for (QWidget* target : {static_cast<QWidget*>(&table), static_cast<QWidget*>(&zone)}) {
@@ -199,7 +199,7 @@ TEST(DropTable, MomentumGlidesDecaysAndStopsAtTheEnd) {
 }
 
 TEST(DropTable, FittingTableNeverPansAndShowsTheArrow) {
-    test::gui_app();
+    test::styled_app();
     DropTable table(5, 2);
     table.resize(600, 300);
     table.show();
@@ -215,7 +215,7 @@ TEST(DropTable, FittingTableNeverPansAndShowsTheArrow) {
 }
 
 TEST(TrackTableHeader, GripFollowsTheTrackColumnAndShowsTheResizeCursor) {
-    test::gui_app();
+    test::styled_app();
     QTableWidget table(1, 4);
     auto* header = new gui::TrackTableHeader(&table);
     table.setHorizontalHeader(header);
@@ -246,7 +246,7 @@ TEST(TrackTableHeader, GripFollowsTheTrackColumnAndShowsTheResizeCursor) {
 }
 
 TEST(CheckmarkBox, PaintsCheckedAndUnchecked) {
-    test::gui_app();
+    test::styled_app();
     gui::CheckmarkBox box(QString::fromUtf8("Tự phân tích"));
     box.setChecked(true);
     EXPECT_FALSE(box.grab().isNull());
@@ -255,7 +255,7 @@ TEST(CheckmarkBox, PaintsCheckedAndUnchecked) {
 }
 
 TEST(CamelotWheel, SetCurrentNormalisesOrClears) {
-    test::gui_app();
+    test::styled_app();
     gui::CamelotWheel wheel;
     struct Case {
         const char* input;
@@ -309,7 +309,7 @@ TEST(CamelotWheel, GeometryMatchesTheWorkedSizes) {
 }
 
 TEST(CamelotChipPalette, WheelColoursLightenedForTheInnerRing) {
-    test::gui_app();
+    test::styled_app();
     const auto& colors = gui::CamelotWheel::COLORS;
     struct Case {
         const char* code;
