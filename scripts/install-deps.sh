@@ -13,7 +13,12 @@ PACKAGES=(
   fluidsynth timgm6mb-soundfont
   xvfb xauth pulseaudio pulseaudio-utils
   desktop-file-utils appstream dpkg-dev
+  fonts-inter fonts-noto-color-emoji fonts-droid-fallback
 )
+# scripts/screenshots.sh also drives and captures the virtual screen.
+if [ "${1:-}" = "--screenshots" ]; then
+  PACKAGES+=(xdotool imagemagick)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include "core/self_check/self_check.h"
 #include "gui/dialogs/bootstrap_ui.h"
 #include "gui/main_window/main_window.h"
+#include "gui/theme/theme.h"
 
 #include <QApplication>
 #include <QFont>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(core::ORGANIZATION_NAME);
     QApplication::setWindowIcon(QIcon(QString::fromStdString(core::asset_path("cadenzo-lite-logo.png").string())));
     QApplication::setFont(QFont("Segoe UI", 10));
+    gui::apply_app_style(app);
 
     if (smoke_test) {
         const int status = core::run_smoke_test(std::cout, std::cerr);

@@ -1,36 +1,270 @@
-// The application's only main window. One class, told in facets: each main_window_*.cpp
-// holds one facet. GUI thread only.
+// The application's only main window. One class, told in facets: each main_window_*.cpp holds
+// one facet (frame, sidebar, content, settings, history, table, layout, queue, player, file
+// actions). Records, maps and widgets are owned here and touched only on the GUI thread.
 #pragma once
 
 #include "core/models/track_result.h"
+#include "gui/main_window/results_map.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QSet>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
 
-class QHBoxLayout;
+#include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QHeaderView;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QThreadPool;
+class QToolButton;
+class QVBoxLayout;
+
+namespace sorvana::core {
+class AnalysisWorker;
+class QualityWorker;
+}  // namespace sorvana::core
+
 namespace sorvana::gui {
+
+class CamelotWheel;
+class HistoryWriter;
+class CheckmarkBox;
+class DropTable;
+class DropZone;
+struct SecurityContext;
+
+inline constexpr std::array<const char*, 10> TABLE_COLUMN_KEYS = {
+    "status", "track", "progress", "bpm", "key", "camelot", "confidence", "energy", "duration", "quality"};
+inline constexpr int TRACK_COLUMN_INDEX = 1;
+inline constexpr int TRACK_COLUMN_DEFAULT_WIDTH = 320;
+inline constexpr int TRACK_COLUMN_MIN_SAVED_WIDTH = 230;
+inline constexpr int TRACK_COLUMN_MAX_SAVED_WIDTH = 1200;
+// Fixed widths of columns 2 to 9, by logical index; entries 0 and 1 are unused.
+inline constexpr std::array<int, 10> TABLE_FIXED_COLUMN_WIDTHS = {0, 0, 70, 66, 92, 78, 76, 62, 96, 68};
+inline constexpr int TABLE_MIN_SECTION_SIZE = 44;
+inline constexpr int CAMELOT_WHEEL_TOP_SHIFT = 8;
+inline constexpr const char* ENERGY_HELP_TEXT =
+    "Cột năng lượng (Energy) nhiều app không có, nên bạn có thể đổi sang các cột khác ở dưới để hiển thị trên app DJ "
+    "mà bạn dùng.";
+
+// Logical column indexes of the track table.
+enum TableColumn : int {
+    COL_STATUS = 0, COL_TRACK, COL_PROGRESS, COL_BPM, COL_KEY, COL_CAMELOT, COL_CONFIDENCE, COL_ENERGY,
+    COL_DURATION, COL_QUALITY, COLUMN_COUNT
+};
+
+// Absent gives the default; a boolean is used as it is; anything else is true only when its
+// trimmed, lower-cased text is "1", "on", "yes" or "true".
+bool setting_enabled(const QVariant& value, bool default_value);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(std::optional<std::filesystem::path> history_path = std::nullopt, QWidget* parent = nullptr);
+    // Settings store of a window: the product's own unless a test hands in a file-backed one.
+    explicit MainWindow(std::optional<std::filesystem::path> history_path = std::nullopt,
+                        std::shared_ptr<const SecurityContext> security_context = nullptr,
+                        std::unique_ptr<QSettings> settings_store = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    const std::vector<core::TrackResult>& tracks() const { return tracks_; }
-    const std::filesystem::path& history_path() const { return history_path_; }
+    // ---- shared state (frame) ----
+    ResultsMap results;
+    QHash<QString, int> row_by_path;
+    QSet<QString> pending_file_changes;
+    QHash<QString, core::AnalysisWorker*> active_workers;
+    QHash<QString, core::QualityWorker*> quality_workers;
+    int queue_total = 0;
+    int queue_done = 0;
+    std::filesystem::path history_path;
+    QTimer history_save_timer;
+    std::unique_ptr<HistoryWriter> history_writer;
+    std::unique_ptr<QSettings> settings;
+    QThreadPool* thread_pool = nullptr;
+    QThreadPool* quality_thread_pool = nullptr;
+    std::shared_ptr<const SecurityContext> security_context;
+    bool table_fit_guard = false;
+    bool column_layout_guard = false;
+
+    // ---- controls ----
+    QLabel* status_label = nullptr;
+    QPushButton* security_button = nullptr;
+    QFrame* sidebar = nullptr;
+    CamelotWheel* camelot_wheel = nullptr;
+    QComboBox* pattern_combo = nullptr;
+    QComboBox* key_format_combo = nullptr;
+    CheckmarkBox* zero_pad_check = nullptr;
+    CheckmarkBox* write_tags_check = nullptr;
+    QToolButton* energy_help_button = nullptr;
+    QComboBox* energy_target_combo = nullptr;
+    QFrame* energy_guide = nullptr;
+    QLabel* energy_guide_title = nullptr;
+    std::vector<QLabel*> energy_guide_rows;
+    QLabel* energy_guide_tip = nullptr;
+    QLabel* energy_guide_compact = nullptr;
+    QFrame* contact_card = nullptr;
+    QPushButton* top_add_button = nullptr;
+    QPushButton* top_analyze_button = nullptr;
+    CheckmarkBox* auto_analyze_check = nullptr;
+    QLabel* speed_badge = nullptr;
+    QComboBox* sort_order_combo = nullptr;
+    QFrame* detail_card = nullptr;
+    QLabel* track_title = nullptr;
+    QLabel* key_chip = nullptr;
+    QLabel* key_name = nullptr;
+    QLabel* bpm_value = nullptr;
+    QLabel* energy_value = nullptr;
+    QLabel* confidence_value = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* quality_filter_combo = nullptr;
+    QLabel* search_count_label = nullptr;
+    QLabel* table_hint_label = nullptr;
+    DropTable* table = nullptr;
+    CheckmarkBox* auto_fix_check = nullptr;
+    QPushButton* save_all_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QFrame* player_bar = nullptr;
+    QLabel* selected_count_label = nullptr;
+    QPushButton* batch_tag_button = nullptr;
+    QPushButton* batch_cover_button = nullptr;
+    QPushButton* batch_rename_button = nullptr;
+    QPushButton* clear_selection_button = nullptr;
+    QProgressBar* progress = nullptr;
+    DropZone* drop_zone = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* analyze_button = nullptr;
+    QPushButton* edit_filename_button = nullptr;
+    QPushButton* rename_button = nullptr;
+    QPushButton* undo_button = nullptr;
+    QPushButton* tag_button = nullptr;
+
+    // ---- frame ----
+    void show_energy_help();
+    void show_security_dialog();
+    void update_energy_guide_layout();
+    void update_camelot_wheel_layout();
+    bool busy() const { return !active_workers.isEmpty(); }
+    void set_status(const QString& text);
+
+    // ---- settings and options ----
+    QString energy_target() const;
+    void save_energy_target();
+    QString rename_key_format() const;
+    void save_key_format();
+    void on_auto_fix_toggled(bool enabled);
+    void update_auto_fix_label(bool enabled);
+    void save_auto_fix_setting(bool enabled);
+    void update_write_tags_label(bool enabled);
+
+    // ---- history ----
+    void restore_history();
+    // Hands the list to the history writer; the file is written off the GUI thread.
+    void save_history();
+    void schedule_history_save(int delay_ms = 750);
+    // Waits until every list handed to the writer is on disk (close, tests).
+    void flush_history();
+
+    // ---- table ----
+    static QString record_key(const core::TrackResult& result);
+    void append_row(const core::TrackResult& result);
+    // Many rows at once (restore, drops): one row-count change for all of them.
+    // exists: whether each record's file exists, when the caller has just looked.
+    void append_rows(const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists = {});
+    void render_row(int row, const core::TrackResult& result);
+    void sort_tracks(int index);
+    // The reorder itself: records and rows by added time, selection kept; saves when persist.
+    void reorder_tracks(bool persist);
+    void filter_tracks(const QString& query);
+    std::vector<core::TrackResult*> selected_results(bool analyzed_only = false);
+    void selection_changed();
+    void show_selected_details();
+    core::TrackResult* result_for_row(int row);
+    // Clears the detail card and the wheel (list emptied).
+    void reset_details();
+
+    // ---- column and window layout ----
+    void restore_track_column_layout(QHeaderView* header);
+    bool restore_track_table_header_state(QHeaderView* header);
+    void restore_track_column_widths();
+    QStringList current_track_column_order(QHeaderView* header) const;
+    void remember_track_column_order(int logical_index, int old_visual, int new_visual);
+    void remember_track_column_width(int logical_index, int old_size, int new_size);
+    void show_column_layout_menu(const QPoint& position);
+    void reset_track_column_layout();
+    void fit_table_columns();
+    void restore_window_state();
+    void save_window_state();
+
+    // ---- analysis queue ----
+    static int recommended_analysis_workers();
+    void choose_files();
+    std::vector<std::filesystem::path> expand_paths(const QStringList& paths) const;
+    void add_paths(const QStringList& paths);
+    void schedule_quality_scan(core::TrackResult& result);
+    void wait_for_quality_scans();
+    void analyze_pending();
+    void mark_pending_file_change(const core::TrackResult& result);
+    void clear_pending_file_change(const core::TrackResult& result, const QString& old_key = {});
+    std::vector<core::TrackResult*> pending_results();
+    void save_all_changes();
+
+    // ---- preview player ----
+    void play_double_clicked(int row, int column);
+    void toggle_playback();
+    void play_next_track();
+    void refresh_audio_outputs();
+
+    // ---- file actions ----
+    void clear_tracks();
+    void show_track_context_menu(const QPoint& position);
+    void edit_selected_filename();
+    void rename_selected();
+    void undo_selected();
+    void tag_selected();
+    void batch_edit_tags();
+    void batch_change_cover();
+    void batch_rename();
+
+protected:
+    // Writes the given records' pending changes; (number saved, one "{file name}: {error}" line
+    // per failure).
+    virtual std::pair<int, QStringList> save_changes_for_results(const std::vector<core::TrackResult*>& tracks);
+
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    // frame
-    void build_frame();
-    QHBoxLayout* build_header();
-    // history
-    void restore_history();
-    void save_history_now();
-
-    std::filesystem::path history_path_;
-    std::vector<core::TrackResult> tracks_;
+    void build_ui();
+    void build_header(QVBoxLayout* root);
+    QFrame* build_sidebar();
+    QVBoxLayout* build_content();
+    void build_action_bar(QVBoxLayout* content);
+    void build_detail_card(QVBoxLayout* content);
+    void build_search_bar(QVBoxLayout* content);
+    void build_table(QVBoxLayout* content);
+    void build_bottom_bar(QVBoxLayout* content);
+    void build_energy_guide(QVBoxLayout* sidebar_layout);
+    void build_contact_card(QVBoxLayout* sidebar_layout);
+    QLabel* metric_pair(const QString& label, const QString& initial, QBoxLayout* parent_layout, int value_min_width);
+    void connect_events();
+    void apply_one_time_defaults();
+    // Re-runs the filter when a search text is typed, so a changed row is shown or hidden at once.
+    void refilter_after_render();
 };
 
 }  // namespace sorvana::gui

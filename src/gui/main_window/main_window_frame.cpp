@@ -1,56 +1,108 @@
-// Main window frame: title, icon, size and the central layout.
+// Main window frame: construction order, the header row, the wiring of every control, the
+// window's event handlers (resize, drops, close) and the two frame dialogs.
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_internal.h"
 
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
+#include "gui/main_window/history_writer.h"
+#include "gui/widgets/camelot_wheel.h"
+#include "gui/widgets/checkmark_box.h"
+#include "gui/widgets/drop_paths.h"
+#include "gui/widgets/drop_table.h"
+#include "gui/widgets/drop_zone.h"
 
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QThreadPool>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace sorvana::gui {
 
-MainWindow::MainWindow(std::optional<std::filesystem::path> history_path, QWidget* parent)
-    : QMainWindow(parent), history_path_(history_path.value_or(core::default_history_path())) {
-    build_frame();
-    restore_history();
-}
+namespace {
+QString logo_path() { return QString::fromStdString(core::asset_path("cadenzo-lite-logo.png").string()); }
+QString display_version() { return QString::fromStdString(core::app_display_version()); }
+}  // namespace
 
-void MainWindow::build_frame() {
-    setWindowTitle(QString::fromUtf8("%1 v%2 — Key & BPM Analysis — Veltrin Lab")
-                       .arg(QString::fromUtf8(core::APP_NAME), QString::fromStdString(core::app_display_version())));
-    setWindowIcon(QIcon(QString::fromStdString(core::asset_path("cadenzo-lite-logo.png").string())));
+MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
+                       std::shared_ptr<const SecurityContext> security_context_arg,
+                       std::unique_ptr<QSettings> settings_store, QWidget* parent)
+    : QMainWindow(parent), security_context(std::move(security_context_arg)) {
+    setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
+    setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);
     setMinimumSize(1280, 720);
     setAcceptDrops(true);
 
+    history_path = history_path_arg.value_or(core::default_history_path());
+    history_writer = std::make_unique<HistoryWriter>(history_path);
+    history_save_timer.setSingleShot(true);
+    connect(&history_save_timer, &QTimer::timeout, this, &MainWindow::save_history);
+
+    settings = settings_store ? std::move(settings_store)
+                              : std::make_unique<QSettings>(QString::fromUtf8(core::SETTINGS_ORGANIZATION),
+                                                            QString::fromUtf8(core::SETTINGS_APPLICATION));
+    apply_one_time_defaults();
+    thread_pool = new QThreadPool(this);
+    thread_pool->setMaxThreadCount(recommended_analysis_workers());
+    quality_thread_pool = new QThreadPool(this);
+    quality_thread_pool->setMaxThreadCount(2);
+
+    build_ui();
+    connect_events();
+    restore_window_state();
+    restore_history();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::set_status(const QString& text) { status_label->setText(text); }
+
+void MainWindow::build_ui() {
     auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(22, 18, 22, 20);
-    layout->setSpacing(14);
-    layout->addLayout(build_header());
-    layout->addStretch(1);
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(22, 18, 22, 20);
+    root->setSpacing(14);
+    build_header(root);
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(12);
+    body->addWidget(build_sidebar(), 0);
+    body->addLayout(build_content(), 1);
+    root->addLayout(body, 1);
     setCentralWidget(central);
 }
 
-QHBoxLayout* MainWindow::build_header() {
+void MainWindow::build_header(QVBoxLayout* root) {
     auto* header = new QHBoxLayout;
     header->setSpacing(0);
 
     auto* logo = new QLabel;
     logo->setFixedSize(38, 38);
     logo->setToolTip(QString::fromUtf8("SORVANA · Veltrin Lab"));
-    QPixmap pixmap(QString::fromStdString(core::asset_path("cadenzo-lite-logo.png").string()));
+    const QPixmap pixmap(logo_path());
     if (!pixmap.isNull()) logo->setPixmap(pixmap.scaled(38, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     header->addWidget(logo, 0, Qt::AlignVCenter);
     header->addSpacing(8);
 
     auto* title_line = new QHBoxLayout;
     title_line->setSpacing(10);
-    auto* brand = new QLabel(QString::fromUtf8("SORVANA v%1").arg(QString::fromStdString(core::app_display_version())));
+    auto* brand = new QLabel(QString::fromUtf8("SORVANA v%1").arg(display_version()));
     brand->setObjectName("title");
     auto* privacy = new QLabel(QString::fromUtf8("🔒  KHÔNG TẢI FILE LÊN MẠNG"));
     privacy->setObjectName("privacyNotice");
@@ -72,7 +124,129 @@ QHBoxLayout* MainWindow::build_header() {
     auto* credit = new QLabel(QString::fromUtf8("Made by Veltrin Lab"));
     credit->setObjectName("credit");
     header->addWidget(credit);
-    return header;
+
+    security_button = new QPushButton(QString::fromUtf8("ⓘ  Giới thiệu && cập nhật"));
+    security_button->setProperty("compact", true);
+    security_button->setToolTip(QString::fromUtf8("Phiên bản, chính sách cập nhật và kiểm tra bản mới."));
+    header->addSpacing(12);
+    header->addWidget(security_button);
+    header->addSpacing(14);
+
+    status_label = new QLabel(QString::fromUtf8("Sẵn sàng"));
+    status_label->setObjectName("muted");
+    header->addWidget(status_label);
+    root->addLayout(header);
+}
+
+void MainWindow::connect_events() {
+    connect(table, &DropTable::files_dropped, this, &MainWindow::add_paths);
+    connect(drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
+    for (QPushButton* button : {top_add_button, add_button})
+        connect(button, &QPushButton::clicked, this, &MainWindow::choose_files);
+    for (QPushButton* button : {top_analyze_button, analyze_button})
+        connect(button, &QPushButton::clicked, this, &MainWindow::analyze_pending);
+    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_tracks);
+    connect(sort_order_combo, &QComboBox::currentIndexChanged, this, &MainWindow::sort_tracks);
+    connect(search_input, &QLineEdit::textChanged, this, &MainWindow::filter_tracks);
+    connect(quality_filter_combo, &QComboBox::currentIndexChanged, this, [this](int) { filter_tracks(search_input->text()); });
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::selection_changed);
+    QHeaderView* header = table->horizontalHeader();
+    connect(header, &QHeaderView::sectionResized, this, &MainWindow::remember_track_column_width);
+    connect(header, &QHeaderView::sectionMoved, this, &MainWindow::remember_track_column_order);
+    connect(header, &QHeaderView::customContextMenuRequested, this, &MainWindow::show_column_layout_menu);
+    connect(table, &QTableWidget::cellDoubleClicked, this, &MainWindow::play_double_clicked);
+    connect(table, &QTableWidget::customContextMenuRequested, this, &MainWindow::show_track_context_menu);
+    connect(edit_filename_button, &QPushButton::clicked, this, &MainWindow::edit_selected_filename);
+    connect(rename_button, &QPushButton::clicked, this, &MainWindow::rename_selected);
+    connect(undo_button, &QPushButton::clicked, this, &MainWindow::undo_selected);
+    connect(tag_button, &QPushButton::clicked, this, &MainWindow::tag_selected);
+    connect(save_all_button, &QPushButton::clicked, this, &MainWindow::save_all_changes);
+    connect(batch_tag_button, &QPushButton::clicked, this, &MainWindow::batch_edit_tags);
+    connect(batch_cover_button, &QPushButton::clicked, this, &MainWindow::batch_change_cover);
+    connect(batch_rename_button, &QPushButton::clicked, this, &MainWindow::batch_rename);
+    connect(clear_selection_button, &QPushButton::clicked, table, &QTableWidget::clearSelection);
+    connect(energy_target_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_energy_target);
+    connect(key_format_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_key_format);
+    connect(energy_help_button, &QToolButton::clicked, this, &MainWindow::show_energy_help);
+    connect(write_tags_check, &QCheckBox::toggled, this, &MainWindow::update_write_tags_label);
+    connect(auto_fix_check, &QCheckBox::toggled, this, &MainWindow::on_auto_fix_toggled);
+    connect(security_button, &QPushButton::clicked, this, &MainWindow::show_security_dialog);
+    refresh_audio_outputs();
+}
+
+void MainWindow::show_energy_help() {
+    QMessageBox::information(this, QString::fromUtf8("Nơi ghi Energy"), QString::fromUtf8(ENERGY_HELP_TEXT));
+}
+
+void MainWindow::show_security_dialog() {
+    // The about-and-update dialog needs the start-up gate's context; a window built without the
+    // gate (development, tests) says so instead.
+    QMessageBox::information(this, QString::fromUtf8("Giới thiệu & cập nhật"),
+                             QString::fromUtf8("SORVANA v%1 · Veltrin Lab\n\nCửa sổ này được mở không qua bước kiểm tra "
+                                               "cập nhật khi khởi động, nên chưa có thông tin cập nhật.")
+                                 .arg(display_version()));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    update_camelot_wheel_layout();
+    update_energy_guide_layout();
+    fit_table_columns();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        QMainWindow::dragEnterEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList paths = paths_from_drop(event);
+    if (paths.isEmpty()) {
+        QMainWindow::dropEvent(event);
+        return;
+    }
+    add_paths(paths);
+    event->acceptProposedAction();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    history_save_timer.stop();
+    wait_for_quality_scans();
+    const std::vector<core::TrackResult*> pending = pending_results();
+    if (!pending.empty()) {
+        const int count = static_cast<int>(pending.size());
+        QStringList preview;
+        for (int i = 0; i < count && i < 6; ++i)
+            preview << QString::fromUtf8("• %1").arg(detail::path_qtext(pending[static_cast<std::size_t>(i)]->path.filename()));
+        if (count > 6) preview << QString::fromUtf8("… và %1 file khác").arg(count - 6);
+        const auto answer = QMessageBox::question(
+            this, QString::fromUtf8("Còn thay đổi chưa lưu"),
+            QString::fromUtf8("Có %1 file chưa được ghi tag/đổi tên vào file thật:\n\n%2\n\nBạn có muốn lưu trước khi thoát không?")
+                .arg(count)
+                .arg(preview.join(QLatin1Char('\n'))),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Yes) {
+            const auto [saved, errors] = save_changes_for_results(pending);
+            save_history();
+            if (!errors.isEmpty()) {
+                QMessageBox::warning(this, QString::fromUtf8("Chưa thể lưu tất cả thay đổi"),
+                                     QString::fromUtf8("Đã lưu %1/%2 file.\n\n").arg(saved).arg(count) +
+                                         errors.mid(0, 12).join(QLatin1Char('\n')));
+                event->ignore();
+                return;
+            }
+        }
+    }
+    save_history();
+    flush_history();
+    save_window_state();
+    event->accept();
 }
 
 }  // namespace sorvana::gui

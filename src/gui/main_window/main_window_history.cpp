@@ -1,18 +1,55 @@
-// Main window glue to the history file: restore at start, save after changes.
+// Main window glue to the history file: restore at start, debounced saves after changes.
 #include "gui/main_window/main_window.h"
 
 #include "core/history/history.h"
+#include "gui/main_window/history_writer.h"
+#include "gui/widgets/drop_table.h"
+
+#include <algorithm>
 
 namespace sorvana::gui {
 
-void MainWindow::restore_history() { tracks_ = core::load_history(history_path_); }
-
-void MainWindow::save_history_now() {
-    try {
-        core::save_history(history_path_, tracks_);
-    } catch (const std::exception&) {
-        // A history that cannot be written must never stop the user's work.
+void MainWindow::restore_history() {
+    std::vector<core::TrackResult> loaded = core::load_history(history_path);
+    if (loaded.empty()) return;
+    int pending = 0;
+    int missing = 0;
+    table->setUpdatesEnabled(false);
+    results.reserve(static_cast<qsizetype>(loaded.size()));
+    std::vector<core::TrackResult*> to_probe;
+    std::vector<const core::TrackResult*> new_rows;
+    std::vector<bool> new_rows_exist;
+    new_rows.reserve(loaded.size());
+    for (core::TrackResult& record : loaded) {
+        const QString key = record_key(record);
+        std::error_code error;
+        const bool exists = std::filesystem::exists(record.path, error);
+        if (!exists)
+            ++missing;
+        else if (!record.analyzed())
+            ++pending;
+        const bool known = results.contains(key);
+        core::TrackResult& stored = results.insert(key, std::move(record));
+        if (!known) {
+            new_rows.push_back(&stored);
+            new_rows_exist.push_back(exists);
+        }
+        if (exists && stored.quality.state != "valid") to_probe.push_back(&stored);
     }
+    append_rows(new_rows, new_rows_exist);
+    table->setUpdatesEnabled(true);
+    for (core::TrackResult* record : to_probe) schedule_quality_scan(*record);
+    reorder_tracks(false);
+    QString text = QString::fromUtf8("Đã khôi phục lịch sử · %1 bài").arg(results.size());
+    if (pending > 0) text += QString::fromUtf8(" · %1 bài cần phân tích").arg(pending);
+    if (missing > 0) text += QString::fromUtf8(" · %1 file không còn ở vị trí cũ").arg(missing);
+    set_status(text);
 }
+
+void MainWindow::save_history() { history_writer->save(results.values()); }
+
+void MainWindow::flush_history() { history_writer->wait(); }
+
+void MainWindow::schedule_history_save(int delay_ms) { history_save_timer.start(std::max(0, delay_ms)); }
 
 }  // namespace sorvana::gui

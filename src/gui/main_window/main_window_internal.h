@@ -1,0 +1,36 @@
+// Not part of the main window's API: the pure rules behind the table texts, the search folding
+// and the stored layout values, apart so tests can check them case by case.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <filesystem>
+#include <optional>
+
+namespace sorvana::gui::detail {
+
+// A path as text for the screen (UTF-8 on every platform).
+QString path_qtext(const std::filesystem::path& path);
+
+// "—" when absent; whole numbers without decimals (128), otherwise two decimals (127.50).
+QString format_bpm(std::optional<double> value);
+// "—" when absent; whole seconds as minutes:seconds with unbounded minutes (62:05).
+QString format_duration(std::optional<double> seconds);
+// "—" for old placeholder times (below 1000000000); otherwise the local date dd/MM/yyyy.
+QString format_added_date(double timestamp);
+// "{percent}%" with halves to even, or "—".
+QString format_confidence(std::optional<double> confidence);
+
+// Unicode case folding, canonical decomposition, combining marks dropped: "Sơn" -> "son",
+// while letters without a decomposition ("đ") stay as they are.
+QString searchable_text(const QString& value);
+
+// A stored byte array: raw bytes as they are, non-blank text Base64-decoded; empty = absent.
+QByteArray settings_byte_array(const QVariant& value);
+// A stored column order: list elements, or text split at ","; parts trimmed, empty parts dropped.
+QStringList column_layout_values(const QVariant& value);
+
+}  // namespace sorvana::gui::detail
