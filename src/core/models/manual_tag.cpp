@@ -33,7 +33,7 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     result.camelot = code;
     result.musical_key = display_key(root, mode);
     result.energy = energy;
-    result.status = STATUS_TAG_EDITED;
+    result.status = TrackStatus::TagsEdited;
     result.error.clear();
 }
 
