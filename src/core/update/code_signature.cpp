@@ -1,4 +1,5 @@
 #include "core/update/package_checks.h"
+#include "core/update/package_checks_internal.h"
 
 #include "core/models/track_result.h"
 #include "core/update/update_errors.h"
@@ -36,7 +37,9 @@ std::string powershell_program() {
 }
 }  // namespace
 
-ToolCommand _authenticode_command(const std::filesystem::path& executable) {
+namespace detail {
+
+ToolCommand authenticode_command(const std::filesystem::path& executable) {
     ToolCommand c;
     c.program = powershell_program();
     c.args = {"-NoProfile", "-NonInteractive", "-Command",
@@ -46,7 +49,7 @@ ToolCommand _authenticode_command(const std::filesystem::path& executable) {
     return c;
 }
 
-bool _accept_authenticode_output(int exit_code, const std::string& output, const std::string& expected_thumbprint) {
+bool accept_authenticode_output(int exit_code, const std::string& output, const std::string& expected_thumbprint) {
     if (exit_code != 0 || expected_thumbprint.empty()) return false;
     const std::string text = trim(output);
     const size_t bar = text.find('|');
@@ -59,7 +62,7 @@ bool _accept_authenticode_output(int exit_code, const std::string& output, const
     return thumbprint == expected_thumbprint;
 }
 
-ToolRun _run_tool(const ToolCommand& command, int timeout_ms) {
+ToolRun run_tool(const ToolCommand& command, int timeout_ms) {
     QProcess process;
     QStringList args;
     for (const auto& a : command.args) args << QString::fromStdString(a);
@@ -92,19 +95,20 @@ ToolRun _run_tool(const ToolCommand& command, int timeout_ms) {
     return run;
 }
 
+}  // namespace detail
+
 void verify_authenticode(const std::filesystem::path& executable, const std::string& expected_thumbprint) {
-    const ToolCommand command = _authenticode_command(executable);
-    const ToolRun run = _run_tool(command, SIGNATURE_CHECK_TIMEOUT_MS);
+    const detail::ToolCommand command = detail::authenticode_command(executable);
+    const detail::ToolRun run = detail::run_tool(command, SIGNATURE_CHECK_TIMEOUT_MS);
     if (!run.started) throw UserError("Không chạy được PowerShell để kiểm tra chữ ký số của SORVANA.exe.");
     if (!run.finished) throw UserError("Kiểm tra chữ ký số của SORVANA.exe không xong trong 20 giây.");
-    if (!_accept_authenticode_output(run.exit_code, run.output, expected_thumbprint))
+    if (!detail::accept_authenticode_output(run.exit_code, run.output, expected_thumbprint))
         throw InvalidValueError("Chữ ký số Authenticode của SORVANA.exe không hợp lệ.");
 }
 
 void verify_macos_signature(const std::filesystem::path& bundle) {
-    const ToolRun run =
-        _run_tool({"/usr/bin/codesign", {"--verify", "--deep", "--strict", path_text(bundle)}, {}},
-                  SIGNATURE_CHECK_TIMEOUT_MS);
+    const detail::ToolRun run = detail::run_tool(
+        {"/usr/bin/codesign", {"--verify", "--deep", "--strict", path_text(bundle)}, {}}, SIGNATURE_CHECK_TIMEOUT_MS);
     if (!run.started) throw UserError("Không chạy được codesign để kiểm tra chữ ký của SORVANA.app.");
     if (!run.finished) throw UserError("Kiểm tra chữ ký của SORVANA.app không xong trong 20 giây.");
     if (run.exit_code != 0) throw InvalidValueError("Chữ ký macOS của SORVANA.app không hợp lệ.");

@@ -1,4 +1,5 @@
 #include "core/update/installer_launch.h"
+#include "core/update/installer_launch_internal.h"
 
 #include "core/models/track_result.h"
 #include "core/update/json_text.h"
@@ -37,7 +38,9 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 }  // namespace
 
-std::string _shell_quote(const std::string& text) {
+namespace detail {
+
+std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') out += "'\"'\"'";
@@ -46,11 +49,11 @@ std::string _shell_quote(const std::string& text) {
     return out + "'";
 }
 
-std::string _macos_install_script(const std::filesystem::path& backup, const std::filesystem::path& running_bundle,
+std::string macos_install_script(const std::filesystem::path& backup, const std::filesystem::path& running_bundle,
                                   const std::filesystem::path& new_bundle) {
-    const std::string b = _shell_quote(path_text(backup));
-    const std::string r = _shell_quote(path_text(running_bundle));
-    const std::string n = _shell_quote(path_text(new_bundle));
+    const std::string b = shell_quote(path_text(backup));
+    const std::string r = shell_quote(path_text(running_bundle));
+    const std::string n = shell_quote(path_text(new_bundle));
     return "#!/bin/sh\n"
            "sleep 2\n"
            "rm -rf " + b + "\n"
@@ -59,7 +62,7 @@ std::string _macos_install_script(const std::filesystem::path& backup, const std
            "open " + r + "\n";
 }
 
-Handoff _prepare_macos_installer(const std::filesystem::path& update_root, const std::filesystem::path& executable,
+Handoff prepare_macos_installer(const std::filesystem::path& update_root, const std::filesystem::path& executable,
                                  const std::filesystem::path& staging) {
     std::filesystem::path running;
     for (auto p = executable.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
@@ -83,12 +86,12 @@ Handoff _prepare_macos_installer(const std::filesystem::path& update_root, const
 
     std::filesystem::create_directories(update_root);
     const auto script = update_root / MACOS_SCRIPT_NAME;
-    write_text(script, _macos_install_script(backup, running, fresh));
+    write_text(script, macos_install_script(backup, running, fresh));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     return {"/bin/sh", {path_text(script)}, {}};
 }
 
-Handoff _prepare_windows_installer(const std::filesystem::path& update_root, const std::filesystem::path& executable,
+Handoff prepare_windows_installer(const std::filesystem::path& update_root, const std::filesystem::path& executable,
                                    const std::filesystem::path& staging, long long parent_pid,
                                    const std::string& current_version) {
     std::filesystem::create_directories(update_root);
@@ -122,7 +125,7 @@ Handoff _prepare_windows_installer(const std::filesystem::path& update_root, con
             update_root};
 }
 
-std::string _windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::string windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::string line = "\"" + path_text(program) + "\"";
     for (const auto& arg : args) {
         line += ' ';
@@ -149,7 +152,7 @@ std::string _windows_command_line(const std::filesystem::path& program, const st
     return line;
 }
 
-std::filesystem::path _running_executable() {
+std::filesystem::path running_executable() {
     if (QCoreApplication::instance()) {
         const std::string file = QCoreApplication::applicationFilePath().toStdString();
         if (!file.empty()) return std::filesystem::canonical(path_from_text(file));
@@ -161,9 +164,9 @@ std::filesystem::path _running_executable() {
 #endif
 }
 
-long long _start_detached(const Handoff& handoff) {
+long long start_detached(const Handoff& handoff) {
 #ifdef _WIN32
-    std::wstring command = QString::fromStdString(_windows_command_line(handoff.program, handoff.args)).toStdWString();
+    std::wstring command = QString::fromStdString(windows_command_line(handoff.program, handoff.args)).toStdWString();
     const std::wstring program = handoff.program.wstring();
     const std::wstring cwd = handoff.working_dir.wstring();
     STARTUPINFOW si{};
@@ -208,13 +211,15 @@ long long _start_detached(const Handoff& handoff) {
 #endif
 }
 
+}  // namespace detail
+
 void UpdateService::launch_installer(const std::filesystem::path& staging) {
 #if defined(_WIN32) || defined(__APPLE__)
-    const auto executable = _running_executable();
+    const auto executable = detail::running_executable();
     if (platform_ == "macos") {
-        _start_detached(_prepare_macos_installer(update_root_, executable, staging));
+        detail::start_detached(detail::prepare_macos_installer(update_root_, executable, staging));
     } else {
-        _start_detached(_prepare_windows_installer(update_root_, executable, staging,
+        detail::start_detached(detail::prepare_windows_installer(update_root_, executable, staging,
                                                    static_cast<long long>(QCoreApplication::applicationPid()),
                                                    current_version_));
     }

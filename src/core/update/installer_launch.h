@@ -1,12 +1,8 @@
 // The hand-off to the program that replaces the installed application after it exits: the
 // Windows updater (copied out of the installation and started detached) or the macOS
-// replacement script. Everything up to starting the process is plain file work and runs on any
-// system, so it is tested here; only the start itself differs per platform. GUI thread.
+// replacement script (UpdateService::launch_installer); the names of the files it leaves in the
+// update root. GUI thread.
 #pragma once
-
-#include <filesystem>
-#include <string>
-#include <vector>
 
 namespace sorvana::core {
 
@@ -14,41 +10,5 @@ inline constexpr const char* UPDATER_COPY_NAME = "SORVANAUpdater.exe";
 inline constexpr const char* UPDATER_LOG_NAME = "updater.log";
 inline constexpr const char* UPDATER_STATUS_NAME = "updater-status.json";
 inline constexpr const char* MACOS_SCRIPT_NAME = "apply-macos-update.sh";
-
-struct Handoff {
-    std::filesystem::path program;
-    std::vector<std::string> args;
-    std::filesystem::path working_dir;  // empty = inherit
-};
-
-// Windows steps 1-5: finds the updater next to `executable` ("Thiếu SORVANAUpdater.exe trong bản
-// cài đặt." when none), copies it into `update_root`, removes the old log, writes the status
-// file, and returns the command line of step 6.
-Handoff _prepare_windows_installer(const std::filesystem::path& update_root, const std::filesystem::path& executable,
-                                   const std::filesystem::path& staging, long long parent_pid,
-                                   const std::string& current_version);
-
-// macOS steps 1-5: finds the running bundle above `executable` and the new one in `staging`,
-// writes the replacement script (mode 0700) and returns `/bin/sh script`.
-Handoff _prepare_macos_installer(const std::filesystem::path& update_root, const std::filesystem::path& executable,
-                                 const std::filesystem::path& staging);
-
-// The six lines of the replacement script, each path quoted for the POSIX shell.
-std::string _macos_install_script(const std::filesystem::path& backup, const std::filesystem::path& running_bundle,
-                                  const std::filesystem::path& new_bundle);
-// 'text' with every embedded ' written as '"'"'.
-std::string _shell_quote(const std::string& text);
-
-// The command line CreateProcess receives: each argument quoted as the C runtime's parser
-// (CommandLineToArgvW) reads it back unchanged.
-std::string _windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-// Starts the hand-off detached: a new process group without inherited handles on Windows, a new
-// session without inherited descriptors (standard streams on /dev/null) elsewhere. Returns the
-// process id; throws UserError when the process cannot be started.
-long long _start_detached(const Handoff& handoff);
-
-// The running program's own file, canonical.
-std::filesystem::path _running_executable();
 
 }  // namespace sorvana::core

@@ -1,4 +1,5 @@
 #include "core/update/update_manifest.h"
+#include "core/update/update_manifest_internal.h"
 
 #include "core/update/update_errors.h"
 #include "core/update/url_parts.h"
@@ -156,7 +157,9 @@ bool is_official_download_url(const std::string& url, const std::vector<std::str
     return false;
 }
 
-UpdateManifest _parse_manifest(const nlohmann::json& payload, const std::vector<std::string>& official_hosts) {
+namespace detail {
+
+UpdateManifest parse_manifest(const nlohmann::json& payload, const std::vector<std::string>& official_hosts) {
     if (!payload.is_object()) throw InvalidValueError("Manifest cập nhật không hợp lệ.");
     UpdateManifest m;
     m.latest_version = version_field(payload, "latest_version");
@@ -185,7 +188,7 @@ UpdateManifest _parse_manifest(const nlohmann::json& payload, const std::vector<
     return m;
 }
 
-UpdateDecision _decide(const std::string& installed_version, const UpdateManifest& manifest, bool offline) {
+UpdateDecision decide(const std::string& installed_version, const UpdateManifest& manifest, bool offline) {
     const bool available = compare_versions(installed_version, manifest.latest_version) < 0;
     const bool forced =
         compare_versions(installed_version, manifest.minimum_supported_version) < 0 || (manifest.mandatory && available);
@@ -205,6 +208,8 @@ UpdateDecision _decide(const std::string& installed_version, const UpdateManifes
     }
     return d;
 }
+
+}  // namespace detail
 
 nlohmann::json to_json(const UpdateManifest& m) {
     return {{"latest_version", m.latest_version},

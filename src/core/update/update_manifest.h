@@ -50,12 +50,6 @@ struct UpdateDecision {
 // "host:port" names), and a path starting with "/".
 bool is_official_download_url(const std::string& url, const std::vector<std::string>& official_hosts);
 
-// The manifest from a verified payload; InvalidValueError for every rule it breaks.
-UpdateManifest _parse_manifest(const nlohmann::json& payload, const std::vector<std::string>& official_hosts);
-
-// The decision for an installed version and a manifest; InvalidValueError for a bad version.
-UpdateDecision _decide(const std::string& installed_version, const UpdateManifest& manifest, bool offline);
-
 // The decision and manifest as JSON (for the command-line tool and diagnostics).
 nlohmann::json to_json(const UpdateManifest& manifest);
 nlohmann::json to_json(const UpdateDecision& decision);

@@ -1,6 +1,7 @@
 #include "core/update/update_service.h"
 
 #include "core/update/time_utils.h"
+#include "core/update/update_manifest_internal.h"
 
 #include <algorithm>
 
@@ -35,7 +36,7 @@ UpdateService::UpdateService(ApiClient api, SignatureVerifier verifier, SecureSt
       official_hosts_(std::move(official_hosts)), clock_(now_utc_seconds) {}
 
 UpdateManifest UpdateService::verified_manifest(const nlohmann::json& envelope) const {
-    return _parse_manifest(verifier_.verify(envelope), official_hosts_);
+    return detail::parse_manifest(verifier_.verify(envelope), official_hosts_);
 }
 
 UpdateDecision UpdateService::check_startup() {
@@ -48,15 +49,15 @@ UpdateDecision UpdateService::check_startup() {
         } catch (const std::exception&) {
             // A full or read-only disk loses the offline grace, not this decision.
         }
-        return _decide(current_version_, manifest, false);
+        return detail::decide(current_version_, manifest, false);
     } catch (const NetworkUnavailable&) {
-        return _check_offline_policy();
+        return check_offline_policy();
     } catch (const std::exception& e) {
         return failure(std::string("Không thể xác minh chính sách cập nhật: ") + e.what(), false);
     }
 }
 
-UpdateDecision UpdateService::_check_offline_policy() {
+UpdateDecision UpdateService::check_offline_policy() {
     std::optional<nlohmann::json> record;
     try {
         record = store_.load(CACHE_NAME);
@@ -67,7 +68,7 @@ UpdateDecision UpdateService::_check_offline_policy() {
         return failure("Cần Internet để kiểm tra phiên bản ứng dụng lần đầu.", true);
     try {
         const UpdateManifest manifest = verified_manifest((*record)["envelope"]);
-        UpdateDecision decision = _decide(current_version_, manifest, true);
+        UpdateDecision decision = detail::decide(current_version_, manifest, true);
         // A forced update stands even after the cached policy has expired.
         if (decision.force_update) return decision;
 

@@ -2,8 +2,10 @@
 // Windows updater copy, status file and command line, the PowerShell signature check's
 // decision, and the Linux build's refusal to start anything.
 #include "core/update/installer_launch.h"
+#include "core/update/installer_launch_internal.h"
 #include "core/update/json_text.h"
 #include "core/update/package_checks.h"
+#include "core/update/package_checks_internal.h"
 #include "core/update/update_errors.h"
 #include "update_fixtures.h"
 
@@ -27,9 +29,9 @@ std::string failure(const std::function<void()>& f) {
 }  // namespace
 
 TEST(MacosHandoff, ScriptQuotesEveryPath) {
-    EXPECT_EQ(core::_shell_quote("plain"), "'plain'");
-    EXPECT_EQ(core::_shell_quote("it's $(rm -rf ~) `x` \"q\""), "'it'\"'\"'s $(rm -rf ~) `x` \"q\"'");
-    EXPECT_EQ(core::_macos_install_script("/Apps/SORVANA.backup.app", "/Apps/SORVANA.app", "/u/stage-2.6.0/Belota.app"),
+    EXPECT_EQ(core::detail::shell_quote("plain"), "'plain'");
+    EXPECT_EQ(core::detail::shell_quote("it's $(rm -rf ~) `x` \"q\""), "'it'\"'\"'s $(rm -rf ~) `x` \"q\"'");
+    EXPECT_EQ(core::detail::macos_install_script("/Apps/SORVANA.backup.app", "/Apps/SORVANA.app", "/u/stage-2.6.0/Belota.app"),
               "#!/bin/sh\n"
               "sleep 2\n"
               "rm -rf '/Apps/SORVANA.backup.app'\n"
@@ -49,7 +51,7 @@ TEST(MacosHandoff, PreparedScriptSwapsTheBundlesWhenRun) {
     test::write_file(staging / "Belota.app/Contents/MacOS/Belota", "new");
     const auto root = dir / "updates dir";
 
-    const auto handoff = core::_prepare_macos_installer(root, running / "Contents/MacOS/SORVANA", staging);
+    const auto handoff = core::detail::prepare_macos_installer(root, running / "Contents/MacOS/SORVANA", staging);
     const auto script = root / core::MACOS_SCRIPT_NAME;
     EXPECT_EQ(handoff.program, "/bin/sh");
     EXPECT_EQ(handoff.args, std::vector<std::string>{script.string()});
@@ -57,7 +59,7 @@ TEST(MacosHandoff, PreparedScriptSwapsTheBundlesWhenRun) {
     ASSERT_EQ(::stat(script.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(test::read_file(script),
-              core::_macos_install_script(apps / "SORVANA.backup.app", running, staging / "Belota.app"));
+              core::detail::macos_install_script(apps / "SORVANA.backup.app", running, staging / "Belota.app"));
 
     // Run it with stand-ins for sleep and open.
     const auto bin = dir / "bin";
@@ -82,10 +84,10 @@ TEST(MacosHandoff, MissingBundles) {
     test::TempDir dir;
     test::write_file(dir / "stage/SORVANA.app/Contents/MacOS/SORVANA", "new");
     test::write_file(dir / "bin/SORVANA", "old");
-    EXPECT_EQ(failure([&] { core::_prepare_macos_installer(dir / "u", dir / "bin/SORVANA", dir / "stage"); }),
+    EXPECT_EQ(failure([&] { core::detail::prepare_macos_installer(dir / "u", dir / "bin/SORVANA", dir / "stage"); }),
               "Không xác định được SORVANA.app đang chạy.");
     test::write_file(dir / "X.app/Contents/MacOS/SORVANA", "old");
-    EXPECT_EQ(failure([&] { core::_prepare_macos_installer(dir / "u", dir / "X.app/Contents/MacOS/SORVANA", dir / "empty"); }),
+    EXPECT_EQ(failure([&] { core::detail::prepare_macos_installer(dir / "u", dir / "X.app/Contents/MacOS/SORVANA", dir / "empty"); }),
               "Không tìm thấy SORVANA.app trong gói cập nhật.");
     EXPECT_FALSE(std::filesystem::exists(dir / "u" / core::MACOS_SCRIPT_NAME));
 }
@@ -98,7 +100,7 @@ TEST(WindowsHandoff, CopiesTheUpdaterWritesTheStatusAndBuildsTheCommandLine) {
     const auto root = dir / "data" / "updates";
     const auto staging = root / "stage-2.6.0";
     test::write_file(root / core::UPDATER_LOG_NAME, "old log");
-    const auto handoff = core::_prepare_windows_installer(root, install / "SORVANA.exe", staging, 4242, "2.5.1");
+    const auto handoff = core::detail::prepare_windows_installer(root, install / "SORVANA.exe", staging, 4242, "2.5.1");
 
     EXPECT_EQ(handoff.program, root / "SORVANAUpdater.exe");
     EXPECT_EQ(test::read_file(root / "SORVANAUpdater.exe"), "updater v1");
@@ -116,7 +118,7 @@ TEST(WindowsHandoff, CopiesTheUpdaterWritesTheStatusAndBuildsTheCommandLine) {
 
     // The preferred name wins; an updater of an earlier attempt is replaced.
     test::write_file(install / "SORVANAUpdater.exe", "updater v2");
-    core::_prepare_windows_installer(root, install / "SORVANA.exe", dir / "Thư mục \"mới\"", 1, "2.5.1");
+    core::detail::prepare_windows_installer(root, install / "SORVANA.exe", dir / "Thư mục \"mới\"", 1, "2.5.1");
     EXPECT_EQ(test::read_file(root / "SORVANAUpdater.exe"), "updater v2");
     EXPECT_EQ(test::read_file(root / core::UPDATER_STATUS_NAME),
               "{\"status\": \"pending\", \"staging\": \"" + dir.path().string() +
@@ -125,7 +127,7 @@ TEST(WindowsHandoff, CopiesTheUpdaterWritesTheStatusAndBuildsTheCommandLine) {
     std::filesystem::remove(install / "SORVANAUpdater.exe");
     std::filesystem::remove(install / "BelotaUpdater.exe");
     test::write_file(install / "updater.exe", "not one of ours");
-    EXPECT_EQ(failure([&] { core::_prepare_windows_installer(root, install / "SORVANA.exe", staging, 1, "2.5.1"); }),
+    EXPECT_EQ(failure([&] { core::detail::prepare_windows_installer(root, install / "SORVANA.exe", staging, 1, "2.5.1"); }),
               "Thiếu SORVANAUpdater.exe trong bản cài đặt.");
 }
 
@@ -137,7 +139,7 @@ TEST(WindowsHandoff, StatusJsonEscapesLikePython) {
 }
 
 TEST(WindowsHandoff, CommandLineQuoting) {
-    EXPECT_EQ(core::_windows_command_line("C:\\Users\\An\\AppData\\Local\\Brightfold\\Cadenzo Lite\\updates\\SORVANAUpdater.exe",
+    EXPECT_EQ(core::detail::windows_command_line("C:\\Users\\An\\AppData\\Local\\Brightfold\\Cadenzo Lite\\updates\\SORVANAUpdater.exe",
                                           {"--parent-pid", "4242", "--staging",
                                            "C:\\Users\\An\\AppData\\Local\\Brightfold\\Cadenzo Lite\\updates\\stage-2.6.0"}),
               "\"C:\\Users\\An\\AppData\\Local\\Brightfold\\Cadenzo Lite\\updates\\SORVANAUpdater.exe\" --parent-pid 4242 "
@@ -153,7 +155,7 @@ TEST(WindowsHandoff, CommandLineQuoting) {
         {"tab\there", "\"tab\there\""},
         {"Cadenzo Lite\\Thư mục", "\"Cadenzo Lite\\Thư mục\""},
     };
-    for (const auto& [arg, quoted] : cases) EXPECT_EQ(core::_windows_command_line("p.exe", {arg}), "\"p.exe\" " + quoted) << arg;
+    for (const auto& [arg, quoted] : cases) EXPECT_EQ(core::detail::windows_command_line("p.exe", {arg}), "\"p.exe\" " + quoted) << arg;
 }
 
 TEST(Authenticode, DecisionOnPowerShellOutput) {
@@ -169,12 +171,12 @@ TEST(Authenticode, DecisionOnPowerShellOutput) {
         {0, "", false},                   {0, "Valid|", false},            {0, "Valid|ABCDEF|x", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(core::_accept_authenticode_output(c.exit_code, c.output, "ABCDEF"), c.accepted) << c.output;
-    EXPECT_FALSE(core::_accept_authenticode_output(0, "Valid|", ""));
+        EXPECT_EQ(core::detail::accept_authenticode_output(c.exit_code, c.output, "ABCDEF"), c.accepted) << c.output;
+    EXPECT_FALSE(core::detail::accept_authenticode_output(0, "Valid|", ""));
 
     // The path never enters the script text or the argument list.
     const std::filesystem::path exe = "C:/stage/'; Remove-Item -Recurse C:/ #/SORVANA.exe";
-    const auto command = core::_authenticode_command(exe);
+    const auto command = core::detail::authenticode_command(exe);
     EXPECT_EQ(command.args.size(), 4u);
     EXPECT_EQ(command.args[0], "-NoProfile");
     EXPECT_EQ(command.args[1], "-NonInteractive");
@@ -189,26 +191,26 @@ TEST(Authenticode, DecisionOnPowerShellOutput) {
 }
 
 TEST(SignatureTool, RunsWithEnvironmentAndTimeLimit) {
-    auto run = core::_run_tool({"/bin/sh", {"-c", "printf '%s|%s' \"$SORVANA_SIGNED_FILE\" \"$1\"", "sh", "arg 1"},
+    auto run = core::detail::run_tool({"/bin/sh", {"-c", "printf '%s|%s' \"$SORVANA_SIGNED_FILE\" \"$1\"", "sh", "arg 1"},
                                 {{"SORVANA_SIGNED_FILE", "/a b/c'd"}}},
                                20000);
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, "/a b/c'd|arg 1");
-    run = core::_run_tool({"/bin/sh", {"-c", "exit 3"}, {}}, 20000);
+    run = core::detail::run_tool({"/bin/sh", {"-c", "exit 3"}, {}}, 20000);
     EXPECT_EQ(run.exit_code, 3);
-    run = core::_run_tool({"/bin/sh", {"-c", "sleep 30"}, {}}, 300);
+    run = core::detail::run_tool({"/bin/sh", {"-c", "sleep 30"}, {}}, 300);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.finished);
-    run = core::_run_tool({"/nonexistent/tool", {}, {}}, 20000);
+    run = core::detail::run_tool({"/nonexistent/tool", {}, {}}, 20000);
     EXPECT_FALSE(run.started);
 }
 
 TEST(Handoff, StartsDetachedInANewSession) {
     test::TempDir dir;
     const auto marker = dir / "started";
-    const long long pid = core::_start_detached(
+    const long long pid = core::detail::start_detached(
         {"/bin/sh", {"-c", "echo \"$(pwd)|$(cut -d' ' -f6 /proc/$$/stat)|$$\" > started.tmp && mv started.tmp started"},
          dir.path()});
     ASSERT_GT(pid, 0);
@@ -218,7 +220,7 @@ TEST(Handoff, StartsDetachedInANewSession) {
     ::waitpid(static_cast<pid_t>(pid), &status, 0);
     const std::string text = test::read_file(marker);
     EXPECT_EQ(text, dir.path().string() + "|" + std::to_string(pid) + "|" + std::to_string(pid) + "\n");
-    EXPECT_THROW(core::_start_detached({"/nonexistent/updater", {}, {}}), core::UserError);
+    EXPECT_THROW(core::detail::start_detached({"/nonexistent/updater", {}, {}}), core::UserError);
 }
 
 TEST(Handoff, LinuxBuildReportsThatItCannotInstall) {
