@@ -2,6 +2,7 @@
 // online path, the cached policy while offline (clock, expiry, forced updates), and the record
 // the check keeps.
 #include "update_fixtures.h"
+#include "support/update_decision_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +36,11 @@ core::UpdateDecision check_at(core::UpdateService& s, double now) {
 
 TEST(CheckStartup, OnlineDecisionsAndTheCachedRecord) {
     test::UpdateFixture f;
-    struct Case {
-        std::string latest, minimum;
-        bool mandatory;
-        bool allowed, available, forced;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"2.5.1", "2.0", false, true, false, false, "Ứng dụng đã mới nhất."},
-        {"2.6.0", "2.0", false, true, true, false, "Có bản cập nhật mới."},
-        {"2.6.0", "2.0", true, false, true, true, "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.6.0."},
-        {"2.5.1", "2.6", false, false, false, true, "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.5.1."},
-    };
     auto service = f.service();
-    for (const auto& c : cases) {
+    std::string last_served;
+    for (const auto& c : test::update_decision_cases()) {
+        if (c.installed != test::E2E_INSTALLED_VERSION) continue;
+        last_served = c.latest;
         // Keys in a non-sorted order, non-ASCII notes, and (second time) \u escapes on the wire.
         nlohmann::ordered_json p = {{"sha256", std::string(64, 'b')},
                                     {"release_notes", {"Tiếng Việt 𝄞"}},
@@ -79,7 +71,7 @@ TEST(CheckStartup, OnlineDecisionsAndTheCachedRecord) {
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["last_local_utc"], NOW);
     EXPECT_EQ((*record)["envelope"]["issued_at"], "now");
-    EXPECT_EQ((*record)["envelope"]["payload"]["latest_version"], "2.5.1");
+    EXPECT_EQ((*record)["envelope"]["payload"]["latest_version"], last_served);
     EXPECT_TRUE(std::filesystem::exists(f.data_dir() / "security" / "update-policy.bin"));
 }
 
@@ -106,6 +98,9 @@ TEST(CheckStartup, OnlineFailuresNeverFallBackToTheCache) {
         {{{"status", 500}, {"body", R"({"message": "Đang bảo trì"})"}}, "Đang bảo trì"},
         {{{"status", 500}, {"body", "<html>oops</html>"}, {"content_type", "text/html"}}, "Server trả về HTTP 500."},
         {{{"body", "{not json"}}, "Server trả về dữ liệu không hợp lệ."},
+        // Nested far deeper than any policy: refused when read, never walked recursively.
+        {{{"body", R"({"signature":"x","payload":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}"}},
+         "Server trả về dữ liệu không hợp lệ."},
         {{{"payload", payload_with("sha256", "abc")}}, "Manifest thiếu SHA-256 hợp lệ."},
         {{{"payload", payload_with("download_url", "https://evil.example.org/p.zip")}},
          "Download URL phải là HTTPS trên miền chính thức của SORVANA."},

@@ -1,12 +1,14 @@
 // Turning a verified payload into a manifest (every field rule) and a manifest into a decision.
 #include "core/update/update_errors.h"
 #include "core/update/update_manifest.h"
+#include "core/update/update_manifest_internal.h"
+#include "support/update_decision_cases.h"
 
 #include <gtest/gtest.h>
 
 using namespace sorvana;
-using core::_decide;
-using core::_parse_manifest;
+using core::detail::decide;
+using core::detail::parse_manifest;
 using nlohmann::json;
 
 namespace {
@@ -22,7 +24,7 @@ json payload() {
 
 std::string parse_error(const json& p) {
     try {
-        _parse_manifest(p, HOSTS);
+        parse_manifest(p, HOSTS);
     } catch (const core::InvalidValueError& e) {
         return e.what();
     }
@@ -76,7 +78,7 @@ TEST(Manifest, DownloadUrlRule) {
 }
 
 TEST(Manifest, Sha256AndVersionRules) {
-    EXPECT_EQ(_parse_manifest(with("sha256", "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef"), HOSTS).sha256,
+    EXPECT_EQ(parse_manifest(with("sha256", "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef"), HOSTS).sha256,
               SHA);
     for (const json& bad : {json(SHA.substr(1)), json(SHA + "0"), json(std::string(63, 'a') + "g"), json(),
                             json(12345), json(" " + SHA.substr(1))}) {
@@ -100,7 +102,7 @@ TEST(Manifest, Sha256AndVersionRules) {
 }
 
 TEST(Manifest, OptionalFields) {
-    const core::UpdateManifest bare = _parse_manifest(payload(), HOSTS);
+    const core::UpdateManifest bare = parse_manifest(payload(), HOSTS);
     EXPECT_FALSE(bare.mandatory);
     EXPECT_EQ(bare.size, 0);
     EXPECT_TRUE(bare.release_notes.empty());
@@ -114,20 +116,20 @@ TEST(Manifest, OptionalFields) {
         {json::object(), false}, {json(), false},
     };
     for (const auto& [value, expected] : mandatory)
-        EXPECT_EQ(_parse_manifest(with("mandatory", value), HOSTS).mandatory, expected) << value.dump();
+        EXPECT_EQ(parse_manifest(with("mandatory", value), HOSTS).mandatory, expected) << value.dump();
 
-    EXPECT_EQ(_parse_manifest(with("size", 83886080), HOSTS).size, 83886080);
-    EXPECT_EQ(_parse_manifest(with("size", 1024.0), HOSTS).size, 1024);
-    EXPECT_EQ(_parse_manifest(with("size", json()), HOSTS).size, 0);
+    EXPECT_EQ(parse_manifest(with("size", 83886080), HOSTS).size, 83886080);
+    EXPECT_EQ(parse_manifest(with("size", 1024.0), HOSTS).size, 1024);
+    EXPECT_EQ(parse_manifest(with("size", json()), HOSTS).size, 0);
     for (const json& bad : {json("123"), json(-1), json(1.5), json(true), json::array()})
         EXPECT_EQ(parse_error(with("size", bad)), "Manifest có kích thước gói không hợp lệ.") << bad.dump();
 
     using Notes = std::vector<std::string>;
-    EXPECT_EQ(_parse_manifest(with("release_notes", "Một ghi chú"), HOSTS).release_notes, Notes{"Một ghi chú"});
-    EXPECT_EQ(_parse_manifest(with("release_notes", json::array({"a", 2, 1.5, true, nullptr})), HOSTS).release_notes,
+    EXPECT_EQ(parse_manifest(with("release_notes", "Một ghi chú"), HOSTS).release_notes, Notes{"Một ghi chú"});
+    EXPECT_EQ(parse_manifest(with("release_notes", json::array({"a", 2, 1.5, true, nullptr})), HOSTS).release_notes,
               (Notes{"a", "2", "1.5", "True", "None"}));
-    EXPECT_EQ(_parse_manifest(with("release_notes", ""), HOSTS).release_notes, Notes{});
-    EXPECT_EQ(_parse_manifest(with("release_notes", json::array()), HOSTS).release_notes, Notes{});
+    EXPECT_EQ(parse_manifest(with("release_notes", ""), HOSTS).release_notes, Notes{});
+    EXPECT_EQ(parse_manifest(with("release_notes", json::array()), HOSTS).release_notes, Notes{});
     for (const json& bad : {json(5), json(true), json{{"a", "b"}}})
         EXPECT_EQ(parse_error(with("release_notes", bad)), "Manifest có ghi chú phát hành không hợp lệ.") << bad.dump();
 
@@ -135,40 +137,20 @@ TEST(Manifest, OptionalFields) {
     p["signer_thumbprint"] = " ab cd\tef\n12 ";
     p["published_at"] = "2026-05-01T10:00:00Z";
     p["policy_expires_at"] = "2026-06-01T00:00:00Z";
-    const auto m = _parse_manifest(p, HOSTS);
+    const auto m = parse_manifest(p, HOSTS);
     EXPECT_EQ(m.signer_thumbprint, "ABCDEF12");
     EXPECT_EQ(m.published_at, "2026-05-01T10:00:00Z");
     EXPECT_EQ(m.policy_expires_at, "2026-06-01T00:00:00Z");
 }
 
 TEST(Decide, OutcomeTable) {
-    struct Case {
-        std::string installed, latest, minimum;
-        bool mandatory;
-        bool allowed, available, forced;
-        std::string message;
-    };
-    const std::string up_to_date = "Ứng dụng đã mới nhất.";
-    const std::string newer = "Có bản cập nhật mới.";
-    const std::vector<Case> cases = {
-        {"2.5.1", "2.5.1", "2.0", false, true, false, false, up_to_date},
-        {"2.5.1", "2.5.1", "2.0", true, true, false, false, up_to_date},  // mandatory but nothing newer
-        {"2.5.1", "2.6.0", "2.0", false, true, true, false, newer},
-        {"2.5.1", "2.6.0", "2.0", true, false, true, true,
-         "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.6.0."},
-        {"2.5.1", "2.5.1", "2.6", false, false, false, true,
-         "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.5.1."},
-        {"2.5.1", "2.7", "2.6", false, false, true, true, "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.7."},
-        {"2.5.1", "2.5.0", "2.5.1", false, true, false, false, up_to_date},  // installed newer than offered
-        {"2.10.0", "2.9.3", "2.0", false, true, false, false, up_to_date},
-    };
-    for (const auto& c : cases) {
-        core::UpdateManifest m = _parse_manifest(payload(), HOSTS);
+    for (const auto& c : test::update_decision_cases()) {
+        core::UpdateManifest m = parse_manifest(payload(), HOSTS);
         m.latest_version = c.latest;
         m.minimum_supported_version = c.minimum;
         m.mandatory = c.mandatory;
         for (bool offline : {false, true}) {
-            const auto d = _decide(c.installed, m, offline);
+            const auto d = decide(c.installed, m, offline);
             EXPECT_EQ(d.allowed, c.allowed) << c.latest << "/" << c.minimum;
             EXPECT_EQ(d.update_available, c.available) << c.latest << "/" << c.minimum;
             EXPECT_EQ(d.force_update, c.forced) << c.latest << "/" << c.minimum;
@@ -177,5 +159,5 @@ TEST(Decide, OutcomeTable) {
             EXPECT_EQ(d.offline, offline);
         }
     }
-    EXPECT_THROW(_decide("2.5.1-dev", _parse_manifest(payload(), HOSTS), false), core::InvalidValueError);
+    EXPECT_THROW(decide("2.5.1-dev", parse_manifest(payload(), HOSTS), false), core::InvalidValueError);
 }
