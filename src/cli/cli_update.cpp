@@ -4,6 +4,7 @@
 #include "core/models/track_result.h"
 #include "core/update/update_setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -18,7 +19,8 @@ namespace {
 const char* const USAGE =
     "Usage: sorvana-cli update check [OPTIONS]\n"
     "       sorvana-cli update download [OPTIONS]\n\n"
-    "check     asks the update service for the signed policy and prints the decision as JSON\n"
+    "check     asks the update service for the signed policy and prints the decision as JSON;\n"
+    "          the exit status is 1 when no verified policy (online or cached) was obtained\n"
     "download  downloads, verifies and unpacks the package the policy names and prints the\n"
     "          staging folder (it never starts the installer)\n\n"
     "Options for development services (each needs --data-dir, so that the user's own state is\n"
@@ -101,7 +103,8 @@ bool stderr_is_terminal() {
 }
 
 int run_update(const std::vector<std::string>& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    if (std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) !=
+        args.end()) {
         std::cout << USAGE;
         return EXIT_OK;
     }
@@ -115,7 +118,8 @@ int run_update(const std::vector<std::string>& args) {
         const core::UpdateDecision decision = service.check_startup();
         if (options->action == "check") {
             std::cout << core::to_json(decision).dump(2) << "\n";
-            return EXIT_OK;
+            // A decision without a verified policy is a failed check, whatever it allows.
+            return decision.manifest ? EXIT_OK : EXIT_FAILED;
         }
         if (!decision.manifest) {
             std::cerr << "sorvana-cli update: " << decision.message << "\n";

@@ -2,6 +2,7 @@
 // as JSON, the staged package, and the rule that development trust anchors need --data-dir.
 #include "core/update/package_checks.h"
 #include "support/temp_dir.h"
+#include "support/update_decision_cases.h"
 #include "support/update_test_server.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,10 @@ struct Cli {
         std::string ignored;
         return test::run_program(SORVANA_CLI_PATH, args, out, err ? err : &ignored);
     }
-    json check(const std::string& data = "data") const {
+    // The decision printed by `update check`; the exit status is 0 only with a verified policy.
+    json check(const std::string& data = "data", int status = 0) const {
         std::string out, err;
-        EXPECT_EQ(run(dev_args("check", data), &out, &err), 0) << err;
+        EXPECT_EQ(run(dev_args("check", data), &out, &err), status) << err;
         return json::parse(out);
     }
     void serve(nlohmann::ordered_json payload, nlohmann::ordered_json files = nlohmann::ordered_json::object()) {
@@ -41,19 +43,8 @@ struct Cli {
 
 TEST(CliUpdate, CheckPrintsEveryDecisionKind) {
     Cli cli;
-    struct Case {
-        std::string latest, minimum;
-        bool mandatory;
-        bool allowed, available, forced;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"2.5.1", "2.0", false, true, false, false, "Ứng dụng đã mới nhất."},
-        {"2.6.0", "2.0", false, true, true, false, "Có bản cập nhật mới."},
-        {"2.6.0", "2.0", true, false, true, true, "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.6.0."},
-        {"2.5.1", "2.6", false, false, false, true, "Phiên bản 2.5.1 không còn được hỗ trợ. Cần cập nhật lên 2.5.1."},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::update_decision_cases()) {
+        if (c.installed != test::E2E_INSTALLED_VERSION) continue;
         cli.serve(cli.payload(c.latest, c.minimum, c.mandatory));
         const json d = cli.check();
         EXPECT_EQ(d["allowed"], c.allowed) << c.latest;
@@ -64,11 +55,23 @@ TEST(CliUpdate, CheckPrintsEveryDecisionKind) {
         EXPECT_EQ(d["manifest"]["latest_version"], c.latest);
     }
     // A policy that does not verify.
-    cli.server->set_config({{"policy", {{"payload", cli.payload("2.6.0", "2.0", false)}, {"corrupt_signature", true}}}});
-    json d = cli.check();
-    EXPECT_EQ(d["message"], "Không thể xác minh chính sách cập nhật: Chữ ký server không hợp lệ.");
-    EXPECT_TRUE(d["manifest"].is_null());
-    EXPECT_EQ(d["force_update"], true);
+    // Checks that obtain no verified policy print their decision and exit with 1.
+    const std::string prefix = "Không thể xác minh chính sách cập nhật: ";
+    const std::vector<std::pair<nlohmann::ordered_json, std::string>> failures = {
+        {{{"payload", cli.payload("2.6.0", "2.0", false)}, {"corrupt_signature", true}}, "Chữ ký server không hợp lệ."},
+        {{{"body", "{not json"}}, "Server trả về dữ liệu không hợp lệ."},
+        {{{"status", 500}, {"body", "<html/>"}, {"content_type", "text/html"}}, "Server trả về HTTP 500."},
+        {{{"body", R"({"payload":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}"}},
+         "Server trả về dữ liệu không hợp lệ."},
+    };
+    json d;
+    for (const auto& [policy, reason] : failures) {
+        cli.server->set_config({{"policy", policy}});
+        d = cli.check("data", 1);
+        EXPECT_EQ(d["message"], prefix + reason);
+        EXPECT_TRUE(d["manifest"].is_null());
+        EXPECT_EQ(d["force_update"], true);
+    }
 
     // Offline: the policy cached by the first runs, and nothing for a fresh data folder.
     cli.serve(cli.payload("2.6.0", "2.0", false));
@@ -78,7 +81,7 @@ TEST(CliUpdate, CheckPrintsEveryDecisionKind) {
     EXPECT_EQ(d["offline"], true);
     EXPECT_EQ(d["allowed"], true);
     EXPECT_EQ(d["message"], "Có bản cập nhật mới.");
-    d = cli.check("fresh");
+    d = cli.check("fresh", 1);
     EXPECT_EQ(d["offline"], true);
     EXPECT_EQ(d["message"], "Cần Internet để kiểm tra phiên bản ứng dụng lần đầu.");
 }
@@ -124,13 +127,33 @@ TEST(CliUpdate, DevelopmentTrustAnchorsNeedADataDir) {
     EXPECT_EQ(cli.run({"update"}, &out, &err), 2);
     EXPECT_EQ(cli.run({"update", "install", "--data-dir", (cli.dir / "d").string()}, &out, &err), 2);
     EXPECT_EQ(cli.run({"update", "check", "--base-url"}, &out, &err), 2);
-    EXPECT_EQ(cli.run({"update", "--help"}, &out, &err), 0);
-    EXPECT_NE(out.find("--official-host"), std::string::npos);
+    for (const auto& help : std::vector<std::vector<std::string>>{
+             {"update", "--help"}, {"update", "check", "--help"}, {"update", "download", "-h"}}) {
+        out.clear();
+        EXPECT_EQ(cli.run(help, &out, &err), 0) << help[1];
+        EXPECT_NE(out.find("--official-host"), std::string::npos) << help[1];
+    }
     // Configuration errors are reported, not crashed on.
     auto args = cli.dev_args("check");
     args[3] = "http://127.0.0.1:1";
     EXPECT_EQ(cli.run(args, &out, &err), 1);
     EXPECT_NE(err.find("API_BASE_URL phải dùng HTTPS"), std::string::npos) << err;
+    // A malformed URL is reported as such (not as "offline"), and credentials are refused
+    // before anything is sent.
+    args = cli.dev_args("check");
+    args[3] = "https://127.0.0.1:99999";
+    EXPECT_EQ(cli.run(args, &out, &err), 1);
+    EXPECT_NE(err.find("API_BASE_URL không hợp lệ: https://127.0.0.1:99999"), std::string::npos) << err;
+    args[3] = "https://user:secret@127.0.0.1:" + std::to_string(cli.server->port());
+    EXPECT_EQ(cli.run(args, &out, &err), 1);
+    EXPECT_NE(err.find("không được chứa tên người dùng hoặc mật khẩu"), std::string::npos) << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    EXPECT_TRUE(cli.server->requests().empty());
+    // Files named on the command line: regular files of a bounded size only.
+    args = cli.dev_args("check");
+    args[7] = "/dev/zero";
+    EXPECT_EQ(cli.run(args, &out, &err), 1);
+    EXPECT_NE(err.find("Bộ chứng chỉ CA không phải là tệp thường: /dev/zero"), std::string::npos) << err;
     args = cli.dev_args("check");
     args[5] = "bm90IGEga2V5";
     EXPECT_EQ(cli.run(args, &out, &err), 1);

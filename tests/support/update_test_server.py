@@ -22,6 +22,7 @@ Config keys:
     ignore_range   true: always 200 with the whole file
     drop_after     close the connection after this many body bytes
     stall_after, stall_seconds   stop sending for a while after this many body bytes
+    trickle_bytes, trickle_seconds   send the body this many bytes at a time, pausing between
     status, body   an error answer instead
     redirect       a Location to answer 302 with
 """
@@ -150,9 +151,16 @@ class Handler(BaseHTTPRequestHandler):
                 limit = min(limit, drop)
             if stall is not None:
                 limit = min(limit, stall)
-            chunk = data[sent:min(limit, sent + 65536)]
-            self.wfile.write(chunk)
+            step = spec.get("trickle_bytes", 65536)
+            chunk = data[sent:min(limit, sent + step)]
+            try:
+                self.wfile.write(chunk)
+                self.wfile.flush()
+            except OSError:
+                return  # the client gave up
             sent += len(chunk)
+            if "trickle_bytes" in spec:
+                time.sleep(spec.get("trickle_seconds", 1.0))
 
 
 def main():

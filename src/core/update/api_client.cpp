@@ -1,18 +1,21 @@
 #include "core/update/api_client.h"
 
+#include "core/models/track_result.h"
 #include "core/update/curl_session.h"
+#include "core/update/outside_json.h"
+#include "core/update/private_file.h"
 #include "core/update/security_config.h"
 #include "core/update/url_parts.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace sorvana::core {
 
 namespace {
 // A policy answer is a few kilobytes; anything far larger is not one.
 constexpr size_t MAX_ANSWER_BYTES = 4u << 20;
+// The system's whole bundle is a few hundred kilobytes.
+constexpr size_t MAX_CA_BUNDLE_BYTES = 16u << 20;
 
 struct Answer {
     std::string body;
@@ -39,20 +42,37 @@ std::string json_text_or_empty(const nlohmann::json& value) {
 }
 
 [[noreturn]] void raise_http_error(long status, const std::string& body) {
-    nlohmann::json data = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json data = parse_outside_json(body);
     if (!data.is_object()) data = nlohmann::json::object();
     std::string message = json_text_or_empty(data.value("message", nlohmann::json()));
     if (message.empty()) message = "Server trả về HTTP " + std::to_string(status) + ".";
     throw ApiError(message, static_cast<int>(status), json_text_or_empty(data.value("code", nlohmann::json())));
 }
 
+// No port, or a decimal one from 1 to 65535.
+bool valid_port(const std::optional<std::string>& port) {
+    if (!port) return true;
+    if (port->empty() || port->size() > 5) return false;
+    for (unsigned char c : *port)
+        if (!std::isdigit(c)) return false;
+    const int value = std::stoi(*port);
+    return value >= 1 && value <= 65535;
+}
+
 TlsContext load_tls(const std::filesystem::path& ca_bundle) {
-    std::ifstream in(ca_bundle, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    TlsContext tls{ca_bundle, text.str()};
-    if (!in || tls.ca_bundle_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-        throw ConfigurationError("Không đọc được bộ chứng chỉ CA: " + ca_bundle.string());
+    TlsContext tls{ca_bundle, {}};
+    const auto read = detail::read_small_regular_file(ca_bundle, MAX_CA_BUNDLE_BYTES, tls.ca_bundle_pem);
+    const std::string name = path_text(ca_bundle);
+    switch (read) {
+        case detail::SmallFileRead::Ok: break;
+        case detail::SmallFileRead::NotRegular:
+            throw ConfigurationError("Bộ chứng chỉ CA không phải là tệp thường: " + name);
+        case detail::SmallFileRead::TooLarge:
+            throw ConfigurationError("Bộ chứng chỉ CA quá lớn (giới hạn 16 MB): " + name);
+        default: throw ConfigurationError("Không đọc được bộ chứng chỉ CA: " + name);
+    }
+    if (tls.ca_bundle_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        throw ConfigurationError("Không đọc được bộ chứng chỉ CA: " + name);
     return tls;
 }
 }  // namespace
@@ -86,14 +106,23 @@ ApiClient::ApiClient(std::string base_url, int timeout_seconds, const std::files
     : timeout_seconds_(timeout_seconds) {
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
     auto parts = split_url(base_url);
-    if (!parts || parts->scheme != "https" || parts->host.empty())
-        throw ConfigurationError("API_BASE_URL phải dùng HTTPS: " + base_url);
+    if (parts && parts->userinfo)
+        // Never echoed: the text holds a password. libcurl would send it as Basic authentication.
+        throw ConfigurationError("API_BASE_URL không được chứa tên người dùng hoặc mật khẩu.");
+    if (!parts || parts->scheme != "https") throw ConfigurationError("API_BASE_URL phải dùng HTTPS: " + base_url);
+    if (parts->host.empty() || !valid_port(parts->port) || base_url.find_first_of("?#") != std::string::npos)
+        throw ConfigurationError("API_BASE_URL không hợp lệ: " + base_url);
     base_url_ = std::move(base_url);
     host_ = parts->host;
     tls_ = load_tls(ca_bundle);
 }
 
 nlohmann::json ApiClient::get(const std::string& path, const QueryParams& params) const {
+    // A name under .invalid never resolves (RFC 6761): the development placeholder answers at once
+    // instead of waiting on the resolver.
+    const std::string invalid = ".invalid";
+    if (host_.size() > invalid.size() && host_.compare(host_.size() - invalid.size(), invalid.size(), invalid) == 0)
+        throw NetworkUnavailable("Không kết nối được tới " + host_ + ".");
     std::string url = base_url_ + path;
     if (!params.empty()) url += "?" + form_encode(params);
 
@@ -118,10 +147,13 @@ nlohmann::json ApiClient::get(const std::string& path, const QueryParams& params
         if (error_status) raise_http_error(status, {});
         throw ApiError("Server trả về dữ liệu không hợp lệ.");
     }
+    // A URL libcurl cannot even parse is a configuration fault, not an unreachable service.
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+        throw ApiError("API_BASE_URL không hợp lệ: " + base_url_);
     if (rc != CURLE_OK) throw NetworkUnavailable("Không kết nối được tới " + host_ + ".");
     if (error_status) raise_http_error(status, answer.body);
 
-    nlohmann::json data = nlohmann::json::parse(answer.body, nullptr, false);
+    nlohmann::json data = parse_outside_json(answer.body);
     if (data.is_discarded()) throw ApiError("Server trả về dữ liệu không hợp lệ.");
     if (!data.is_object()) throw ApiError("Server trả về dữ liệu không đúng cấu trúc.");
     return data;

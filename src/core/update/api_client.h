@@ -25,8 +25,10 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 class ApiClient {
 public:
-    // Throws ConfigurationError when the base URL's scheme is not https or it names no host, or
-    // when the CA bundle cannot be read. Trailing "/" characters of the base URL are removed.
+    // Throws ConfigurationError when the base URL's scheme is not https, it names no host, carries
+    // user information, a port outside 1-65535, a query or a fragment, or when the CA bundle is not
+    // a readable regular file of at most 16 MB with a certificate. Trailing "/" characters of the
+    // base URL are removed.
     ApiClient(std::string base_url, int timeout_seconds, const std::filesystem::path& ca_bundle);
 
     // GET base URL + path [+ "?" + form-encoded params in the given order]; returns the answer's

@@ -3,8 +3,15 @@
 #include "core/base/atomic_file.h"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace sorvana::core::detail {
 
@@ -32,14 +39,45 @@ bool create_private_file(const std::filesystem::path& path, const std::filesyste
     throw std::runtime_error("Cannot create " + path.string() + ": " + ec.message());
 }
 
-bool read_whole_file(const std::filesystem::path& path, std::string& out) {
+SmallFileRead read_small_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out) {
+    out.clear();
+#ifdef _WIN32
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return SmallFileRead::Missing;
+    if (!std::filesystem::is_regular_file(status)) return SmallFileRead::NotRegular;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return false;
-    out = text.str();
-    return true;
+    if (!in) return SmallFileRead::Unreadable;
+    std::vector<char> block(65536);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        out.append(block.data(), static_cast<size_t>(in.gcount()));
+        if (out.size() > max_bytes) return SmallFileRead::TooLarge;
+    }
+    return in.bad() ? SmallFileRead::Unreadable : SmallFileRead::Ok;
+#else
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::Unreadable;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SmallFileRead::Unreadable;
+    if (!S_ISREG(st.st_mode)) return SmallFileRead::NotRegular;
+    if (static_cast<unsigned long long>(st.st_size) > max_bytes) return SmallFileRead::TooLarge;
+    std::vector<char> block(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return SmallFileRead::Unreadable;
+        if (n == 0) break;
+        out.append(block.data(), static_cast<size_t>(n));
+        if (out.size() > max_bytes) return SmallFileRead::TooLarge;  // grew while read
+    }
+    return SmallFileRead::Ok;
+#endif
 }
 
 }  // namespace sorvana::core::detail

@@ -22,7 +22,9 @@ void write_private_file(const std::filesystem::path& path, const std::filesystem
 bool create_private_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                          std::string_view bytes);
 
-// Reads the whole file into `out`; false when it cannot be opened or read.
-bool read_whole_file(const std::filesystem::path& path, std::string& out);
+enum class SmallFileRead { Ok, Missing, NotRegular, TooLarge, Unreadable };
+// Reads a regular file of at most `max_bytes` into `out`. A FIFO, device or folder is refused
+// without reading it (and without blocking on it), a larger file after max_bytes + 1 bytes.
+SmallFileRead read_small_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out);
 
 }  // namespace sorvana::core::detail

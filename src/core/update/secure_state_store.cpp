@@ -1,4 +1,5 @@
 #include "core/update/fernet.h"
+#include "core/update/outside_json.h"
 #include "core/update/private_file.h"
 #include "core/update/signed_state.h"
 
@@ -19,6 +20,8 @@ namespace sorvana::core {
 
 namespace {
 constexpr size_t KEY_MATERIAL_BYTES = 32;
+// A protected policy record is a few kilobytes; anything far larger is not one of ours.
+constexpr size_t MAX_RECORD_BYTES = 1u << 20;
 
 void check_record_name(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..")
@@ -64,7 +67,8 @@ std::string load_or_create_installation_key(const std::filesystem::path& dir) {
     const auto path = dir / INSTALLATION_KEY_FILE;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string existing;
-        if (detail::read_whole_file(path, existing) && existing.size() == KEY_MATERIAL_BYTES) {
+        if (detail::read_small_regular_file(path, KEY_MATERIAL_BYTES, existing) == detail::SmallFileRead::Ok &&
+            existing.size() == KEY_MATERIAL_BYTES) {
 #ifndef _WIN32
             std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::replace);
@@ -109,14 +113,15 @@ void SecureStateStore::save(const std::string& name, const nlohmann::json& recor
 std::optional<nlohmann::json> SecureStateStore::load(const std::string& name) const {
     check_record_name(name);
     std::string bytes;
-    if (!detail::read_whole_file(root_ / (name + ".bin"), bytes)) return std::nullopt;
+    if (detail::read_small_regular_file(root_ / (name + ".bin"), MAX_RECORD_BYTES, bytes) != detail::SmallFileRead::Ok)
+        return std::nullopt;
     std::optional<std::string> plain;
 #ifdef _WIN32
     plain = dpapi(false, bytes, key_material_);
 #endif
     if (!plain) plain = detail::fernet_decrypt(fernet_key_, bytes);
     if (!plain) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(*plain, nullptr, false);
+    nlohmann::json value = parse_outside_json(*plain);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }

@@ -1,12 +1,15 @@
 #include "core/update/signed_state.h"
 
 #include "core/update/base64.h"
+#include "core/update/outside_json.h"
 
 #include <openssl/evp.h>
 
 namespace sorvana::core {
 
 std::string canonical_json(const nlohmann::json& value) {
+    // The serialiser recurses; outside values are bounded when parsed, and nothing else is let in.
+    if (json_value_depth(value) > MAX_OUTSIDE_JSON_DEPTH) throw InvalidValueError("Dữ liệu JSON lồng nhau quá sâu.");
     // nlohmann's object is a std::map, ordered by UTF-8 bytes, which is code-point order; its
     // compact dump escapes exactly as Python does with ensure_ascii=False. Invalid UTF-8 throws.
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
@@ -37,7 +40,7 @@ nlohmann::json SignatureVerifier::verify(const nlohmann::json& envelope) const {
     std::string message;
     try {
         message = canonical_json(*payload);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const std::exception&) {  // invalid UTF-8, or nested too deep to serialise
         throw SignatureError(BAD_SIGNATURE);
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -34,9 +34,15 @@ struct Transfer {
     std::chrono::steady_clock::time_point sent;
     const DownloadProgress* progress = nullptr;
 
+    std::chrono::steady_clock::time_point deadline;
+
     bool decided = false;
     bool keep_body = false;
     bool local_failure = false;
+    bool oversize = false;  // the body went on past the signed size
+    bool late = false;      // the overall deadline passed
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
     std::exception_ptr callback_error;
     std::string content_range;
     std::ofstream out;
@@ -113,10 +119,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     if (!t->decided && !t->decide()) return 0;
     if (!t->keep_body) return n;
-    t->buffer.append(data, n);
+    size_t take = n;
+    if (t->total > 0) {
+        // Nothing beyond the signed size is ever written: such a body is not the package.
+        const int64_t room = t->total - (t->start + t->written + static_cast<int64_t>(t->buffer.size()));
+        if (static_cast<int64_t>(n) > room) {
+            take = static_cast<size_t>(std::max<int64_t>(room, 0));
+            t->oversize = true;
+        }
+    }
+    t->buffer.append(data, take);
     while (t->buffer.size() >= BLOCK)
         if (!t->write_block(BLOCK)) return 0;
-    return n;
+    return t->oversize ? 0 : n;
+}
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && t->cancel->load()) {
+        t->cancelled = true;
+        return 1;  // aborts the transfer
+    }
+    if (std::chrono::steady_clock::now() < t->deadline) return 0;
+    t->late = true;
+    return 1;
 }
 
 void write_text_file(const std::filesystem::path& path, const std::string& text) {
@@ -151,11 +177,22 @@ std::string file_sha256(const std::filesystem::path& path) {
     return out;
 }
 
+int64_t UpdateService::download_deadline_seconds(int64_t remaining) const {
+    if (remaining <= 0) return download_deadline_base_seconds_ + UNKNOWN_SIZE_DEADLINE_SECONDS;
+    return download_deadline_base_seconds_ + remaining / DOWNLOAD_DEADLINE_BYTES_PER_SECOND;
+}
+
 bool UpdateService::download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
-                                const DownloadProgress& progress) {
+                                const DownloadProgress& progress, const std::atomic<bool>* cancel) {
     std::error_code ec;
-    const int64_t start = std::filesystem::exists(part, ec) ? static_cast<int64_t>(std::filesystem::file_size(part)) : 0;
+    int64_t start = std::filesystem::exists(part, ec) ? static_cast<int64_t>(std::filesystem::file_size(part)) : 0;
+    if (manifest.size > 0 && start > manifest.size) {
+        // Longer than the package: it can never become the package.
+        std::filesystem::remove(part);
+        start = 0;
+    }
     const auto sent = std::chrono::steady_clock::now();
+    const auto deadline = sent + std::chrono::seconds(download_deadline_seconds(manifest.size > 0 ? std::max<int64_t>(manifest.size - start, 1) : 0));
     int64_t received = 0;
     std::string url = manifest.download_url;
     for (int hop = 0; hop <= MAX_DOWNLOAD_REDIRECTS; ++hop) {
@@ -169,6 +206,8 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
         t.received = &received;
         t.sent = sent;
         t.progress = &progress;
+        t.deadline = deadline;
+        t.cancel = cancel;
         const std::string range = std::to_string(start) + "-";  // sent as "Range: bytes=N-", also for 0
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -176,12 +215,16 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
         curl_easy_setopt(h, CURLOPT_USERAGENT, DOWNLOAD_USER_AGENT);
         // A stall limit rather than a total one: a large package may take longer than 30 s.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(download_timeout_seconds_));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, MIN_DOWNLOAD_BYTES_PER_SECOND);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(download_timeout_seconds_));
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        // ...and an overall deadline, scaled to the size, against a server that trickles.
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
         const CURLcode rc = curl_easy_perform(h);
         bool ok = t.decided || t.decide();
@@ -190,6 +233,12 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
             ok = t.write_block(t.buffer.size()) && ok;
         t.out.close();
         if (t.callback_error) std::rethrow_exception(t.callback_error);
+        if (t.cancelled) throw DownloadCancelled();
+        if (t.oversize) {
+            // A body longer than the signed size will never verify: start over next time.
+            std::filesystem::remove(part, ec);
+            throw InvalidValueError(SIZE_MISMATCH);
+        }
         if (t.local_failure || !ok || rc != CURLE_OK) throw NetworkUnavailable(TRANSFER_FAILED);
 
         const long status = detail::response_code(h);
@@ -210,7 +259,8 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
 }
 
 std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& manifest,
-                                                        const DownloadProgress& progress) {
+                                                        const DownloadProgress& progress,
+                                                        const std::atomic<bool>* cancel) {
     // The version names files and the URL is fetched: check both again whatever the caller did.
     if (!is_valid_version(manifest.latest_version)) throw InvalidValueError("Phiên bản không hợp lệ: " + manifest.latest_version);
     if (!is_official_download_url(manifest.download_url, official_hosts_)) throw InvalidValueError(BAD_URL);
@@ -220,7 +270,7 @@ std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& ma
     const auto part = update_root_ / (base + ".part");
     const auto package = update_root_ / base;
 
-    const bool cannot_extend = download_to(manifest, part, progress);
+    const bool cannot_extend = download_to(manifest, part, progress, cancel);
     if (!std::filesystem::exists(part)) throw NetworkUnavailable(TRANSFER_FAILED);
 
     if (manifest.size != 0 && static_cast<int64_t>(std::filesystem::file_size(part)) != manifest.size) {

@@ -51,4 +51,10 @@ public:
     explicit NetworkUnavailable(const std::string& message) : ApiError(message) {}
 };
 
+// The caller stopped a package download; what arrived stays for the next attempt.
+class DownloadCancelled : public UserError {
+public:
+    DownloadCancelled() : UserError("Đã dừng tải bản cập nhật; dữ liệu đã tải được giữ lại để tiếp tục.") {}
+};
+
 }  // namespace sorvana::core

@@ -8,6 +8,7 @@
 #include "core/update/signed_state.h"
 #include "core/update/update_manifest.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,13 @@ namespace sorvana::core {
 inline constexpr const char* CACHE_NAME = "update-policy";
 inline constexpr const char* POLICY_PATH = "/api/app/version";
 inline constexpr int64_t DOWNLOAD_BLOCK_BYTES = 1048576;
+// The package download stops when it stalls (less than MIN_DOWNLOAD_BYTES_PER_SECOND for the stall
+// timeout) and when it outlasts its deadline: DOWNLOAD_DEADLINE_BASE_SECONDS plus the bytes still to
+// come at DOWNLOAD_DEADLINE_BYTES_PER_SECOND, or plus UNKNOWN_SIZE_DEADLINE_SECONDS without a size.
+inline constexpr long MIN_DOWNLOAD_BYTES_PER_SECOND = 1;
+inline constexpr int DOWNLOAD_DEADLINE_BASE_SECONDS = 120;
+inline constexpr int64_t DOWNLOAD_DEADLINE_BYTES_PER_SECOND = 16384;
+inline constexpr int UNKNOWN_SIZE_DEADLINE_SECONDS = 7200;
 // The longest chain of redirects the package download follows (each to an official host).
 inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
 
@@ -40,13 +48,14 @@ public:
     // Never throws for network, service, signature, manifest, version or clock problems: each
     // becomes a decision (see the outcome table in the tests).
     UpdateDecision check_startup();
-    UpdateDecision _check_offline_policy();
 
     // Downloads (resuming a partial file), verifies size and SHA-256, unpacks into
     // "stage-{version}", checks the platform's executable and writes the marker; returns the
     // staging folder. NetworkUnavailable for transfer failures (the partial file is kept),
-    // InvalidValueError for failed checks; disk errors pass through as they are.
-    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const DownloadProgress& progress = {});
+    // InvalidValueError for failed checks; disk errors pass through as they are. Setting `*cancel`
+    // (from any thread) ends the transfer within about a second with DownloadCancelled.
+    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const DownloadProgress& progress = {},
+                                             const std::atomic<bool>* cancel = nullptr);
 
     // Starts the platform's replacement step for `staging` and returns at once; the caller must
     // then let the application exit. A Linux build has none and throws UserError.
@@ -56,12 +65,18 @@ public:
     void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
     // Stall timeout of the package download (30 s; lowered by tests).
     void set_download_timeout_seconds(int seconds) { download_timeout_seconds_ = seconds; }
+    // The fixed part of the download deadline (DOWNLOAD_DEADLINE_BASE_SECONDS; lowered by tests).
+    void set_download_deadline_base_seconds(int seconds) { download_deadline_base_seconds_ = seconds; }
+    // The deadline of a download with `remaining` bytes still to come (0 = unknown size).
+    int64_t download_deadline_seconds(int64_t remaining) const;
 
 private:
+    // The decision from the protected cache when the service cannot be reached.
+    UpdateDecision check_offline_policy();
     UpdateManifest verified_manifest(const nlohmann::json& envelope) const;
     // Returns true when the server refused to extend an existing partial file (416).
     bool download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
-                     const DownloadProgress& progress);
+                     const DownloadProgress& progress, const std::atomic<bool>* cancel);
     void check_platform_payload(const UpdateManifest& manifest, const std::filesystem::path& staging) const;
 
     ApiClient api_;
@@ -76,6 +91,7 @@ private:
     std::vector<std::string> official_hosts_;
     std::function<double()> clock_;
     int download_timeout_seconds_ = DOWNLOAD_TIMEOUT_SECONDS;
+    int download_deadline_base_seconds_ = DOWNLOAD_DEADLINE_BASE_SECONDS;
 };
 
 }  // namespace sorvana::core

@@ -3,9 +3,12 @@
 #include "core/base/app_info.h"
 #include "core/base/data_dir.h"
 #include "core/update/api_client.h"
+#include "core/update/base64.h"
 #include "core/update/update_setup.h"
 #include "update_fixtures.h"
 
+#include <QRegularExpression>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace sorvana;
@@ -40,6 +43,46 @@ TEST(ApiClient, RefusesAnInsecureOrUnusableConfiguration) {
     test::write_file(dir / "empty.pem", "");
     EXPECT_THROW(core::ApiClient("https://api.example.org", 12, dir / "empty.pem"), core::ConfigurationError);
     EXPECT_THROW(core::ApiClient("https://api.example.org", 12, dir / "missing.pem"), core::ConfigurationError);
+}
+
+TEST(ApiClient, RefusesCredentialsAndMalformedUrlsAsSuch) {
+    const auto ca = core::bundled_ca_path();
+    // User information would travel as Basic authentication; the message never repeats it.
+    for (const std::string url : {"https://u:p@api.example.org", "https://u@api.example.org:8443/v1"}) {
+        const auto e = caught<core::ConfigurationError>([&] { core::ApiClient(url, 12, ca); });
+        EXPECT_STREQ(e.what(), "API_BASE_URL không được chứa tên người dùng hoặc mật khẩu.") << url;
+    }
+    for (const std::string url : {"https://api.example.org:99999", "https://api.example.org:0", "https://api.example.org:",
+                                  "https://api.example.org:44a", "https://api.example.org/?x=1", "https://api.example.org#f"}) {
+        const auto e = caught<core::ConfigurationError>([&] { core::ApiClient(url, 12, ca); });
+        EXPECT_EQ(std::string(e.what()), "API_BASE_URL không hợp lệ: " + url) << url;
+    }
+    EXPECT_NO_THROW(core::ApiClient("https://api.example.org:65535/base", 12, ca));
+}
+
+TEST(ApiClient, CaBundleMustBeASmallRegularFile) {
+    test::TempDir dir;
+    const std::string url = "https://api.example.org";
+    struct Case {
+        std::filesystem::path path;
+        std::string message;
+    };
+    // A sparse file beyond the limit, a FIFO nobody writes to, a device that never ends, a folder.
+    const auto big = dir / "big.pem";
+    std::filesystem::copy_file(core::bundled_ca_path(), big);
+    std::filesystem::resize_file(big, 17u << 20);
+    const auto fifo = dir / "fifo.pem";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<Case> cases = {
+        {big, "Bộ chứng chỉ CA quá lớn (giới hạn 16 MB): " + big.string()},
+        {fifo, "Bộ chứng chỉ CA không phải là tệp thường: " + fifo.string()},
+        {"/dev/zero", "Bộ chứng chỉ CA không phải là tệp thường: /dev/zero"},
+        {dir.path(), "Bộ chứng chỉ CA không phải là tệp thường: " + dir.path().string()},
+    };
+    for (const auto& c : cases) {
+        const auto e = caught<core::ConfigurationError>([&] { core::ApiClient(url, 12, c.path); });
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
 }
 
 TEST(ApiClient, FormEncoding) {
@@ -138,7 +181,14 @@ TEST(SecurityConfig, BuildSettingsAndTheDevelopmentEndpointOverride) {
     EXPECT_EQ(std::string(core::APP_ID), "harvella-lite");
     EXPECT_EQ(std::string(core::UPDATE_CHANNEL), "stable");
     EXPECT_EQ(core::NETWORK_TIMEOUT_SECONDS, 12);
-    EXPECT_FALSE(core::official_update_hosts().empty());
+    // Every compiled host has the shape of a host name or host:port: a broken cache declaration
+    // once turned its own description into "official hosts".
+    const QRegularExpression host_shape(R"(^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]+)?$)");
+    ASSERT_FALSE(core::official_update_hosts().empty());
+    for (const auto& host : core::official_update_hosts())
+        EXPECT_TRUE(host_shape.match(QString::fromStdString(host)).hasMatch()) << host;
+    EXPECT_EQ(core::decode_base64_strict(core::SERVER_PUBLIC_KEY_B64).value_or("").size(), 32u);
+    EXPECT_EQ(core::built_in_api_base_url().rfind("https://", 0), 0u);
     EXPECT_NO_THROW(core::SignatureVerifier{core::SERVER_PUBLIC_KEY_B64});
     EXPECT_NO_THROW(core::ApiClient(core::built_in_api_base_url(), 12, core::bundled_ca_path()));
     if (core::is_packaged()) GTEST_SKIP() << "the override is for development runs only";

@@ -197,12 +197,50 @@ TEST(DownloadAndStage, APartialFileTheServerWillNotExtend) {
     EXPECT_NO_THROW(service.download_and_stage(manifest_for(f, p), none.callback()));
     EXPECT_TRUE(none.calls.empty());
 
-    // Longer than the package: it can never verify, so it is dropped for a fresh start.
+    // Longer than the package: it can never verify, so it is dropped and the download starts over.
     test::write_file(part, p.bytes + "junk");
-    EXPECT_EQ(expect_failure([&] { service.download_and_stage(manifest_for(f, p)); }),
-              "Kích thước gói cập nhật không khớp manifest.");
-    EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_NO_THROW(service.download_and_stage(manifest_for(f, p)));
+    EXPECT_EQ(f.server->requests().back()["headers"]["range"], "bytes=0-");
+}
+
+TEST(DownloadAndStage, NeverWritesBeyondTheSignedSize) {
+    test::UpdateFixture f;
+    // 5 MiB of junk where the policy promises 1,000 bytes.
+    test::write_file(f.dir / "huge.bin", test::pseudo_random_bytes(5 * MiB, 3));
+    const Package huge{f.dir / "huge.bin", {}, std::string(64, 'a')};
+    serve(f, huge);
+    auto service = f.service();
+    core::UpdateManifest m = manifest_for(f, huge);
+    m.size = 1000;
+    Progress progress;
+    EXPECT_EQ(expect_failure([&] { service.download_and_stage(m, progress.callback()); }),
+              "Kích thước gói cập nhật không khớp manifest.");
+    for (const auto& call : progress.calls) EXPECT_LE(call[0], 1000);
+    // Such a partial file can never complete: it is gone, and the next attempt starts at 0.
+    EXPECT_FALSE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip.part"));
+}
+
+TEST(DownloadAndStage, ATricklingServerMeetsTheDeadline) {
+    test::UpdateFixture f;
+    const Package p = make_package(f, json::array({{{"name", "SORVANA.exe"}, {"data", std::string(2000, 'x')}, {"stored", true}}}));
+    serve(f, p, {{"trickle_bytes", 2}, {"trickle_seconds", 0.5}});  // 4 bytes a second
+    auto service = f.service();
+    service.set_download_deadline_base_seconds(2);
+    EXPECT_EQ(service.download_deadline_seconds(static_cast<int64_t>(p.bytes.size())), 2);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(expect_failure([&] { service.download_and_stage(manifest_for(f, p)); }), TRANSFER_FAILED);
+    // Without the deadline this attempt would run for minutes (the stall limit never fires).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // What arrived is a valid beginning: kept for the next attempt.
+    const auto part = service.update_root() / "SORVANA-2.6.0.zip.part";
+    ASSERT_TRUE(std::filesystem::exists(part));
+    EXPECT_GT(std::filesystem::file_size(part), 0u);
+    EXPECT_LT(std::filesystem::file_size(part), p.bytes.size());
+
+    // The deadline grows with the bytes still to come.
+    core::UpdateService defaults = f.service("2.5.1", "windows", "defaults");
+    EXPECT_EQ(defaults.download_deadline_seconds(100 * MiB), 120 + 100 * MiB / 16384);
+    EXPECT_EQ(defaults.download_deadline_seconds(0), 120 + 7200);
 }
 
 TEST(DownloadAndStage, FollowsOnlyRedirectsToOfficialHttpsHosts) {
@@ -274,6 +312,27 @@ TEST(DownloadAndStage, TransferFailuresKeepThePartialFile) {
     f.server->stop();
     EXPECT_THROW(service.download_and_stage(manifest_for(f, p)), core::NetworkUnavailable);
     EXPECT_EQ(std::filesystem::file_size(part), 201000u + MiB);
+}
+
+TEST(DownloadAndStage, ACancelledDownloadStopsAndKeepsThePartialFile) {
+    test::UpdateFixture f;
+    const Package p = windows_package(f);
+    // The server pauses after 1.5 MiB: only the cancel can end this attempt early.
+    serve(f, p, {{"stall_after", MiB + MiB / 2}, {"stall_seconds", 60}});
+    auto service = f.service();
+    std::atomic<bool> cancel{false};
+    const auto started = std::chrono::steady_clock::now();
+    const std::string message = expect_failure([&] {
+        service.download_and_stage(manifest_for(f, p), [&](int64_t, int64_t, double) { cancel = true; }, &cancel);
+    });
+    EXPECT_EQ(message, "Đã dừng tải bản cập nhật; dữ liệu đã tải được giữ lại để tiếp tục.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_GE(std::filesystem::file_size(service.update_root() / "SORVANA-2.6.0.zip.part"), static_cast<uintmax_t>(MiB));
+
+    // The next attempt resumes where it stopped.
+    serve(f, p);
+    service.download_and_stage(manifest_for(f, p));
+    EXPECT_NE(f.server->requests().back()["headers"]["range"], "bytes=0-");
 }
 
 TEST(DownloadAndStage, PlatformChecks) {

@@ -1,6 +1,8 @@
 // Canonical JSON against Python's json module, strict Base64 and Ed25519 envelope verification
 // with keys made by the openssl program and signatures made by Python's cryptography.
 #include "core/update/base64.h"
+#include "core/update/outside_json.h"
+#include "core/update/security_config.h"
 #include "core/update/signed_state.h"
 #include "support/temp_dir.h"
 #include "support/update_test_server.h"
@@ -69,6 +71,27 @@ TEST(CanonicalJson, MatchesPythonByteForByte) {
     std::string ours;
     for (const auto& c : cases) ours += canonical_json(json::parse(c)) + "\n";
     EXPECT_EQ(ours, python);
+}
+
+TEST(CanonicalJson, NestingIsBoundedWhenReadAndWhenSerialised) {
+    // Built without recursion: 100,000 levels of arrays under "a".
+    json deep = json::object();
+    json* cursor = &deep["a"];
+    for (int i = 0; i < 100000; ++i) {
+        *cursor = json::array({nullptr});
+        cursor = &(*cursor)[0];
+    }
+    EXPECT_THROW(core::canonical_json(deep), core::InvalidValueError);
+    json envelope = {{"signature", std::string(86, 'A') + "=="}};
+    envelope["payload"] = std::move(deep);  // moved: a copy would recurse
+    EXPECT_THROW(core::SignatureVerifier(core::SERVER_PUBLIC_KEY_B64).verify(envelope), core::SignatureError);
+
+    const std::string at_limit = std::string(core::MAX_OUTSIDE_JSON_DEPTH, '[') + std::string(core::MAX_OUTSIDE_JSON_DEPTH, ']');
+    EXPECT_EQ(core::parse_outside_json(at_limit).dump(), at_limit);
+    EXPECT_TRUE(core::parse_outside_json("[" + at_limit + "]").is_discarded());
+    // Brackets inside strings are text, not nesting.
+    EXPECT_EQ(core::json_text_depth(R"({"a":"[[[[\"[[[{{{","b":[1]})"), 2);
+    EXPECT_TRUE(core::parse_outside_json(std::string(1000000, '[')).is_discarded());
 }
 
 TEST(Base64, StrictDecodingTable) {
