@@ -1,13 +1,16 @@
-// Process entry point: application identity, icon, font, then the main window.
+// Process entry point: application identity, icon, font, then the start-up update gate and the
+// main window (or the self-check instead of both).
 #include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/self_check/self_check.h"
+#include "gui/dialogs/bootstrap_ui.h"
 #include "gui/main_window/main_window.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <clocale>
@@ -36,7 +39,26 @@ int main(int argc, char** argv) {
         return app.exec();
     }
 
+    std::shared_ptr<gui::SecurityContext> context;
+    try {
+        context = gui::BootstrapGuard().run();
+    } catch (const std::exception& e) {
+        // A build or development override that cannot be used (plain-http endpoint, malformed
+        // key, unusable CA bundle) or a security folder that cannot hold the installation key.
+        QMessageBox::critical(nullptr, core::APP_NAME,
+                              QString::fromUtf8("Không thể khởi động SORVANA:\n") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    if (!context) return 0;  // the gate ended the program (its dialogs said why)
+
     gui::MainWindow window;
     window.show();
+    if (qEnvironmentVariable("SORVANA_BENCH_STARTUP") == "1") {
+        // For the launch-to-window benchmark: one line once the window is up, then leave.
+        QTimer::singleShot(0, &app, [] {
+            std::cout << "SORVANA window shown" << std::endl;
+            QCoreApplication::quit();
+        });
+    }
     return app.exec();
 }
