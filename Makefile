@@ -1,10 +1,11 @@
 # make run   : install what is missing, build (Release), start the application
 # make test  : install what is missing, build, run the whole test suite through ctest
 # make bench : build and run the benchmarks
+# make package : a .deb of a packaged build (build-package/sorvana_VERSION_ARCH.deb)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,5 +27,11 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
+package: deps
+	@cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANA_PACKAGED=ON \
+	  -DSORVANA_BUILD_TESTS=OFF -DSORVANA_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-package -j $(JOBS)
+	@cd build-package && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-package

@@ -12,6 +12,7 @@ PACKAGES=(
   python3-mutagen python3-cryptography locales
   fluidsynth timgm6mb-soundfont
   xvfb xauth
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
