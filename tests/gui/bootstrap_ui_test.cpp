@@ -7,6 +7,7 @@
 #include "gui/dialogs/bootstrap_ui.h"
 #include "gui/dialogs/bootstrap_ui_dialogs.h"
 #include "gui/dialogs/bootstrap_ui_internal.h"
+#include "gui/gui_support.h"
 #include "support/temp_dir.h"
 #include "support/update_test_server.h"
 
@@ -28,13 +29,7 @@ using nlohmann::json;
 namespace {
 constexpr int WAIT_MS = 60000;  // generous: the machine may be busy
 
-void ensure_app() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+void ensure_app() { test::gui_app(); }  // the process's one application object
 
 // Runs `action` on the first modal dialog of type T that opens (polled from the event loop, so
 // it works while exec() runs); `seen` counts the dialogs handled.
