@@ -21,7 +21,7 @@ std::vector<TrackResult> library(const std::filesystem::path& folder) {
         TrackResult t(folder / path_from_text("Nghệ sĩ " + std::to_string(i % 300) + " - Bài hát số " +
                                               std::to_string(i) + " (Extended Mix).flac"));
         t.original_path = t.path;
-        t.status = "Đã phân tích";
+        t.status = TrackStatus::Analysed;
         t.bpm = 120.0 + (i % 60) * 0.37;
         t.bpm_type = "Straight";
         t.bpm_min = *t.bpm - 0.5;
@@ -36,7 +36,7 @@ std::vector<TrackResult> library(const std::filesystem::path& folder) {
         t.confidence = 0.611;
         t.analysis_engine_version = "2.5.0";
         for (int f = 0; f < 23; ++f) t.features["feature_" + std::to_string(f)] = 0.123 * f + i * 1e-4;
-        t.quality = AudioQuality::make("FLAC", 1411000, 44100, 16, 2, *t.duration, true, "valid");
+        t.quality = AudioQuality::make("FLAC", 1411000, 44100, 16, 2, *t.duration, true, QualityState::Valid);
         out.push_back(std::move(t));
     }
     return out;

@@ -50,7 +50,7 @@ void BM_ReadAudioQualityMixedFolder(benchmark::State& state) {
             const auto t0 = std::chrono::steady_clock::now();
             auto q = read_audio_quality(f);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            if (q.state != "valid") state.SkipWithError(("probe failed: " + path_text(f)).c_str());
+            if (q.state != QualityState::Valid) state.SkipWithError(("probe failed: " + path_text(f)).c_str());
             benchmark::DoNotOptimize(q);
         }
     }
@@ -83,7 +83,7 @@ void BM_WriteTagsMp3With500KbCover(benchmark::State& state) {
     track.camelot = "8A";
     track.bpm = 128.0;
     track.energy = 7;
-    const char* targets[] = {"energy", "comment", "artist", "label"};
+    const auto targets = ENERGY_TARGETS;
     std::vector<double> ms;
     int i = 0;
     for (auto _ : state) {

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 struct FixSettings {
     bool write_tags = false;
-    std::string energy_target = "energy";
+    core::EnergyTarget energy_target = core::EnergyTarget::Energy;
     std::optional<int> pattern;  // index into core::PATTERNS
     bool zero_pad = false;
-    std::string key_format = "camelot";
+    core::KeyFormat key_format = core::KeyFormat::Camelot;
 };
 
 std::string file_name(const fs::path& p) { return core::path_text(p.filename()); }
@@ -63,7 +63,7 @@ std::optional<std::string> apply_fixes(core::TrackResult& result, const FixSetti
     if (s.write_tags) {
         try {
             core::write_tags(result, s.energy_target);
-            done.push_back("tags written (energy as " + s.energy_target + ")");
+            done.push_back("tags written (energy as " + std::string(core::state_text(s.energy_target)) + ")");
         } catch (const std::exception& e) {
             errors.push_back(std::string("Tag: ") + e.what());
         }
@@ -82,14 +82,16 @@ std::optional<std::string> apply_fixes(core::TrackResult& result, const FixSetti
     std::string joined;
     for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
     if (errors.empty()) {
-        result.status = "Đã tự sửa tag + tên file";
+        result.status = !s.pattern      ? core::TrackStatus::AutoFixedTags
+                        : !s.write_tags ? core::TrackStatus::AutoFixedName
+                                        : core::TrackStatus::AutoFixed;
         result.error.clear();
         std::string summary;
         for (const auto& d : done) summary += (summary.empty() ? "" : "; ") + d;
         std::cerr << before << ": " << summary << "\n";
         return std::nullopt;
     }
-    result.status = "Đã phân tích · Tự động sửa chưa đủ";
+    result.status = core::TrackStatus::AutoFixIncomplete;
     result.error = joined;
     std::cerr << before << ": " << joined << "\n";
     return joined;
@@ -121,10 +123,9 @@ const AnalyzeOptionRegistration write_tags_option({
 const AnalyzeOptionRegistration energy_target_option({
     "--energy-target", "energy|comment|artist|label", "where --write-tags puts the energy (default: energy)",
     Apply([](AnalyzeOptions& o, const std::string& v) -> std::optional<std::string> {
-        if (std::find(core::ENERGY_TARGETS.begin(), core::ENERGY_TARGETS.end(), v) == core::ENERGY_TARGETS.end()) {
-            return "--energy-target must be energy, comment, artist or label, not '" + v + "'";
-        }
-        settings_for(o).energy_target = v;
+        const auto target = core::state_from_text<core::EnergyTarget>(v);
+        if (!target) return "--energy-target must be energy, comment, artist or label, not '" + v + "'";
+        settings_for(o).energy_target = *target;
         return std::nullopt;
     })});
 
@@ -159,7 +160,7 @@ const AnalyzeOptionRegistration key_format_option({
     "--key-format", "camelot|musical", "with --rename: the key as Camelot code or key name (default: camelot)",
     Apply([](AnalyzeOptions& o, const std::string& v) -> std::optional<std::string> {
         if (v != "camelot" && v != "musical") return "--key-format must be camelot or musical, not '" + v + "'";
-        settings_for(o).key_format = v;
+        settings_for(o).key_format = core::key_format_from_text(v);
         return std::nullopt;
     })});
 

@@ -84,7 +84,7 @@ int run_probe(const std::vector<std::string>& args) {
         j["channels"] = optional_json(q.channels);
         j["duration"] = optional_json(q.duration);
         j["lossless"] = q.lossless;
-        j["state"] = q.state;
+        j["state"] = std::string(core::state_text(q.state));
         j["error"] = q.error;
         print_line(j);
     }

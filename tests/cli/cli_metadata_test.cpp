@@ -143,6 +143,12 @@ TEST_F(AnalyzeFixesCli, WritesTagsThenRenamesAndASecondRunChangesNothing) {
     EXPECT_NE(err.find("name unchanged"), std::string::npos) << err;
     EXPECT_EQ(test::read_file(renamed).size(), fs::file_size(renamed));
 
+    // The status says what was done: tags only when no rename was asked for.
+    ASSERT_EQ(cli({"analyze", "--no-progress", "--format", "json", "--write-tags", core::path_text(renamed)}, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(json_lines(out).at(0)["status"], "Đã tự sửa tag");
+
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--rename", "12"}, {"--energy-target", "title"},
                                                                    {"--key-format", "note"}}) {
         std::vector<std::string> a = {"analyze", bad[0], bad[1], core::path_text(dir.path())};

@@ -253,7 +253,7 @@ TEST(BatchRenameDialogTest, RuleInputsAndSpec) {
     EXPECT_EQ(spec.suffix, " (Edit)  ");
     EXPECT_EQ(spec.template_text, "{artist} - {title}");
     EXPECT_EQ(spec.number_width, 5);
-    EXPECT_EQ(spec.key_format, "musical");
+    EXPECT_EQ(spec.key_format, core::KeyFormat::Musical);
     dialog.mode_input()->setCurrentText(QStringLiteral("Đánh số tự động"));
     EXPECT_EQ(dialog.spec().mode, "number");
 }

@@ -25,7 +25,7 @@ TEST(MainWindow, FrameTitleSizesAndRestoredHistory) {
     auto track = dir / "Bài hát.mp3";
     test::write_file(track, "x");
     core::TrackResult t(track);
-    t.status = "Đã phân tích";
+    t.status = core::TrackStatus::Analysed;
     core::save_history(dir / "history.json", {t});
 
     gui::MainWindow window(dir / "history.json");

@@ -174,7 +174,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
 
     TrackResult result(source);
     result.original_path = source;
-    result.status = "Đã phân tích";
+    result.status = TrackStatus::Analysed;
     result.bpm = round_to(bpm, 2);
     result.bpm_type = tempo.bpm_type;
     result.bpm_min = round_to(tempo.minimum, 2);

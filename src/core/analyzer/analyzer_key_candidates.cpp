@@ -50,7 +50,6 @@ const std::array<int, 24>& camelot_numbers() {
 
 }  // namespace
 
-const char* mode_name(KeyMode mode) { return mode == KeyMode::minor ? "minor" : "major"; }
 
 double profile_score(const PitchVector& vector, const Profile& profile, int root) {
     // Sums run over sorted terms: fits that are equal in exact arithmetic (a triad without its
@@ -75,26 +74,26 @@ double profile_score(const PitchVector& vector, const Profile& profile, int root
 std::array<TriadCandidate, 24> rank_triad_candidates(const PitchVector& vector) {
     std::array<TriadCandidate, 24> out{};
     for (int root = 0; root < 12; ++root) {
-        out[2 * root] = {profile_score(vector, MAJOR_TRIAD_PROFILE, root), root, KeyMode::major};
-        out[2 * root + 1] = {profile_score(vector, MINOR_TRIAD_PROFILE, root), root, KeyMode::minor};
+        out[2 * root] = {profile_score(vector, MAJOR_TRIAD_PROFILE, root), root, KeyMode::Major};
+        out[2 * root + 1] = {profile_score(vector, MINOR_TRIAD_PROFILE, root), root, KeyMode::Minor};
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const TriadCandidate& a, const TriadCandidate& b) { return a.score > b.score; });
     return out;
 }
 
-int candidate_index(int root, KeyMode mode) { return 2 * root + (mode == KeyMode::minor ? 1 : 0); }
+int candidate_index(int root, KeyMode mode) { return 2 * root + (mode == KeyMode::Minor ? 1 : 0); }
 
 std::pair<int, KeyMode> candidate_from_index(int index) {
-    return {index / 2, index % 2 == 1 ? KeyMode::minor : KeyMode::major};
+    return {index / 2, index % 2 == 1 ? KeyMode::Minor : KeyMode::Major};
 }
 
 KeyScores candidate_profile_scores(const PitchVector& vector) {
     KeyScores out{};
     for (int root = 0; root < 12; ++root) {
-        out[candidate_index(root, KeyMode::major)] = 0.65 * profile_score(vector, BRAW_MAJOR_PROFILE, root) +
+        out[candidate_index(root, KeyMode::Major)] = 0.65 * profile_score(vector, BRAW_MAJOR_PROFILE, root) +
                                                       0.35 * profile_score(vector, MAJOR_PROFILE, root);
-        out[candidate_index(root, KeyMode::minor)] = 0.65 * profile_score(vector, BRAW_MINOR_PROFILE, root) +
+        out[candidate_index(root, KeyMode::Minor)] = 0.65 * profile_score(vector, BRAW_MINOR_PROFILE, root) +
                                                       0.35 * profile_score(vector, MINOR_PROFILE, root);
     }
     return out;
@@ -188,12 +187,12 @@ SectionVotes section_key_votes(const dsp::Matrix& chroma, std::span<const float>
 
 std::string camelot_code_of(int index) {
     const auto [root, mode] = candidate_from_index(index);
-    return to_camelot(NOTE_NAMES.at(root), mode_name(mode));
+    return to_camelot(NOTE_NAMES.at(root), mode);
 }
 
 std::string key_name_of(int index) {
     const auto [root, mode] = candidate_from_index(index);
-    return display_key(NOTE_NAMES.at(root), mode_name(mode));
+    return display_key(NOTE_NAMES.at(root), mode);
 }
 
 int camelot_number_of(int index) { return camelot_numbers().at(index); }
@@ -213,10 +212,9 @@ std::array<int, 12> rank_camelot_numbers(const CamelotNumberScores& scores) {
 }
 
 std::pair<int, int> indices_for_camelot_number(const std::string& number) {
-    auto index_of = [](const std::pair<std::string, std::string>& key) {
+    auto index_of = [](const std::pair<std::string, KeyMode>& key) {
         const auto it = std::find(NOTE_NAMES.begin(), NOTE_NAMES.end(), key.first);
-        const int root = static_cast<int>(it - NOTE_NAMES.begin());
-        return candidate_index(root, is_minor_mode(key.second) ? KeyMode::minor : KeyMode::major);
+        return candidate_index(static_cast<int>(it - NOTE_NAMES.begin()), key.second);
     };
     return {index_of(from_camelot(number + "A")), index_of(from_camelot(number + "B"))};
 }

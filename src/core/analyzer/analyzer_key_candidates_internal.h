@@ -24,9 +24,6 @@ using KeyScores = std::array<double, 24>;
 // One value per Camelot number: index n - 1 holds number n.
 using CamelotNumberScores = std::array<double, 12>;
 
-enum class KeyMode { major, minor };
-// "major" or "minor".
-const char* mode_name(KeyMode mode);
 
 // Key profiles, tonic first, values as published.
 inline constexpr Profile MAJOR_PROFILE = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
@@ -45,7 +42,7 @@ inline constexpr std::array<double, 3> KEY_METHOD_WEIGHTS = {0.4, 0.15, 0.45};
 struct TriadCandidate {
     double score = 0.0;
     int root = 0;
-    KeyMode mode = KeyMode::major;
+    KeyMode mode = KeyMode::Major;
     bool operator==(const TriadCandidate&) const = default;
 };
 

@@ -24,8 +24,8 @@ KeyScores uniform_scores() {
 
 // Weight of a chord (interval above the tonic, chord mode) inside a key of the given mode.
 double chord_weight(KeyMode key_mode, int interval, KeyMode chord_mode) {
-    const bool maj = chord_mode == KeyMode::major;
-    if (key_mode == KeyMode::major) {
+    const bool maj = chord_mode == KeyMode::Major;
+    if (key_mode == KeyMode::Major) {
         switch (interval) {
             case 0: return maj ? 1.8 : -0.1;
             case 2: return maj ? -0.1 : 0.55;
@@ -60,7 +60,7 @@ KeyScores weighted_chord_scores(std::span<const BarObservation> observations) {
     const std::vector<Chord> chords = chords_of(observations);
     KeyScores scores{};
     for (int tonic = 0; tonic < 12; ++tonic) {
-        for (KeyMode mode : {KeyMode::major, KeyMode::minor}) {
+        for (KeyMode mode : {KeyMode::Major, KeyMode::Minor}) {
             double support = 0.0;
             for (const Chord& c : chords) {
                 support += c.clarity * chord_weight(mode, ((c.root - tonic) % 12 + 12) % 12, c.mode);
@@ -93,8 +93,8 @@ RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matr
         for (int root = 0; root < 12; ++root) {
             for (std::size_t i = 0; i < bass_vectors.size(); ++i) values[i] = bass_vectors[i][root];
             const double m = 0.65 * dsp::median(values) + 0.35 * dsp::percentile(values, 75.0);
-            mass[candidate_index(root, KeyMode::major)] = m;
-            mass[candidate_index(root, KeyMode::minor)] = m;
+            mass[candidate_index(root, KeyMode::Major)] = m;
+            mass[candidate_index(root, KeyMode::Minor)] = m;
         }
         bass = softmax(mass, 0.045);
     }
@@ -235,7 +235,7 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
 
     KeyDecision out;
     out.root = NOTE_NAMES.at(root);
-    out.mode = mode_name(mode);
+    out.mode = mode;
     out.camelot = to_camelot(out.root, out.mode);
     out.confidence = confidence.value;
     out.ambiguous = confidence.ambiguous;
@@ -257,7 +257,7 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
     d.camelot_number = std::to_string(candidates.number);
     d.minor_evidence = ev.minor_evidence;
     d.major_evidence = ev.major_evidence;
-    d.chosen_mode = out.mode;
+    d.chosen_mode = std::string(state_text(out.mode));
     d.confidence = out.confidence;
     d.ambiguous = out.ambiguous;
     d.number_margin = in.number_margin;

@@ -3,6 +3,8 @@
 // Reentrant; called on analysis threads, several files at once.
 #pragma once
 
+#include "core/models/state_text.h"
+
 #include <array>
 #include <optional>
 #include <span>
@@ -13,7 +15,7 @@ namespace sorvana::core {
 
 struct KeyDecision {
     std::string root;     // one of NOTE_NAMES
-    std::string mode;     // "minor" or "major"
+    KeyMode mode = KeyMode::Major;
     std::string camelot;  // 1A ... 12B
     double confidence = 0;
     bool ambiguous = false;

@@ -15,14 +15,14 @@ using Pair = ModeShares;
 
 struct Chord {
     int root = 0;
-    KeyMode mode = KeyMode::major;
+    KeyMode mode = KeyMode::Major;
     double clarity = 0.0;
     bool operator==(const Chord&) const = default;
 };
 
 struct BarObservation {
     int root = 0;
-    KeyMode mode = KeyMode::major;
+    KeyMode mode = KeyMode::Major;
     double clarity = 0.0;
     PitchVector bass{};  // the downbeat's bass vector, sums to 1
     bool operator==(const BarObservation&) const = default;

@@ -112,12 +112,12 @@ double cadence_score(std::span<const Chord> chords, int tonic, KeyMode mode) {
         const double t = std::min(w, prev.clarity);
         const int interval = ((prev.root - tonic) % 12 + 12) % 12;
         if (interval == 7) {
-            score += (prev.mode == KeyMode::major ? 1.55 : 1.2) * t;
+            score += (prev.mode == KeyMode::Major ? 1.55 : 1.2) * t;
         } else if (interval == 5) {
             score += 0.75 * t;
-        } else if (mode == KeyMode::minor && interval == 10) {
+        } else if (mode == KeyMode::Minor && interval == 10) {
             score += 0.45 * t;
-        } else if (mode == KeyMode::major && interval == 11) {
+        } else if (mode == KeyMode::Major && interval == 11) {
             score += 0.45 * t;
         }
     }
@@ -134,8 +134,8 @@ Pair section_mode_scores(std::span<const BarObservation> observations, int minor
             const BarObservation& o = observations[i];
             minor_raw += 0.55 * o.bass[minor_root];
             major_raw += 0.55 * o.bass[major_root];
-            if (o.root == minor_root && o.mode == KeyMode::minor) minor_raw += 0.45 * o.clarity;
-            if (o.root == major_root && o.mode == KeyMode::major) major_raw += 0.45 * o.clarity;
+            if (o.root == minor_root && o.mode == KeyMode::Minor) minor_raw += 0.45 * o.clarity;
+            if (o.root == major_root && o.mode == KeyMode::Major) major_raw += 0.45 * o.clarity;
         }
         const Pair shares = pair_probabilities(minor_raw, major_raw);
         const double weight = 0.35 + 0.65 * std::abs(shares.minor - shares.major);
@@ -189,12 +189,12 @@ ModeEvidence relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix
         for (const auto& o : obs) {
             downbeat.minor += o.bass[minor_root];
             downbeat.major += o.bass[major_root];
-            if (o.root == minor_root && o.mode == KeyMode::minor) triad.minor += o.clarity;
-            if (o.root == major_root && o.mode == KeyMode::major) triad.major += o.clarity;
+            if (o.root == minor_root && o.mode == KeyMode::Minor) triad.minor += o.clarity;
+            if (o.root == major_root && o.mode == KeyMode::Major) triad.major += o.clarity;
         }
         const std::vector<Chord> chords = chords_of(obs);
-        cadence = {cadence_score(chords, minor_root, KeyMode::minor),
-                   cadence_score(chords, major_root, KeyMode::major)};
+        cadence = {cadence_score(chords, minor_root, KeyMode::Minor),
+                   cadence_score(chords, major_root, KeyMode::Major)};
         section = section_mode_scores(obs, minor_root, major_root);
         ev.reliability = std::clamp(static_cast<double>(obs.size()) / 12.0, 0.35, 1.0);
     } else {

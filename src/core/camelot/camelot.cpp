@@ -19,26 +19,26 @@ const std::map<std::string, std::string>& MINOR_CAMELOT() {
     return table;
 }
 
-bool is_minor_mode(const std::string& mode) {
-    std::string low = mode.substr(0, 3);
-    // ASCII only: std::tolower follows the C locale, and a Turkish one leaves "I" as it is.
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return low == "min";
-}
-
-std::string to_camelot(const std::string& root, const std::string& mode) {
-    const auto& table = is_minor_mode(mode) ? MINOR_CAMELOT() : MAJOR_CAMELOT();
+std::string to_camelot(const std::string& root, KeyMode mode) {
+    const auto& table = mode == KeyMode::Minor ? MINOR_CAMELOT() : MAJOR_CAMELOT();
     auto it = table.find(root);
     if (it == table.end()) throw std::out_of_range("Unknown key root: " + root);
     return it->second;
 }
 
-std::string display_key(const std::string& root, const std::string& mode) {
-    return root + (is_minor_mode(mode) ? " Minor" : " Major");
+std::string display_key(const std::string& root, KeyMode mode) {
+    return root + (mode == KeyMode::Minor ? " Minor" : " Major");
 }
 
-std::pair<std::string, std::string> from_camelot(const std::string& code) {
+std::string to_camelot(const std::string& root, std::string_view mode) {
+    return to_camelot(root, key_mode_from_text(mode));
+}
+
+std::string display_key(const std::string& root, std::string_view mode) {
+    return display_key(root, key_mode_from_text(mode));
+}
+
+std::pair<std::string, KeyMode> from_camelot(const std::string& code) {
     auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
     std::string s = code;
     s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), is_space));
@@ -47,10 +47,10 @@ std::pair<std::string, std::string> from_camelot(const std::string& code) {
     s.erase(0, s.find_first_not_of('0') == std::string::npos ? s.size() : s.find_first_not_of('0'));
     // Pitch-class order, so that the lookup is deterministic like a table scan.
     for (const auto& root : NOTE_NAMES) {
-        if (MINOR_CAMELOT().at(root) == s) return {root, "minor"};
+        if (MINOR_CAMELOT().at(root) == s) return {root, KeyMode::Minor};
     }
     for (const auto& root : NOTE_NAMES) {
-        if (MAJOR_CAMELOT().at(root) == s) return {root, "major"};
+        if (MAJOR_CAMELOT().at(root) == s) return {root, KeyMode::Major};
     }
     throw UserError("Ma Camelot khong hop le: " + code);
 }

@@ -2,12 +2,14 @@
 // Pure functions; any thread.
 #pragma once
 
+#include "core/models/state_text.h"
 #include "core/models/user_error.h"
 
 #include <array>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,13 +20,15 @@ inline const std::array<std::string, 12> NOTE_NAMES = {"C", "C#", "D", "D#", "E"
 const std::map<std::string, std::string>& MAJOR_CAMELOT();
 const std::map<std::string, std::string>& MINOR_CAMELOT();
 
-// A mode whose lower-case form begins with "min" is minor; every other mode is major.
-bool is_minor_mode(const std::string& mode);
 // Throws std::out_of_range for a root that is not one of NOTE_NAMES (flats included).
-std::string to_camelot(const std::string& root, const std::string& mode);
-std::string display_key(const std::string& root, const std::string& mode);
-// (root, "minor"|"major"); throws UserError "Ma Camelot khong hop le: {code}".
-std::pair<std::string, std::string> from_camelot(const std::string& code);
+std::string to_camelot(const std::string& root, KeyMode mode);
+// "A Minor", "C# Major"; the root is not checked.
+std::string display_key(const std::string& root, KeyMode mode);
+// Mode texts count as minor when they begin with "min" in any letter case (key_mode_from_text).
+std::string to_camelot(const std::string& root, std::string_view mode);
+std::string display_key(const std::string& root, std::string_view mode);
+// (root, mode); throws UserError "Ma Camelot khong hop le: {code}".
+std::pair<std::string, KeyMode> from_camelot(const std::string& code);
 // The 24 codes in wheel order: 1A, 1B, 2A, 2B, …, 12A, 12B.
 const std::vector<std::string>& camelot_codes();
 

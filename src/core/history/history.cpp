@@ -15,11 +15,6 @@ namespace sorvana::core {
 
 namespace {
 
-const char* STATUS_DEFAULT = "Chờ phân tích";
-const char* STATUS_ANALYSING = "Đang phân tích…";
-const char* STATUS_MISSING = "Không tìm thấy file";
-const char* STATUS_REANALYSE_KEY = "Cần phân tích lại key";
-
 // 2026-12-13T23:10:00.123456+00:00; the fraction is left out when it is zero.
 std::string utc_now_iso() {
     using namespace std::chrono;
@@ -65,7 +60,7 @@ void write_quality(JsonWriter& w, const AudioQuality& q) {
     optional_number(w, "duration", q.duration);
     w.key("lossless");
     w.boolean(q.lossless);
-    text_field(w, "state", q.state);
+    text_field(w, "state", std::string(state_text(q.state)));
     text_field(w, "error", q.error);
     w.end_object();
 }
@@ -74,7 +69,7 @@ void write_track(JsonWriter& w, const TrackResult& t) {
     w.begin_object();
     text_field(w, "path", path_text(t.path));
     text_field(w, "original_path", path_text(t.original_path.value_or(t.path)));
-    text_field(w, "status", t.status);
+    text_field(w, "status", std::string(state_text(t.status)));
     optional_number(w, "bpm", t.bpm);
     text_field(w, "bpm_type", t.bpm_type);
     optional_number(w, "bpm_min", t.bpm_min);
@@ -117,8 +112,10 @@ AudioQuality read_quality(const JsonValue* raw) {
     bool lossless = history_flag(q, "lossless");
     const JsonValue* bitrate = q.find("bitrate");
     bool has_result = !codec.empty() || (bitrate && !bitrate->is_null()) || lossless;
-    std::string state = history_text(q, "state", has_result ? "valid" : "unknown");
-    if (state != "error" && state != "valid" && state != "pending" && state != "unknown") state = "unknown";
+    // A state outside the four known ones counts as "unknown".
+    const std::string stored = history_text(q, "state", "");
+    const QualityState state = stored.empty() ? (has_result ? QualityState::Valid : QualityState::Unknown)
+                                              : state_from_text<QualityState>(stored).value_or(QualityState::Unknown);
     return AudioQuality::make(codec, history_int(q, "bitrate"), history_int(q, "sample_rate"),
                               history_int(q, "bit_depth"), history_int(q, "channels"), history_float(q, "duration"),
                               lossless, state, history_text(q, "error", ""));
@@ -131,7 +128,6 @@ std::optional<TrackResult> read_entry(const JsonValue& entry, std::size_t positi
     if (path.empty()) return std::nullopt;
     TrackResult t(path_from_text(path));
     t.features = history_features(entry);
-    t.status = history_text(entry, "status", STATUS_DEFAULT);
     t.bpm = history_float(entry, "bpm");
     t.musical_key = history_text(entry, "musical_key", "");
     t.camelot = history_text(entry, "camelot", "");
@@ -153,6 +149,11 @@ std::optional<TrackResult> read_entry(const JsonValue& entry, std::size_t positi
     t.error = history_text(entry, "error", "");
     auto added = history_float(entry, "added_at");
     t.added_at = (added && *added != 0.0) ? *added : static_cast<double>(position);
+    // A status text this program never wrote says nothing reliable: the results decide.
+    const std::string status = history_text(entry, "status", "");
+    t.status = status.empty() ? TrackStatus::Pending
+                              : state_from_text<TrackStatus>(status).value_or(t.analyzed() ? TrackStatus::Analysed
+                                                                                             : TrackStatus::Pending);
     return t;
 }
 
@@ -230,15 +231,15 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
     for (auto& t : out) {
         // Key results of files before version 2 are not trusted.
         if (version < 2 && !t.camelot.empty()) {
-            t.status = STATUS_REANALYSE_KEY;
+            t.status = TrackStatus::KeyReanalysisNeeded;
             t.musical_key.clear();
             t.camelot.clear();
             t.confidence.reset();
         }
         if (!std::filesystem::exists(t.path, ec)) {
-            t.status = STATUS_MISSING;
-        } else if (t.status == STATUS_ANALYSING) {
-            t.status = STATUS_DEFAULT;  // an analysis interrupted by closing the program
+            t.status = TrackStatus::Missing;
+        } else if (t.status == TrackStatus::Analysing) {
+            t.status = TrackStatus::Pending;  // an analysis interrupted by closing the program
         }
     }
     return out;

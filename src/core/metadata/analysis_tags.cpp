@@ -26,7 +26,7 @@ namespace sorvana::core {
 
 using namespace TagLib;
 
-void write_tags(TrackResult& track, const std::string& energy_target) {
+void write_tags(TrackResult& track, EnergyTarget energy_target) {
     if (!track.analyzed()) throw UserError("Bai nhac chua duoc phan tich.");
     AnalysisTexts t;
     t.key = track.camelot;
@@ -35,9 +35,6 @@ void write_tags(TrackResult& track, const std::string& energy_target) {
     t.energy_text = std::to_string(*track.energy);
     t.marker = "Energy: " + t.energy_text;
     t.target = energy_target;
-    if (std::find(ENERGY_TARGETS.begin(), ENERGY_TARGETS.end(), energy_target) == ENERGY_TARGETS.end()) {
-        throw UserError("Vị trí ghi Energy không hợp lệ.");
-    }
 
     taglib_support::TagEditors editors;
     editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_energy(tag, t); };
@@ -51,7 +48,7 @@ void write_tags(TrackResult& track, const std::string& energy_target) {
         throw UserError("Chua ho tro ghi tag cho " + path_text(track.path.extension()) +
                         "; van co the doi ten va xuat ket qua.");
     }
-    track.status = std::string(STATUS_TAGS_WRITTEN);
+    track.status = TrackStatus::TagsWritten;
 }
 
 namespace {

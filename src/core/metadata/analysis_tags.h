@@ -4,18 +4,12 @@
 
 #include "core/models/track_result.h"
 
-#include <array>
 #include <filesystem>
-#include <string>
-#include <string_view>
 
 namespace sorvana::core {
 
-inline constexpr std::array<std::string_view, 4> ENERGY_TARGETS = {"energy", "comment", "artist", "label"};
-inline constexpr std::string_view STATUS_TAGS_WRITTEN = "Da ghi tag";
-
-// Writes key, BPM and energy into the file's tags in place, then sets status "Da ghi tag".
-void write_tags(TrackResult& track, const std::string& energy_target = "energy");
+// Writes key, BPM and energy into the file's tags, then sets the status TagsWritten.
+void write_tags(TrackResult& track, EnergyTarget energy_target = EnergyTarget::Energy);
 // Removes every tag block (cover art included); the audio stays.
 void remove_all_tags(const std::filesystem::path& path);
 

@@ -74,7 +74,7 @@ std::map<std::string, std::string> _batch_template_values(const TrackResult& tra
     const std::string stem = path_text(track.path.stem());
     const std::string title = _trimmed(metadata.title);
     std::string key = track.camelot;
-    if (_is_musical_key_format(spec.key_format)) key = _rename_key_text(track, spec.key_format, false);
+    if (spec.key_format == KeyFormat::Musical) key = _rename_key_text(track, spec.key_format, false);
     return {
         {"filename", stem},
         {"title", title.empty() ? stem : title},

@@ -97,10 +97,10 @@ void _write_id3_energy(ID3v2::Tag& tag, const AnalysisTexts& t) {
     }
     add_text_frame(tag, "TKEY", t.key);
     add_text_frame(tag, "TBPM", t.bpm_text);
-    if (t.target == "comment") {
+    if (t.target == EnergyTarget::Comment) {
         add_comment(tag, ENERGY_COMMENT_DESCRIPTION, t.marker);
-    } else if (t.target == "artist" || t.target == "label") {
-        const char* id = t.target == "artist" ? "TPE1" : "TPUB";
+    } else if (t.target == EnergyTarget::Artist || t.target == EnergyTarget::Label) {
+        const char* id = t.target == EnergyTarget::Artist ? "TPE1" : "TPUB";
         tag.removeFrames(id);
         add_text_frame(tag, id, t.marker);
     } else {

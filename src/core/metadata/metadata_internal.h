@@ -61,8 +61,7 @@ std::string _strip_spaces_and_dots(const std::string& text);
 std::string _clean_stem(const std::string& stem);
 bool _is_reserved_name(const std::string& name);
 // The {key} text of a rename: Camelot code or musical key name.
-std::string _rename_key_text(const TrackResult& track, const std::string& key_format, bool zero_pad);
-bool _is_musical_key_format(const std::string& key_format);
+std::string _rename_key_text(const TrackResult& track, KeyFormat key_format, bool zero_pad);
 
 std::map<std::string, std::string> _batch_template_values(const TrackResult& track, const BatchRenameSpec& spec,
                                                           int number, const EditableMetadata& metadata);

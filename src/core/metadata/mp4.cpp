@@ -67,11 +67,11 @@ void _write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
     for (const char* name : {FREEFORM_LABEL, "\251cmt", "\251ART"}) {
         if (_parse_energy_text(_mp4_item_value(tag, name), true)) tag.removeItem(atom(name));
     }
-    if (t.target == "comment") {
+    if (t.target == EnergyTarget::Comment) {
         set_text(tag, "\251cmt", t.marker);
-    } else if (t.target == "artist") {
+    } else if (t.target == EnergyTarget::Artist) {
         set_text(tag, "\251ART", t.marker);
-    } else if (t.target == "label") {
+    } else if (t.target == EnergyTarget::Label) {
         set_text(tag, FREEFORM_LABEL, t.marker);
     } else {
         set_text(tag, FREEFORM_ENERGY, t.energy_text);

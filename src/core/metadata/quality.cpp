@@ -97,7 +97,7 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
     for (const char* token : LOSSLESS_CODEC_TOKENS) lossless = lossless || folded.contains(QLatin1String(token));
 
     const auto bitrate = as_integer(_info_number(info, "bitrate"));
-    const std::string state = (lossless || bitrate) ? "valid" : "unknown";
+    const QualityState state = (lossless || bitrate) ? QualityState::Valid : QualityState::Unknown;
     return AudioQuality::make(codec, bitrate, as_integer(_info_number(info, "sample_rate")),
                               as_integer(_info_number(info, "bits_per_sample")),
                               as_integer(_info_number(info, "channels")), _info_number(info, "length", false),
@@ -118,7 +118,7 @@ AudioQuality read_audio_quality(const std::filesystem::path& path) {
         message = "Không nhận diện được container audio.";
     }
     return AudioQuality::make(ext_codec, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              false, "unknown", cut_characters(message, ERROR_TEXT_LIMIT));
+                              false, QualityState::Unknown, cut_characters(message, ERROR_TEXT_LIMIT));
 }
 
 }  // namespace sorvana::core

@@ -86,13 +86,8 @@ bool _is_reserved_name(const std::string& name) {
            WINDOWS_RESERVED_NAMES.end();
 }
 
-bool _is_musical_key_format(const std::string& key_format) {
-    const QString folded = QString::fromStdString(key_format).toCaseFolded();
-    return folded == u"note" || folded == u"musical" || folded == u"musical_key";
-}
-
-std::string _rename_key_text(const TrackResult& track, const std::string& key_format, bool zero_pad) {
-    if (_is_musical_key_format(key_format)) {
+std::string _rename_key_text(const TrackResult& track, KeyFormat key_format, bool zero_pad) {
+    if (key_format == KeyFormat::Musical) {
         if (!track.musical_key.empty()) return track.musical_key;
         try {
             const auto [root, mode] = from_camelot(track.camelot);
@@ -114,7 +109,7 @@ std::string _rename_key_text(const TrackResult& track, const std::string& key_fo
 }
 
 fs::path build_renamed_path(const TrackResult& track, const std::string& pattern_label, bool zero_pad,
-                            const std::optional<std::string>& base_stem, const std::string& key_format) {
+                            const std::optional<std::string>& base_stem, KeyFormat key_format) {
     if (!track.analyzed()) throw UserError("Bai nhac chua duoc phan tich.");
     const std::string_view tpl = template_of(pattern_label);
     // A key text never carries a path separator into the name.
@@ -140,13 +135,13 @@ fs::path _available_destination(const fs::path& destination, const fs::path& sou
 }
 
 fs::path rename_track(TrackResult& track, const std::string& pattern_label, bool zero_pad,
-                      const std::optional<std::string>& base_stem, const std::string& key_format) {
+                      const std::optional<std::string>& base_stem, KeyFormat key_format) {
     const fs::path destination =
         _available_destination(build_renamed_path(track, pattern_label, zero_pad, base_stem, key_format), track.path);
     if (!paths_equal(destination, track.path)) {
         safe_files::rename_no_replace(track.path, destination);
         track.path = destination;
-        track.status = std::string(STATUS_RENAMED);
+        track.status = TrackStatus::Renamed;
     }
     return destination;
 }
@@ -165,7 +160,7 @@ fs::path rename_track_to(TrackResult& track, const std::string& new_stem) {
     }
     safe_files::rename_no_replace(track.path, destination);
     track.path = destination;
-    track.status = std::string(STATUS_RENAMED_BY_USER);
+    track.status = TrackStatus::RenamedByUser;
     return destination;
 }
 
@@ -179,7 +174,7 @@ fs::path undo_rename(TrackResult& track) {
     }
     safe_files::rename_no_replace(track.path, original);
     track.path = original;
-    track.status = std::string(STATUS_RENAME_UNDONE);
+    track.status = TrackStatus::RenameUndone;
     return original;
 }
 

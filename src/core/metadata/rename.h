@@ -36,9 +36,6 @@ inline constexpr std::array<std::string_view, 22> WINDOWS_RESERVED_NAMES = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-inline constexpr std::string_view STATUS_RENAMED = "Da doi ten";
-inline constexpr std::string_view STATUS_RENAMED_BY_USER = "Đã sửa tên";
-inline constexpr std::string_view STATUS_RENAME_UNDONE = "Da khoi phuc ten";
 
 // Same paths: equal texts, ignoring letter case on Windows only.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -47,11 +44,11 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 std::filesystem::path build_renamed_path(const TrackResult& track, const std::string& pattern_label,
                                          bool zero_pad = false,
                                          const std::optional<std::string>& base_stem = std::nullopt,
-                                         const std::string& key_format = "camelot");
+                                         KeyFormat key_format = KeyFormat::Camelot);
 // Renames to the pattern name (first free " (n)" name); returns the path the file now has.
 std::filesystem::path rename_track(TrackResult& track, const std::string& pattern_label, bool zero_pad = false,
                                    const std::optional<std::string>& base_stem = std::nullopt,
-                                   const std::string& key_format = "camelot");
+                                   KeyFormat key_format = KeyFormat::Camelot);
 // Renames to a typed stem (old extension); refuses taken, reserved and invalid names.
 std::filesystem::path rename_track_to(TrackResult& track, const std::string& new_stem);
 // Gives the file back the name in original_path; refuses when that name is taken.

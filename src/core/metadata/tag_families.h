@@ -26,7 +26,7 @@ struct AnalysisTexts {
     std::string bpm_text;
     std::string energy_text;
     std::string marker;
-    std::string target;
+    EnergyTarget target = EnergyTarget::Energy;
 };
 
 inline constexpr const char* ENERGY_COMMENT_DESCRIPTION = "CadenzoLiteEnergy";

@@ -66,11 +66,11 @@ void _write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
     for (const char* key : {"COMMENT", "ARTIST", "LABEL"}) {
         if (_parse_energy_text(field_value(comment, key), true)) comment.removeFields(key);
     }
-    const char* target = t.target == "comment" ? "COMMENT"
-                         : t.target == "artist" ? "ARTIST"
-                         : t.target == "label"  ? "LABEL"
-                                                : "ENERGY";
-    comment.addField(target, to_tl(t.target == "energy" ? t.energy_text : t.marker), true);
+    const char* target = t.target == EnergyTarget::Comment  ? "COMMENT"
+                         : t.target == EnergyTarget::Artist ? "ARTIST"
+                         : t.target == EnergyTarget::Label  ? "LABEL"
+                                                            : "ENERGY";
+    comment.addField(target, to_tl(t.target == EnergyTarget::Energy ? t.energy_text : t.marker), true);
 }
 
 void _replace_mapping_text(Ogg::XiphComment& comment, const std::string& key, const std::string& value) {

@@ -42,7 +42,7 @@ std::string grouped(long long n) {
 AudioQuality AudioQuality::make(std::string codec, std::optional<long long> bitrate,
                                 std::optional<long long> sample_rate, std::optional<long long> bit_depth,
                                 std::optional<long long> channels, std::optional<double> duration, bool lossless,
-                                std::string state, std::string error) {
+                                QualityState state, std::string error) {
     AudioQuality q;
     q.codec = std::move(codec);
     q.bitrate = positive(bitrate);
@@ -51,9 +51,9 @@ AudioQuality AudioQuality::make(std::string codec, std::optional<long long> bitr
     q.channels = positive(channels);
     q.duration = (duration && *duration < 0) ? std::nullopt : duration;
     q.lossless = lossless;
-    q.state = std::move(state);
+    q.state = state;
     q.error = std::move(error);
-    if (q.state == "pending" && (q.bitrate || q.sample_rate || q.lossless)) q.state = "valid";
+    if (q.state == QualityState::Pending && (q.bitrate || q.sample_rate || q.lossless)) q.state = QualityState::Valid;
     return q;
 }
 
@@ -70,30 +70,32 @@ std::string khz_text(long long sample_rate) {
     return std::string(buf, r.ptr);
 }
 
-bool AudioQuality::low_quality() const { return state == "valid" && !lossless && bitrate && *bitrate < 320000; }
-
-bool AudioQuality::high_quality() const {
-    return state == "valid" && (lossless || (bitrate && *bitrate >= 320000));
+bool AudioQuality::low_quality() const {
+    return state == QualityState::Valid && !lossless && bitrate && *bitrate < 320000;
 }
 
-std::string AudioQuality::quality_status() const {
-    if (low_quality()) return "low";
-    if (high_quality()) return "good";
-    return "unknown";
+bool AudioQuality::high_quality() const {
+    return state == QualityState::Valid && (lossless || (bitrate && *bitrate >= 320000));
+}
+
+QualityLevel AudioQuality::quality_status() const {
+    if (low_quality()) return QualityLevel::Low;
+    if (high_quality()) return QualityLevel::Good;
+    return QualityLevel::Unknown;
 }
 
 std::string AudioQuality::label() const {
-    if (quality_status() == "unknown") return "";
+    if (quality_status() == QualityLevel::Unknown) return "";
     if (lossless) return "LOSSLESS";
     if (!bitrate) return "";
     return (low_quality() ? "⚠ " : "") + kbps_text(*bitrate);
 }
 
-std::string AudioQuality::indicator() const { return quality_status() == "unknown" ? "" : "●"; }
+std::string AudioQuality::indicator() const { return quality_status() == QualityLevel::Unknown ? "" : "●"; }
 
 std::string AudioQuality::summary() const {
-    if (state == "pending") return "Đang quét Quality";
-    if (quality_status() == "unknown") return "Unknown Quality";
+    if (state == QualityState::Pending) return "Đang quét Quality";
+    if (quality_status() == QualityLevel::Unknown) return "Unknown Quality";
     if (lossless) {
         std::vector<std::string> details{codec.empty() ? "Lossless" : codec};
         if (bit_depth || sample_rate) {
@@ -129,11 +131,11 @@ std::string AudioQuality::tooltip() const {
     } else if (high_quality()) {
         lines.insert(lines.begin(), "Bitrate từ 320 kbps — chất lượng tốt");
     }
-    if (state == "pending") {
+    if (state == QualityState::Pending) {
         lines.insert(lines.begin(), "SORVANA đang đọc thông số kỹ thuật của file.");
-    } else if (state == "error") {
+    } else if (state == QualityState::Error) {
         lines.insert(lines.begin(), error.empty() ? "Không thể đọc thông số kỹ thuật của file." : error);
-    } else if (state == "unknown") {
+    } else if (state == QualityState::Unknown) {
         lines.insert(lines.begin(), "File đã quét nhưng container không cung cấp đủ thông tin.");
     }
     if (lines.empty()) return summary();

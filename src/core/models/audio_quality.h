@@ -2,6 +2,8 @@
 // table shows for them. Built on a probe thread, then owned by the GUI thread.
 #pragma once
 
+#include "core/models/state_text.h"
+
 #include <optional>
 #include <string>
 
@@ -15,18 +17,19 @@ struct AudioQuality {
     std::optional<long long> channels;
     std::optional<double> duration;  // seconds, as the container states it
     bool lossless = false;
-    std::string state = "pending";  // pending | valid | unknown | error
+    QualityState state = QualityState::Pending;
     std::string error;
 
     // Normalises only here: non-positive numbers become absent, a pending record with data becomes valid.
     static AudioQuality make(std::string codec = {}, std::optional<long long> bitrate = {},
                              std::optional<long long> sample_rate = {}, std::optional<long long> bit_depth = {},
                              std::optional<long long> channels = {}, std::optional<double> duration = {},
-                             bool lossless = false, std::string state = "pending", std::string error = {});
+                             bool lossless = false, QualityState state = QualityState::Pending,
+                             std::string error = {});
 
     bool low_quality() const;
     bool high_quality() const;
-    std::string quality_status() const;  // low | good | unknown
+    QualityLevel quality_status() const;
     std::string label() const;
     std::string indicator() const;
     std::string summary() const;

@@ -2,6 +2,8 @@
 // planner. Treated as immutable once built; any thread may read it.
 #pragma once
 
+#include "core/models/state_text.h"
+
 #include <string>
 
 namespace sorvana::core {
@@ -14,7 +16,7 @@ struct BatchRenameSpec {
     std::string replace;            // replace mode: its replacement
     std::string template_text = "{title} - {artist}";  // template mode ("template" is a C++ keyword)
     int number_width = 3;                               // number mode: digits of the running number
-    std::string key_format = "camelot";                 // camelot | musical (also note, musical_key)
+    KeyFormat key_format = KeyFormat::Camelot;
 
     bool operator==(const BatchRenameSpec&) const = default;
 };

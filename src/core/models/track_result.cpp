@@ -32,15 +32,13 @@ std::vector<std::pair<std::string, TrackResult::ExportValue>> TrackResult::as_ex
     };
     std::optional<long long> kbps;
     if (quality.bitrate) kbps = dsp::round_to_int(static_cast<double>(*quality.bitrate) / 1000.0);
-    std::string quality_text;
-    if (quality.lossless) quality_text = "LOSSLESS";
-    else if (quality.bitrate && *quality.bitrate < 320000) quality_text = "⚠ " + std::to_string(*kbps) + " kbps";
-    else if (quality.bitrate) quality_text = std::to_string(*kbps) + " kbps";
-    else quality_text = "Unknown";
+    // The table's label, so that an export never rates a file differently from the window.
+    std::string quality_text = quality.label();
+    if (quality_text.empty()) quality_text = "Unknown";
 
     return {
         {"path", path_text(path)},
-        {"status", status},
+        {"status", std::string(state_text(status))},
         {"bpm", opt(bpm)},
         {"bpm_type", bpm_type},
         {"bpm_min", opt(bpm_min)},
@@ -63,7 +61,7 @@ std::vector<std::pair<std::string, TrackResult::ExportValue>> TrackResult::as_ex
         {"sample_rate", opt(quality.sample_rate)},
         {"bit_depth", opt(quality.bit_depth)},
         {"channels", opt(quality.channels)},
-        {"quality_state", quality.state},
+        {"quality_state", std::string(state_text(quality.state))},
         {"quality_error", quality.error},
         {"quality", quality_text},
     };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/models/audio_quality.h"
+#include "core/models/state_text.h"
 
 #include <filesystem>
 #include <map>
@@ -13,7 +14,6 @@
 
 namespace sorvana::core {
 
-inline constexpr const char* STATUS_PENDING_ANALYSIS = "Cho phan tich";
 inline constexpr const char* DEFAULT_ENGINE_VERSION = "2.4.x";
 inline constexpr const char* ANALYSIS_ENGINE_VERSION = "2.5.0";
 
@@ -22,7 +22,7 @@ double now_epoch_seconds();
 
 struct TrackResult {
     std::filesystem::path path;
-    std::string status = STATUS_PENDING_ANALYSIS;
+    TrackStatus status = TrackStatus::Pending;
     std::optional<double> bpm;
     std::string bpm_type;
     std::optional<double> bpm_min;

@@ -101,7 +101,7 @@ core::BatchRenameSpec BatchRenameDialog::spec() const {
     out.template_text = template_input_->text().toStdString();
     out.number_width = number_width_input_->value();
     const QString format = key_format_input_->currentData().toString();
-    out.key_format = format.isEmpty() ? "camelot" : format.toStdString();
+    out.key_format = core::key_format_from_text(format.toStdString());
     return out;
 }
 

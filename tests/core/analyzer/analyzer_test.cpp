@@ -55,7 +55,7 @@ TEST(AnalyzeFile, SelfCheckSignalGivesTheFullRecordAndEveryProgressStep) {
     const TrackResult& t = *r.result;
     EXPECT_EQ(t.path, std::filesystem::canonical(path));
     EXPECT_EQ(t.original_path, t.path);
-    EXPECT_EQ(t.status, "Đã phân tích");
+    EXPECT_EQ(state_text(t.status), "Đã phân tích");
     EXPECT_EQ(t.analysis_engine_version, "2.5.0");
     EXPECT_TRUE(t.analyzed());
     EXPECT_TRUE(t.error.empty());

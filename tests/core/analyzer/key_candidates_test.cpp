@@ -85,31 +85,31 @@ TEST(KeyProfiles, ProfilesAreStoredAsPublished) {
 TEST(KeyProfiles, TriadRankingFindsTheChordAndKeepsTiesInGenerationOrder) {
     auto ranked = rank_triad_candidates(A_MINOR_TRIAD);
     EXPECT_EQ(ranked[0].root, 9);
-    EXPECT_EQ(ranked[0].mode, KeyMode::minor);
+    EXPECT_EQ(ranked[0].mode, KeyMode::Minor);
     ranked = rank_triad_candidates(C_MAJOR_TRIAD);
     EXPECT_EQ(ranked[0].root, 0);
-    EXPECT_EQ(ranked[0].mode, KeyMode::major);
+    EXPECT_EQ(ranked[0].mode, KeyMode::Major);
     for (std::size_t i = 1; i < ranked.size(); ++i) EXPECT_GE(ranked[i - 1].score, ranked[i].score);
 
     // Root and fifth only: C major and C minor fit equally; major (generated first) leads.
     ranked = rank_triad_candidates(notes({{0, 1.0}, {7, 0.7}}));
     EXPECT_EQ(ranked[0].score, ranked[1].score);
-    EXPECT_EQ((std::pair{ranked[0].root, ranked[0].mode}), (std::pair{0, KeyMode::major}));
-    EXPECT_EQ((std::pair{ranked[1].root, ranked[1].mode}), (std::pair{0, KeyMode::minor}));
+    EXPECT_EQ((std::pair{ranked[0].root, ranked[0].mode}), (std::pair{0, KeyMode::Major}));
+    EXPECT_EQ((std::pair{ranked[1].root, ranked[1].mode}), (std::pair{0, KeyMode::Minor}));
 
     // All fits -1: the generation order itself, lower root first, major before minor.
     ranked = rank_triad_candidates(PitchVector{});
     for (int i = 0; i < 24; ++i) {
         EXPECT_EQ(ranked[i].root, i / 2);
-        EXPECT_EQ(ranked[i].mode, i % 2 ? KeyMode::minor : KeyMode::major);
+        EXPECT_EQ(ranked[i].mode, i % 2 ? KeyMode::Minor : KeyMode::Major);
     }
 }
 
 TEST(KeyProfiles, CandidateIndicesAndScores) {
-    EXPECT_EQ(candidate_index(0, KeyMode::major), 0);
-    EXPECT_EQ(candidate_index(0, KeyMode::minor), 1);
-    EXPECT_EQ(candidate_index(9, KeyMode::minor), 19);
-    EXPECT_EQ(candidate_index(11, KeyMode::minor), 23);
+    EXPECT_EQ(candidate_index(0, KeyMode::Major), 0);
+    EXPECT_EQ(candidate_index(0, KeyMode::Minor), 1);
+    EXPECT_EQ(candidate_index(9, KeyMode::Minor), 19);
+    EXPECT_EQ(candidate_index(11, KeyMode::Minor), 23);
     for (int i = 0; i < 24; ++i) {
         const auto [root, mode] = candidate_from_index(i);
         EXPECT_EQ(candidate_index(root, mode), i);

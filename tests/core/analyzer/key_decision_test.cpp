@@ -30,7 +30,7 @@ PitchVector notes(std::initializer_list<std::pair<int, double>> entries) {
 }
 
 PitchVector triad(int root, KeyMode mode) {
-    return notes({{root, 1.0}, {(root + (mode == KeyMode::minor ? 3 : 4)) % 12, 0.8}, {(root + 7) % 12, 0.7}});
+    return notes({{root, 1.0}, {(root + (mode == KeyMode::Minor ? 3 : 4)) % 12, 0.8}, {(root + 7) % 12, 0.7}});
 }
 
 PitchVector one_hot(int pc) { return notes({{pc, 1.0}}); }
@@ -133,9 +133,9 @@ protected:
     void SetUp() override {
         chroma = dsp::Matrix(12, 40);
         bass = dsp::Matrix(12, 40);
-        set_frames(chroma, 0, 16, triad(9, KeyMode::minor));
-        set_frames(chroma, 16, 32, triad(4, KeyMode::major));
-        set_frames(chroma, 32, 40, triad(9, KeyMode::minor));
+        set_frames(chroma, 0, 16, triad(9, KeyMode::Minor));
+        set_frames(chroma, 16, 32, triad(4, KeyMode::Major));
+        set_frames(chroma, 32, 40, triad(9, KeyMode::Minor));
         set_frames(bass, 0, 16, one_hot(9));
         set_frames(bass, 16, 32, one_hot(4));
         set_frames(bass, 32, 40, one_hot(9));
@@ -147,11 +147,11 @@ TEST_F(BarObservations, OneChordPerBarWithTheDownbeatBass) {
     const auto obs = bar_observations(chroma, bass, every(4, 0, 36), 0);
     ASSERT_EQ(obs.size(), 3u);  // bars 0-15, 16-31, 32-39 (4 x median beat 4, cut at 40)
     EXPECT_EQ(obs[0].root, 9);
-    EXPECT_EQ(obs[0].mode, KeyMode::minor);
+    EXPECT_EQ(obs[0].mode, KeyMode::Minor);
     EXPECT_EQ(obs[1].root, 4);
-    EXPECT_EQ(obs[1].mode, KeyMode::major);
+    EXPECT_EQ(obs[1].mode, KeyMode::Major);
     EXPECT_EQ(obs[2].root, 9);
-    EXPECT_NEAR(obs[0].clarity, clarity_of(triad(9, KeyMode::minor)), 1e-12);
+    EXPECT_NEAR(obs[0].clarity, clarity_of(triad(9, KeyMode::Minor)), 1e-12);
     EXPECT_EQ(obs[0].bass, one_hot(9));
     EXPECT_NEAR(obs[1].bass[4], 2.0 / 3.0, 1e-12);  // beat 16 averages frames 15 (A) and 16, 17 (E)
 
@@ -176,7 +176,7 @@ TEST_F(BarObservations, ThinBeatsAndShortBars) {
     EXPECT_TRUE(bar_observations(chroma, bass, {}, 0).empty());
     // Nine beats one frame apart on a 9-frame chroma: the last bar would be a single frame.
     dsp::Matrix c(12, 9), b(12, 9);
-    set_frames(c, 0, 9, triad(0, KeyMode::major));
+    set_frames(c, 0, 9, triad(0, KeyMode::Major));
     set_frames(b, 0, 9, one_hot(0));
     EXPECT_EQ(bar_observations(c, b, every(1, 0, 8), 0).size(), 2u);
     // A silent bass beat is skipped and the later ones shift: each downbeat then pairs with the
@@ -197,21 +197,21 @@ TEST(KeyCadence, ScoresTonicArrivals) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {{}, 9, minor, 0.15},
-        {{{9, minor, 1.0}}, 9, minor, 0.15 + 0.65 + 0.25 + 0.55},
-        {{{9, minor, 1.0}}, 9, major, 0.15},  // the mode must match
+        {{}, 9, Minor, 0.15},
+        {{{9, Minor, 1.0}}, 9, Minor, 0.15 + 0.65 + 0.25 + 0.55},
+        {{{9, Minor, 1.0}}, 9, Major, 0.15},  // the mode must match
         // V (major) - i in A minor: 1.55 x min(0.8, 1.0).
-        {{{4, major, 1.0}, {9, minor, 0.8}}, 9, minor, 0.15 + 0.65 * 0.8 + 0.55 * 0.8 + 1.55 * 0.8},
+        {{{4, Major, 1.0}, {9, Minor, 0.8}}, 9, Minor, 0.15 + 0.65 * 0.8 + 0.55 * 0.8 + 1.55 * 0.8},
         // v (minor) - i: 1.2 x.
-        {{{4, minor, 0.5}, {9, minor, 0.8}}, 9, minor, 0.15 + 0.65 * 0.8 + 0.55 * 0.8 + 1.2 * 0.5},
+        {{{4, Minor, 0.5}, {9, Minor, 0.8}}, 9, Minor, 0.15 + 0.65 * 0.8 + 0.55 * 0.8 + 1.2 * 0.5},
         // IV - I in C major, not at the end (3 later bars of other chords).
-        {{{5, major, 0.6}, {0, major, 1.0}, {2, minor, 1}, {7, major, 1}, {9, minor, 1}},
-         0, major, 0.15 + 0.65 + 0.75 * 0.6},
+        {{{5, Major, 0.6}, {0, Major, 1.0}, {2, Minor, 1}, {7, Major, 1}, {9, Minor, 1}},
+         0, Major, 0.15 + 0.65 + 0.75 * 0.6},
         // VII - i in A minor (interval 10) and vii - I in C major (interval 11).
-        {{{7, major, 1.0}, {9, minor, 1.0}}, 9, minor, 0.15 + 0.65 + 0.55 + 0.45},
-        {{{11, minor, 1.0}, {0, major, 1.0}}, 0, major, 0.15 + 0.65 + 0.55 + 0.45},
+        {{{7, Major, 1.0}, {9, Minor, 1.0}}, 9, Minor, 0.15 + 0.65 + 0.55 + 0.45},
+        {{{11, Minor, 1.0}, {0, Major, 1.0}}, 0, Major, 0.15 + 0.65 + 0.55 + 0.45},
         // Leading-tone chord before a minor tonic earns nothing extra.
-        {{{8, major, 1.0}, {9, minor, 1.0}}, 9, minor, 0.15 + 0.65 + 0.55},
+        {{{8, Major, 1.0}, {9, Minor, 1.0}}, 9, Minor, 0.15 + 0.65 + 0.55},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_NEAR(cadence_score(cases[i].chords, cases[i].tonic, cases[i].mode), cases[i].expected, 1e-12) << i;
@@ -221,8 +221,8 @@ TEST(KeyCadence, ScoresTonicArrivals) {
 TEST(KeySections, ModeScoresByEightBarGroups) {
     // Group 1 (8 bars): bass on A, A minor chords at clarity 1 -> minor share 1, weight 1.
     // Group 2 (2 bars): bass half A / half C, C major chords at 0.5.
-    std::vector<BarObservation> obs(8, BarObservation{9, KeyMode::minor, 1.0, one_hot(9)});
-    for (int i = 0; i < 2; ++i) obs.push_back({0, KeyMode::major, 0.5, notes({{9, 0.5}, {0, 0.5}})});
+    std::vector<BarObservation> obs(8, BarObservation{9, KeyMode::Minor, 1.0, one_hot(9)});
+    for (int i = 0; i < 2; ++i) obs.push_back({0, KeyMode::Major, 0.5, notes({{9, 0.5}, {0, 0.5}})});
     const Pair totals = section_mode_scores(obs, 9, 0);
     const double minor2 = 2 * 0.55 * 0.5;
     const double major2 = 2 * (0.55 * 0.5 + 0.45 * 0.5);
@@ -235,7 +235,7 @@ TEST(KeySections, ModeScoresByEightBarGroups) {
 
 TEST(KeyEvidence, WithoutBeatsTheMeanBassDecides) {
     dsp::Matrix chroma(12, 50), bass(12, 50);
-    set_frames(chroma, 0, 50, triad(9, KeyMode::minor));
+    set_frames(chroma, 0, 50, triad(9, KeyMode::Minor));
     set_frames(bass, 0, 50, notes({{9, 0.6}, {0, 0.2}, {4, 0.2}}));
     KeyScores scores{};
     scores[19] = 0.3;
@@ -258,7 +258,7 @@ TEST(KeyEvidence, WithoutBeatsTheMeanBassDecides) {
 TEST(KeyEvidence, EvenEvidenceChoosesTheMinorKey) {
     // Bass equally on A and C, equal profile scores, no beats: every pair is even.
     dsp::Matrix chroma(12, 50), bass(12, 50);
-    set_frames(chroma, 0, 50, triad(9, KeyMode::minor));
+    set_frames(chroma, 0, 50, triad(9, KeyMode::Minor));
     set_frames(bass, 0, 50, notes({{9, 0.5}, {0, 0.5}}));
     KeyScores scores{};
     scores[19] = scores[0] = 0.2;
@@ -273,7 +273,7 @@ TEST(KeyEvidence, EvenEvidenceChoosesTheMinorKey) {
 TEST(KeyEvidence, ConsensusAgainstTheBassRaisesAConflictOnly) {
     // C major chords everywhere (cadence, triad and profile lean major), bass on A throughout.
     dsp::Matrix chroma(12, 200), bass(12, 200);
-    set_frames(chroma, 0, 200, triad(0, KeyMode::major));
+    set_frames(chroma, 0, 200, triad(0, KeyMode::Major));
     set_frames(bass, 0, 200, one_hot(9));
     KeyScores scores{};
     scores[19] = 0.1;
@@ -302,16 +302,16 @@ TEST(KeyChords, ChordScoresPreferTheKeyOfTheProgression) {
         for (auto [root, mode] : chords) out.push_back({root, mode, 1.0, one_hot(root)});
         return out;
     };
-    const KeyScores c_major = weighted_chord_scores(bars({{0, major}, {5, major}, {7, major}, {0, major}}));
+    const KeyScores c_major = weighted_chord_scores(bars({{0, Major}, {5, Major}, {7, Major}, {0, Major}}));
     EXPECT_EQ(argmax(c_major), 0);
     EXPECT_NEAR(std::accumulate(c_major.begin(), c_major.end(), 0.0), 1.0, 1e-12);
-    const KeyScores a_minor = weighted_chord_scores(bars({{9, minor}, {2, minor}, {4, major}, {9, minor}}));
+    const KeyScores a_minor = weighted_chord_scores(bars({{9, Minor}, {2, Minor}, {4, Major}, {9, Minor}}));
     EXPECT_EQ(argmax(a_minor), 19);
 }
 
 TEST(KeyFusion, AgreeingSourcesGiveFullSignalAgreement) {
     dsp::Matrix chroma(12, 200), bass(12, 200);
-    set_frames(chroma, 0, 200, triad(0, KeyMode::major));
+    set_frames(chroma, 0, 200, triad(0, KeyMode::Major));
     set_frames(bass, 0, 200, one_hot(0));
     KeyScores scores{};
     scores.fill(0.01);
@@ -422,7 +422,7 @@ TEST(DetectKey, SelfCheckSignalIsAMinor) {
     const KeyDecision k = decide(test::self_check_signal(), 120.0);
     EXPECT_EQ(k.camelot, "8A");
     EXPECT_EQ(k.root, "A");
-    EXPECT_EQ(k.mode, "minor");
+    EXPECT_EQ(k.mode, KeyMode::Minor);
     expect_valid(k);
     // Without a tempo the tracker finds its own beats; the key stays.
     EXPECT_EQ(decide(test::self_check_signal(), 0.0).camelot, "8A");

@@ -22,7 +22,7 @@ TEST(Camelot, EveryKeyRoundTripsThroughItsCode) {
         for (const char* mode : {"minor", "major"}) {
             auto [r, m] = from_camelot(to_camelot(root, mode));
             EXPECT_EQ(r, root);
-            EXPECT_EQ(m, mode);
+            EXPECT_EQ(m, key_mode_from_text(mode));
         }
     }
 }
@@ -40,9 +40,9 @@ TEST(Camelot, ModeRuleIgnoresTheCaseLocale) {
 }
 
 TEST(Camelot, FromCamelotNormalisesAndRejects) {
-    EXPECT_EQ(from_camelot("12a"), std::make_pair(std::string("C#"), std::string("minor")));
-    EXPECT_EQ(from_camelot("  08B "), std::make_pair(std::string("C"), std::string("major")));
-    EXPECT_EQ(from_camelot("1b"), std::make_pair(std::string("B"), std::string("major")));
+    EXPECT_EQ(from_camelot("12a"), std::make_pair(std::string("C#"), KeyMode::Minor));
+    EXPECT_EQ(from_camelot("  08B "), std::make_pair(std::string("C"), KeyMode::Major));
+    EXPECT_EQ(from_camelot("1b"), std::make_pair(std::string("B"), KeyMode::Major));
     for (const char* bad : {"0", "13A", "8 A", "8C", "", "A"}) {
         try {
             from_camelot(bad);

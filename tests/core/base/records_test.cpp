@@ -8,8 +8,8 @@
 using namespace sorvana::core;
 
 namespace {
-AudioQuality lossy(long long bitrate, std::string state = "pending") {
-    return AudioQuality::make("MP3", bitrate, 44100, {}, 2, 185.4, false, std::move(state));
+AudioQuality lossy(long long bitrate, QualityState state = QualityState::Pending) {
+    return AudioQuality::make("MP3", bitrate, 44100, {}, 2, 185.4, false, state);
 }
 
 std::string export_text(const TrackResult& t, const std::string& key) {
@@ -21,9 +21,9 @@ std::string export_text(const TrackResult& t, const std::string& key) {
 
 TEST(AudioQuality, ConstructionNormalises) {
     auto pending = AudioQuality::make("", 0);
-    EXPECT_EQ(pending.state, "pending");
+    EXPECT_EQ(state_text(pending.state), "pending");
     EXPECT_FALSE(pending.bitrate);
-    EXPECT_EQ(AudioQuality::make("", 128000).state, "valid");
+    EXPECT_EQ(AudioQuality::make("", 128000).state, QualityState::Valid);
     auto q = AudioQuality::make("", -5, 0, -1, 0, -0.5);
     EXPECT_FALSE(q.bitrate || q.sample_rate || q.bit_depth || q.channels || q.duration);
     EXPECT_EQ(AudioQuality::make("", {}, {}, {}, {}, 0.0).duration, 0.0);
@@ -34,8 +34,8 @@ TEST(AudioQuality, ConstructionNormalises) {
 
 TEST(AudioQuality, LosslessWithoutNumbers) {
     auto q = AudioQuality::make("", {}, {}, {}, {}, {}, true);
-    EXPECT_EQ(q.state, "valid");
-    EXPECT_EQ(q.quality_status(), "good");
+    EXPECT_EQ(state_text(q.state), "valid");
+    EXPECT_EQ(state_text(q.quality_status()), "good");
     EXPECT_EQ(q.label(), "LOSSLESS");
     EXPECT_EQ(q.summary(), "Lossless • Lossless");
     auto flac = AudioQuality::make("FLAC", {}, 96000, 24, 2, {}, true);
@@ -59,32 +59,34 @@ TEST(AudioQuality, ThresholdAndLabels) {
     };
     for (const auto& c : cases) {
         auto q = lossy(c.bitrate);
-        EXPECT_EQ(q.quality_status(), c.status) << c.bitrate;
+        EXPECT_EQ(state_text(q.quality_status()), c.status) << c.bitrate;
         EXPECT_EQ(q.label(), c.label) << c.bitrate;
         EXPECT_EQ(q.summary(), c.summary) << c.bitrate;
         EXPECT_EQ(q.indicator(), "●");
     }
+    // The export rates the file as the table does; only the number is the raw rounding.
     TrackResult t("/music/a.mp3");
     t.quality = lossy(400);
-    EXPECT_EQ(export_text(t, "quality"), "⚠ 0 kbps");
+    EXPECT_EQ(export_text(t, "quality"), "⚠ 1 kbps");
     auto kbps = t.as_export_dict()[20];
     EXPECT_EQ(kbps.first, "bitrate_kbps");
     EXPECT_EQ(std::get<long long>(kbps.second), 0);
 }
 
 TEST(AudioQuality, ErrorStateAndTooltips) {
-    auto q = lossy(128000, "error");
+    auto q = lossy(128000, QualityState::Error);
     q.error = "Không đọc được file";
-    EXPECT_EQ(q.quality_status(), "unknown");
+    TrackResult t("/music/a.mp3");
+    t.quality = q;
+    EXPECT_EQ(export_text(t, "quality"), "Unknown");  // a failed probe rates nothing
+    EXPECT_EQ(export_text(t, "quality_state"), "error");
+    EXPECT_EQ(state_text(q.quality_status()), "unknown");
     EXPECT_EQ(q.label(), "");
     EXPECT_EQ(q.indicator(), "");
     EXPECT_EQ(q.summary(), "Unknown Quality");
     EXPECT_EQ(q.tooltip(),
               "Unknown Quality\nKhông đọc được file\nCodec: MP3\nBitrate: 128 kbps\nSample rate: 44 100 Hz\n"
               "Channels: 2\nDuration: 3:05");
-    TrackResult t("/music/a.mp3");
-    t.quality = q;
-    EXPECT_EQ(export_text(t, "quality"), "⚠ 128 kbps");
 
     auto good = lossy(320000);
     good.duration = 59.99;
@@ -93,10 +95,10 @@ TEST(AudioQuality, ErrorStateAndTooltips) {
               "Sample rate: 44 100 Hz\nChannels: 2\nDuration: 0:59");
     auto pending = AudioQuality{};
     EXPECT_EQ(pending.tooltip(), "Đang quét Quality\nSORVANA đang đọc thông số kỹ thuật của file.");
-    auto unknown = AudioQuality::make("", {}, {}, {}, {}, 4503.9, false, "unknown");
+    auto unknown = AudioQuality::make("", {}, {}, {}, {}, 4503.9, false, QualityState::Unknown);
     EXPECT_EQ(unknown.tooltip(),
               "Unknown Quality\nFile đã quét nhưng container không cung cấp đủ thông tin.\nDuration: 75:03");
-    auto lossless_err = AudioQuality::make("FLAC", {}, {}, {}, {}, {}, true, "error");
+    auto lossless_err = AudioQuality::make("FLAC", {}, {}, {}, {}, {}, true, QualityState::Error);
     EXPECT_EQ(lossless_err.tooltip(), "Unknown Quality\nKhông thể đọc thông số kỹ thuật của file.\n"
                                       "LOSSLESS — không áp dụng ngưỡng 320 kbps\nCodec: FLAC");
     EXPECT_EQ(khz_text(22050), "22.05");
@@ -113,7 +115,7 @@ TEST(AudioQuality, KilohertzTextIgnoresTheNumericLocale) {
 
 TEST(TrackResult, DefaultsAnalyzedAndExport) {
     TrackResult t(path_from_text("/nhạc/Bài hát.mp3"));
-    EXPECT_EQ(t.status, "Cho phan tich");
+    EXPECT_EQ(state_text(t.status), "Chờ phân tích");
     EXPECT_EQ(t.analysis_engine_version, "2.4.x");
     EXPECT_FALSE(t.analyzed());
     t.bpm = 0.0;

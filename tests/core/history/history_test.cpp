@@ -15,7 +15,7 @@ namespace {
 TrackResult analysed_track(const std::filesystem::path& p) {
     TrackResult t(p);
     t.original_path = p.parent_path() / "gốc.mp3";
-    t.status = "Đã phân tích";
+    t.status = TrackStatus::Analysed;
     t.bpm = 128.25;
     t.bpm_type = "Transition";
     t.bpm_min = 124.0;
@@ -34,7 +34,7 @@ TrackResult analysed_track(const std::filesystem::path& p) {
     t.error = "";
     t.added_at = 1765000000.25;
     t.features = {{"rms_mean", 0.125}, {"onset_rate", 3.0}};
-    t.quality = AudioQuality::make("MP3", 320000, 44100, {}, 2, 245.29, false, "valid");
+    t.quality = AudioQuality::make("MP3", 320000, 44100, {}, 2, 245.29, false, QualityState::Valid);
     return t;
 }
 
@@ -54,7 +54,7 @@ TEST(History, RoundTripKeepsEveryField) {
     TrackResult fresh(music / "bài mới.flac");
     write_file(fresh.path, "x");
     fresh.original_path = fresh.path;
-    fresh.status = "Chờ phân tích";
+    fresh.status = TrackStatus::Pending;
 
     auto file = dir / "sub" / "deeper" / "history.json";  // missing folders are created
     save_history(file, {full, fresh});
@@ -62,7 +62,7 @@ TEST(History, RoundTripKeepsEveryField) {
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0], full);
     EXPECT_EQ(back[1].path, fresh.path);
-    EXPECT_EQ(back[1].status, "Chờ phân tích");
+    EXPECT_EQ(state_text(back[1].status), "Chờ phân tích");
     EXPECT_EQ(back[1].added_at, fresh.added_at);
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
@@ -119,7 +119,7 @@ TEST(History, VersionRulesAndMigration) {
         ASSERT_EQ(back.size(), 1u) << c.version;
         EXPECT_EQ(back[0].bpm, 128.0);
         if (c.migrated) {
-            EXPECT_EQ(back[0].status, "Cần phân tích lại key") << c.version;
+            EXPECT_EQ(state_text(back[0].status), "Cần phân tích lại key") << c.version;
             EXPECT_EQ(back[0].camelot, "");
             EXPECT_EQ(back[0].musical_key, "");
             EXPECT_FALSE(back[0].confidence);
@@ -133,7 +133,7 @@ TEST(History, VersionRulesAndMigration) {
     write_file(f, "{\"tracks\": [{\"path\": \"/nowhere/x.mp3\", \"camelot\": \"8A\", \"bpm\": 128}]}");
     auto back = load_history(f);
     ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].status, "Không tìm thấy file");
+    EXPECT_EQ(state_text(back[0].status), "Không tìm thấy file");
     EXPECT_EQ(back[0].camelot, "");
 }
 
@@ -155,19 +155,19 @@ TEST(History, EntriesStatusesAndValueReaders) {
     write_file(f, history_with(tracks));
     auto back = load_history(f);
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[0].status, "Chờ phân tích");
+    EXPECT_EQ(state_text(back[0].status), "Chờ phân tích");
     EXPECT_EQ(back[0].energy, 7);
     EXPECT_EQ(back[0].bpm, 128.5);
     EXPECT_EQ(back[0].added_at, 0.0);  // position 0
     EXPECT_EQ(back[0].features, (std::map<std::string, double>{{"a", 1.0}}));
-    EXPECT_EQ(back[0].quality.state, "valid");
+    EXPECT_EQ(state_text(back[0].quality.state), "valid");
     EXPECT_EQ(back[0].quality.bitrate, 320000);
     EXPECT_EQ(back[0].original_path, back[0].path);
     EXPECT_EQ(back[0].analysis_engine_version, "2.4.x");
 
-    EXPECT_EQ(back[1].status, "Không tìm thấy file");
+    EXPECT_EQ(state_text(back[1].status), "Không tìm thấy file");
     EXPECT_FALSE(back[1].energy);
-    EXPECT_EQ(back[1].quality.state, "unknown");
+    EXPECT_EQ(state_text(back[1].quality.state), "unknown");
     EXPECT_TRUE(back[1].features.empty());
     EXPECT_EQ(back[1].original_path, back[1].path);
     EXPECT_FALSE(back[1].key_ambiguous);
@@ -235,4 +235,36 @@ TEST(History, DefaultPathUsesTheDataFolder) {
 #if !defined(_WIN32)
     EXPECT_EQ(p.parent_path().filename(), "Cadenzo Lite");
 #endif
+}
+
+// Statuses are read through the one table: both spellings of "waiting for analysis" (the fresh
+// record's and the history's) are the same state, and a status text this program never wrote
+// falls back to what the results show.
+TEST(History, StatusTextsMapToStates) {
+    TempDir dir;
+    auto a = dir / "a.mp3";
+    write_file(a, "x");
+    const std::string p = a.string();
+    struct Case {
+        std::string stored;
+        std::string extra;
+        TrackStatus status;
+    };
+    const Case cases[] = {
+        {"Cho phan tich", "", TrackStatus::Pending},
+        {"Chờ phân tích", "", TrackStatus::Pending},
+        {"Da ghi tag", "", TrackStatus::TagsWritten},
+        {"Đã tự sửa tag + tên file", "", TrackStatus::AutoFixed},
+        {"something else", "", TrackStatus::Pending},
+        {"something else", ", \"bpm\": 120, \"camelot\": \"8A\", \"energy\": 5", TrackStatus::Analysed},
+    };
+    for (const auto& c : cases) {
+        auto f = dir / "h.json";
+        write_file(f, history_with("[{\"path\": \"" + p + "\", \"status\": \"" + c.stored + "\"" + c.extra + "}]"));
+        auto back = load_history(f);
+        ASSERT_EQ(back.size(), 1u) << c.stored;
+        EXPECT_EQ(back[0].status, c.status) << c.stored;
+        save_history(f, back);
+        EXPECT_EQ(load_history(f)[0].status, c.status) << c.stored;
+    }
 }

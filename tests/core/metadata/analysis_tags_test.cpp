@@ -27,8 +27,8 @@ TEST_P(AnalysisTagsRoundTrip, EveryTargetTwiceLeavesOneValueInItsPlace) {
         SCOPED_TRACE(target);
         for (int round = 0; round < 2; ++round) {
             auto track = test::analysed_track(file, "8A", 127.6, 7);
-            write_tags(track, target);
-            EXPECT_EQ(track.status, "Da ghi tag");
+            write_tags(track, *state_from_text<EnergyTarget>(target));
+            EXPECT_EQ(state_text(track.status), "Da ghi tag");
         }
         const auto dump = test::independent_tags(file);
         auto view = test::analysis_view(dump);
@@ -58,7 +58,7 @@ TEST_P(AnalysisTagsRoundTrip, EveryTargetTwiceLeavesOneValueInItsPlace) {
         }
     }
     EXPECT_EQ(test::pcm_md5(file), pcm) << "the audio stream changed";
-    EXPECT_EQ(read_audio_quality(file).state, "valid");
+    EXPECT_EQ(state_text(read_audio_quality(file).state), "valid");
 }
 
 std::vector<std::string> round_trip_kinds() {
@@ -91,7 +91,7 @@ TEST(AnalysisTags, Id3KeepsOtherSoftwareFramesAndDropsForeignEnergyLevel) {
                              {{"id", "TPUB"}, {"text", "Real Label"}},
                              {{"id", "TPE1"}, {"text", "Real Artist"}}}}});
     auto track = test::analysed_track(file);
-    write_tags(track, "energy");
+    write_tags(track, EnergyTarget::Energy);
     auto view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["energy_level"], Values{});
     EXPECT_EQ(view["energy"], Values{"7"});
@@ -99,19 +99,19 @@ TEST(AnalysisTags, Id3KeepsOtherSoftwareFramesAndDropsForeignEnergyLevel) {
     EXPECT_EQ(view["label"], Values{"Real Label"});
     EXPECT_EQ(view["artist"], Values{"Real Artist"});
 
-    write_tags(track, "comment");  // a comment frame of its own beside the user's
+    write_tags(track, EnergyTarget::Comment);  // a comment frame of its own beside the user's
     view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["comment"], Values{"My own comment"});
     EXPECT_EQ(view["energy_comment"], Values{"Energy: 7"});
     EXPECT_EQ(view["energy"], Values{});
 
-    write_tags(track, "label");  // the target's own value is replaced by the marker
+    write_tags(track, EnergyTarget::Label);  // the target's own value is replaced by the marker
     view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["label"], Values{"Energy: 7"});
     EXPECT_EQ(view["energy_comment"], Values{});
     EXPECT_EQ(view["comment"], Values{"My own comment"});
 
-    write_tags(track, "energy");  // the marker is ours: it goes
+    write_tags(track, EnergyTarget::Energy);  // the marker is ours: it goes
     view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["label"], Values{});
     EXPECT_EQ(view["artist"], Values{"Real Artist"});
@@ -122,16 +122,16 @@ TEST(AnalysisTags, VorbisSharedFieldsHoldTheMarkerOnlyWhileTargeted) {
     const auto file = test::copy_fixture("flac", dir);
     test::seed_tags(file, {{"comments", {{"ARTIST", {"Daft Punk"}}, {"COMMENT", {"hello"}}, {"energy", {"9"}}}}});
     auto track = test::analysed_track(file, "8A", 120.0, 6);
-    write_tags(track, "artist");
+    write_tags(track, EnergyTarget::Artist);
     auto view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["artist"], Values{"Energy: 6"});
     EXPECT_EQ(view["comment"], Values{"hello"});
     EXPECT_EQ(view["energy"], Values{});  // another writer's lower-case energy field is the same field
-    write_tags(track, "energy");
+    write_tags(track, EnergyTarget::Energy);
     view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["artist"], Values{});
     EXPECT_EQ(view["energy"], Values{"6"});
-    write_tags(track, "comment");
+    write_tags(track, EnergyTarget::Comment);
     view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["comment"], Values{"Energy: 6"});
 }
@@ -142,11 +142,11 @@ TEST(AnalysisTags, Mp4RealLabelSurvivesOtherTargets) {
     test::seed_tags(file, {{"atoms", {{"----:com.apple.iTunes:LABEL", {"Real Label"}}, {"\u00a9cmt", {"Note"}}}}});
     for (const std::string target : {"energy", "comment", "artist"}) {
         auto track = test::analysed_track(file);
-        write_tags(track, target);
+        write_tags(track, *state_from_text<EnergyTarget>(target));
         EXPECT_EQ(test::analysis_view(test::independent_tags(file))["label"], Values{"Real Label"}) << target;
     }
     auto track = test::analysed_track(file);
-    write_tags(track, "label");
+    write_tags(track, EnergyTarget::Label);
     auto view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["label"], Values{"Energy: 7"});
     EXPECT_EQ(view["comment"], Values{});  // the comment target had replaced "Note"; its marker went with the switch
@@ -179,7 +179,6 @@ TEST(AnalysisTags, RefusedBeforeTheFileIsOpened) {
     auto unanalysed = core::TrackResult(file);
     EXPECT_EQ(test::user_error([&] { write_tags(unanalysed); }), "Bai nhac chua duoc phan tich.");
     auto track = test::analysed_track(file);
-    EXPECT_EQ(test::user_error([&] { write_tags(track, "title"); }), "Vị trí ghi Energy không hợp lệ.");
     auto wma = test::analysed_track(dir / "never opened.wma");
     EXPECT_EQ(test::user_error([&] { write_tags(wma); }),
               "Chua ho tro ghi tag cho .wma; van co the doi ten va xuat ket qua.");
@@ -187,7 +186,7 @@ TEST(AnalysisTags, RefusedBeforeTheFileIsOpened) {
     EXPECT_EQ(test::user_error([&] { write_tags(bare); }),
               "Chua ho tro ghi tag cho ; van co the doi ten va xuat ket qua.");
     EXPECT_EQ(test::read_file(file), before);
-    EXPECT_EQ(track.status, STATUS_PENDING_ANALYSIS);
+    EXPECT_EQ(state_text(track.status), "Chờ phân tích");
 }
 
 TEST(AnalysisTags, BadFilesFailAndStayAsTheyWere) {
@@ -207,7 +206,7 @@ TEST(AnalysisTags, BadFilesFailAndStayAsTheyWere) {
         EXPECT_NE(message, "<no error>");
         EXPECT_NE(message, "");
         EXPECT_EQ(test::read_file(dir / name), before);
-        EXPECT_EQ(track.status, STATUS_PENDING_ANALYSIS);
+        EXPECT_EQ(state_text(track.status), "Chờ phân tích");
     }
     auto missing = test::analysed_track(dir / "gone.flac");
     EXPECT_THROW(write_tags(missing), UserError);
@@ -235,7 +234,7 @@ TEST_P(RemoveAllTags, EveryTagBlockGoesAndTheAudioStays) {
     const auto file = test::copy_fixture(kind, dir);
     const std::string pcm = test::pcm_md5(file);
     auto track = test::analysed_track(file);
-    write_tags(track, "artist");
+    write_tags(track, EnergyTarget::Artist);
     EditableMetadata cover;
     cover.cover_data = test::png_cover();
     cover.cover_mime = "image/png";

@@ -69,7 +69,7 @@ TEST(BatchRenamePath, TemplatesFillTokensAndDropDanglingSeparators) {
     for (const auto& c : cases) {
         auto spec = spec_of("template");
         spec.template_text = c.tpl;
-        spec.key_format = c.key_format;
+        spec.key_format = key_format_from_text(c.key_format);
         const auto p = build_batch_rename_path(c.without_bpm ? no_bpm : track, spec, c.number, c.metadata);
         EXPECT_EQ(stem_of(p), c.stem) << "'" << c.tpl << "'";
         EXPECT_EQ(p.parent_path(), path_from_text("/music"));
@@ -141,7 +141,7 @@ TEST(BatchRenamePath, TemplateValuesOfATrack) {
     EXPECT_EQ(values.at("key"), "8A");
     EXPECT_EQ(values.at("energy"), "3");
     EXPECT_EQ(values.at("number"), "12");
-    spec.key_format = "musical";
+    spec.key_format = KeyFormat::Musical;
     EXPECT_EQ(_batch_template_values(track, spec, 1, {}).at("key"), "A Minor");
     track.camelot.clear();
     EXPECT_EQ(_batch_template_values(track, spec, 1, {}).at("key"), "");

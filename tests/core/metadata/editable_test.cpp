@@ -97,7 +97,7 @@ TEST(EditableMetadataId3, CommentRulesKeepOtherFrames) {
     const auto file = test::copy_fixture("mp3", dir);
     test::seed_tags(file, {{"frames", {{{"id", "COMM"}, {"desc", ""}, {"lang", "eng"}, {"text", "Plain"}}}}});
     auto track = test::analysed_track(file);
-    write_tags(track, "comment");  // the energy comment frame must survive comment edits
+    write_tags(track, EnergyTarget::Comment);  // the energy comment frame must survive comment edits
     EditableMetadata m;
     m.comment = "Mine";
     for (int i = 0; i < 2; ++i) write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
@@ -180,7 +180,7 @@ TEST_F(MetadataPatch, WritesOnlyTheGivenFieldsThroughAHiddenTemporaryCopy) {
     const auto file = test::copy_fixture("flac", dir, "Track.flac");
     write_editable_metadata(file, sample_metadata(), true);
     auto track = test::analysed_track(file);
-    write_tags(track, "energy");
+    write_tags(track, EnergyTarget::Energy);
     fs::permissions(file, fs::perms(0640), fs::perm_options::replace);
 
     fs::path seen;

@@ -39,7 +39,7 @@ TEST(QualityProbe, ReadsEveryContainer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         const auto q = read_audio_quality(test::fixture(c.kind));
-        EXPECT_EQ(q.state, "valid");
+        EXPECT_EQ(state_text(q.state), "valid");
         EXPECT_EQ(q.error, "");
         EXPECT_EQ(q.codec, c.codec);
         EXPECT_EQ(q.lossless, c.lossless);
@@ -63,11 +63,11 @@ TEST(QualityProbe, FiguresOfLosslessAndLossyFiles) {
     EXPECT_EQ(alac.bit_depth, 16);
     EXPECT_EQ(alac.channels, 1);
     EXPECT_EQ(alac.bitrate, 705600);
-    EXPECT_EQ(alac.quality_status(), "good");
+    EXPECT_EQ(state_text(alac.quality_status()), "good");
     EXPECT_EQ(alac.label(), "LOSSLESS");
 
     const auto mp3 = read_audio_quality(test::fixture("mp3_320"));
-    EXPECT_EQ(mp3.state, "valid");
+    EXPECT_EQ(state_text(mp3.state), "valid");
     EXPECT_EQ(mp3.bitrate, 320000);
     EXPECT_FALSE(mp3.lossless);
     EXPECT_EQ(mp3.label(), "320 kbps");
@@ -84,7 +84,7 @@ TEST(QualityProbe, DetectsTheContainerFromContentNotName) {
     // A FLAC file named .mp3 keeps the name's codec but reports the FLAC stream's figures.
     const auto disguised = copy_fixture("flac", dir, "really flac.mp3");
     const auto q = read_audio_quality(disguised);
-    EXPECT_EQ(q.state, "valid");
+    EXPECT_EQ(state_text(q.state), "valid");
     EXPECT_EQ(q.codec, "MP3");
     EXPECT_EQ(q.sample_rate, 44100);
     // Without an extension the container names the codec.
@@ -110,7 +110,7 @@ TEST(QualityProbe, BadInputGivesAnUnknownRecordWithAShortError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(path_text(c.path));
         const auto q = read_audio_quality(c.path);
-        EXPECT_EQ(q.state, "unknown");
+        EXPECT_EQ(state_text(q.state), "unknown");
         EXPECT_EQ(q.codec, c.codec);
         EXPECT_FALSE(q.error.empty());
         EXPECT_LE(QString::fromStdString(q.error).toUcs4().size(), 240);

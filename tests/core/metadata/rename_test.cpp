@@ -55,13 +55,14 @@ TEST(BuildRenamedPath, KeyFormatsPaddingRoundingAndStems) {
         {false, "anything", "5A - 128 - My Song.mp3"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(name_of(build_renamed_path(t, pattern4, c.pad, std::nullopt, c.format)), c.name) << c.format;
+        EXPECT_EQ(name_of(build_renamed_path(t, pattern4, c.pad, std::nullopt, key_format_from_text(c.format))), c.name)
+            << c.format;
     }
     t.musical_key = "C# Minor";  // the stored name wins and keeps its "#" and space
-    EXPECT_EQ(name_of(build_renamed_path(t, pattern4, true, std::nullopt, "musical")), "C# Minor - 128 - My Song.mp3");
+    EXPECT_EQ(name_of(build_renamed_path(t, pattern4, true, std::nullopt, KeyFormat::Musical)), "C# Minor - 128 - My Song.mp3");
     t.musical_key.clear();
     t.camelot = "13X";  // not a Camelot code: used as it is
-    EXPECT_EQ(name_of(build_renamed_path(t, pattern4, false, std::nullopt, "musical")), "13X - 128 - My Song.mp3");
+    EXPECT_EQ(name_of(build_renamed_path(t, pattern4, false, std::nullopt, KeyFormat::Musical)), "13X - 128 - My Song.mp3");
     t.camelot = "12B";
     EXPECT_EQ(name_of(build_renamed_path(t, pattern4, true)), "12B - 128 - My Song.mp3");
 
@@ -88,7 +89,7 @@ TEST(BuildRenamedPath, NamesFromOutsideNeverLeaveTheFolder) {
         EXPECT_EQ(path_text(p.filename()).find('/'), std::string::npos);
     }
     t.musical_key = "../../../etc";  // even a damaged key text stays a plain name
-    const auto p = build_renamed_path(t, "Key - Tên file", false, std::nullopt, "musical");
+    const auto p = build_renamed_path(t, "Key - Tên file", false, std::nullopt, KeyFormat::Musical);
     EXPECT_EQ(p.parent_path(), path_from_text("/music/set"));
 }
 
@@ -101,18 +102,18 @@ TEST(RenameTrack, TakesTheFirstFreeCounterAndKeepsTheOriginalPath) {
     const auto result = rename_track(t, "Tên file - Key - Tempo");
     EXPECT_EQ(name_of(result), "My Song - 8A - 128 (3).mp3");
     EXPECT_EQ(t.path, result);
-    EXPECT_EQ(t.status, "Da doi ten");
+    EXPECT_EQ(state_text(t.status), "Da doi ten");
     EXPECT_EQ(t.original_path, source);
     EXPECT_EQ(test::read_file(result), "mine");
     EXPECT_EQ(test::read_file(dir / "My Song - 8A - 128.mp3"), "other 1");
     EXPECT_FALSE(fs::exists(source));
 
     // Already carrying its pattern name (with its counter): nothing happens, not even the status.
-    t.status = "unchanged";
+    t.status = TrackStatus::Moved;
     const auto again = rename_track(t, "Tên file - Key - Tempo", false, std::string("My Song"));
     EXPECT_EQ(again, result);
     EXPECT_EQ(t.path, result);
-    EXPECT_EQ(t.status, "unchanged");
+    EXPECT_EQ(t.status, TrackStatus::Moved);
 }
 
 TEST(RenameTrack, AvailableDestinationCountersAndSelf) {
@@ -131,7 +132,7 @@ TEST(RenameTrack, FailuresLeaveTheRecordAsItWas) {
     auto vanished = track_at(dir / "gone.mp3");
     EXPECT_EQ(user_error([&] { rename_track(vanished, "Key - Tên file"); }), "No such file or directory");
     EXPECT_EQ(vanished.path, dir / "gone.mp3");
-    EXPECT_EQ(vanished.status, STATUS_PENDING_ANALYSIS);
+    EXPECT_EQ(state_text(vanished.status), "Chờ phân tích");
 
     TempDir locked_dir;
     const auto locked = touch(locked_dir, "Locked.mp3");
@@ -171,12 +172,12 @@ TEST(RenameTrackTo, ChecksTypedNames) {
 
     auto same = track_at(source);
     EXPECT_EQ(rename_track_to(same, "  Song "), source);
-    EXPECT_EQ(same.status, STATUS_PENDING_ANALYSIS);
+    EXPECT_EQ(state_text(same.status), "Chờ phân tích");
 
     auto t = track_at(source);
     EXPECT_EQ(name_of(rename_track_to(t, "COM0")), "COM0.mp3");
     EXPECT_EQ(name_of(rename_track_to(t, " Nhạc sàn remix 2024 ")), "Nhạc sàn remix 2024.mp3");
-    EXPECT_EQ(t.status, "Đã sửa tên");
+    EXPECT_EQ(state_text(t.status), "Đã sửa tên");
     EXPECT_EQ(test::read_file(t.path), "mine");
 #ifndef _WIN32
     // Letter case alone is a different name here.
@@ -192,16 +193,16 @@ TEST(UndoRename, GoesBackToTheNameTheFileWasAddedWith) {
     rename_track(t, "Tên file - Key - Tempo");
     rename_track_to(t, "Typed later");
     EXPECT_EQ(undo_rename(t), source);
-    EXPECT_EQ(t.status, "Da khoi phuc ten");
+    EXPECT_EQ(state_text(t.status), "Da khoi phuc ten");
     EXPECT_EQ(test::read_file(source), "mine");
     EXPECT_EQ(test::folder_entries(dir.path()), std::vector<std::string>{"Original.mp3"});
 
     // Never renamed, or no original path: nothing happens.
-    t.status = "same";
+    t.status = TrackStatus::Moved;
     EXPECT_EQ(undo_rename(t), source);
     t.original_path.reset();
     EXPECT_EQ(undo_rename(t), source);
-    EXPECT_EQ(t.status, "same");
+    EXPECT_EQ(t.status, TrackStatus::Moved);
 }
 
 TEST(UndoRename, RefusesWhenTheOldNameIsTaken) {
