@@ -40,7 +40,7 @@ std::vector<core::TrackResult> library(const std::filesystem::path& folder, int 
         core::TrackResult t(path);
         t.original_path = path;
         t.added_at = 1.7e9 + i;
-        t.status = "Đã tự sửa tag + tên file";
+        t.status = core::TrackStatus::AutoFixed;
         t.bpm = 90.0 + (i % 80) + 0.25 * (i % 4);
         t.bpm_note = "Tempo ổn định";
         t.camelot = camelots[i % 12];
@@ -50,7 +50,7 @@ std::vector<core::TrackResult> library(const std::filesystem::path& folder, int 
         t.key_ambiguous = i % 9 == 0;
         t.duration = 120.0 + i % 300;
         t.analysis_engine_version = "2.5.0";
-        t.quality = core::AudioQuality::make("MP3", i % 5 == 0 ? 192000 : 320000, 44100, {}, 2, t.duration, false, "valid");
+        t.quality = core::AudioQuality::make("MP3", i % 5 == 0 ? 192000 : 320000, 44100, {}, 2, t.duration, false, core::QualityState::Valid);
         tracks.push_back(std::move(t));
     }
     return tracks;

@@ -37,14 +37,14 @@ core::TrackResult make_record(const std::filesystem::path& path, double added_at
     core::TrackResult record(path);
     record.original_path = path;
     record.added_at = added_at;
-    record.status = "Đã phân tích";
+    record.status = core::TrackStatus::Analysed;
     record.bpm = 128.0;
     record.camelot = camelot;
     record.musical_key = "A Minor";
     record.energy = 7;
     record.confidence = 0.5;
     record.duration = 200.0;
-    record.quality = core::AudioQuality::make("MP3", 320000, 44100, std::nullopt, 2, 200.0, false, "valid");
+    record.quality = core::AudioQuality::make("MP3", 320000, 44100, std::nullopt, 2, 200.0, false, core::QualityState::Valid);
     return record;
 }
 

@@ -261,7 +261,7 @@ TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});
     window->flush_history();
     ASSERT_EQ(core::load_history(files.history()).size(), 1u) << "adding saves at once";
-    window->results.begin()->second.status = "changed";
+    window->results.begin()->second.status = core::TrackStatus::Moved;
     window->schedule_history_save(30);
     window->schedule_history_save();  // restarts: one save 750 ms after the last request
     EXPECT_TRUE(window->history_save_timer.isActive());
@@ -269,7 +269,7 @@ TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto saved = core::load_history(files.history());
-            return !saved.empty() && saved[0].status == "changed";
+            return !saved.empty() && saved[0].status == core::TrackStatus::Moved;
         },
         5000));
 

@@ -63,10 +63,10 @@ struct LibraryFixture {
             core::AudioQuality quality;
         };
         const std::vector<Spec> specs = {
-            {"Sơn.mp3", "8A", "A Minor", core::AudioQuality::make("MP3", 320000, 44100, {}, 2, 200.0, false, "valid")},
-            {"Đang.mp3", "12B", "E Major", core::AudioQuality::make("MP3", 320000, 44100, {}, 2, 200.0, false, "valid")},
-            {"Track lossless.flac", "3A", "A# Minor", core::AudioQuality::make("FLAC", {}, 96000, 24, 2, 200.0, true, "valid")},
-            {"low.mp3", "5B", "D# Major", core::AudioQuality::make("MP3", 128000, 44100, {}, 2, 200.0, false, "valid")},
+            {"Sơn.mp3", "8A", "A Minor", core::AudioQuality::make("MP3", 320000, 44100, {}, 2, 200.0, false, core::QualityState::Valid)},
+            {"Đang.mp3", "12B", "E Major", core::AudioQuality::make("MP3", 320000, 44100, {}, 2, 200.0, false, core::QualityState::Valid)},
+            {"Track lossless.flac", "3A", "A# Minor", core::AudioQuality::make("FLAC", {}, 96000, 24, 2, 200.0, true, core::QualityState::Valid)},
+            {"low.mp3", "5B", "D# Major", core::AudioQuality::make("MP3", 128000, 44100, {}, 2, 200.0, false, core::QualityState::Valid)},
             {"probing.m4a", "", "", core::AudioQuality{}},
         };
         std::vector<core::TrackResult> records;
@@ -196,7 +196,7 @@ TEST(TrackTable, SearchAndQualityFilter) {
     // Its probe reports a low bit rate: shown at the next filter run.
     const int probing = lib.row_of("probing.m4a");
     core::TrackResult* record = w.result_for_row(probing);
-    record->quality = core::AudioQuality::make("AAC", 96000, 44100, {}, 2, 10.0, false, "valid");
+    record->quality = core::AudioQuality::make("AAC", 96000, 44100, {}, 2, 10.0, false, core::QualityState::Valid);
     w.render_row(probing, *record);
     EXPECT_EQ(lib.visible_names(), QStringList{"low.mp3"}) << "a blank search does not re-filter on render";
     w.filter_tracks(w.search_input->text());
@@ -204,7 +204,7 @@ TEST(TrackTable, SearchAndQualityFilter) {
     // With a search text, a render re-filters at once.
     w.search_input->setText("m4a");
     EXPECT_EQ(lib.visible_names(), QStringList{"probing.m4a"});
-    record->quality = core::AudioQuality::make("AAC", 320000, 44100, {}, 2, 10.0, false, "valid");
+    record->quality = core::AudioQuality::make("AAC", 320000, 44100, {}, 2, 10.0, false, core::QualityState::Valid);
     w.render_row(probing, *record);
     EXPECT_TRUE(lib.visible_names().isEmpty());
     EXPECT_EQ(core::load_history(lib.files.history()).size(), 5u) << "filtering never touches the list";

@@ -34,7 +34,7 @@ void MainWindow::restore_history() {
             new_rows.push_back(&stored);
             new_rows_exist.push_back(exists);
         }
-        if (exists && stored.quality.state != "valid") to_probe.push_back(&stored);
+        if (exists && stored.quality.state != core::QualityState::Valid) to_probe.push_back(&stored);
     }
     append_rows(new_rows, new_rows_exist);
     table->setUpdatesEnabled(true);

@@ -76,7 +76,7 @@ std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result,
     row->key = key;
     const QString file_name = path_qtext(result.path.filename());
     row->file_name = file_name;
-    const QString status = QString::fromStdString(result.status);
+    const QString status = QString::fromUtf8(core::state_text(result.status));
     const QString camelot = QString::fromStdString(result.camelot);
     const QString musical_key = QString::fromStdString(result.musical_key);
     auto& texts = row->texts;

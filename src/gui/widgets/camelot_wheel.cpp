@@ -85,7 +85,7 @@ QPainterPath sector_path(double cx, double cy, double inner, double outer, doubl
 std::pair<QString, QString> label_for(const QString& code) {
     try {
         const auto [root, mode] = core::from_camelot(code.toStdString());
-        return {QString::fromStdString(root), QString::fromUtf8(core::is_minor_mode(mode) ? "Minor" : "Major")};
+        return {QString::fromStdString(root), QString::fromUtf8(mode == core::KeyMode::Minor ? "Minor" : "Major")};
     } catch (const std::exception&) {
         return {};
     }

@@ -33,7 +33,8 @@ TEST(ManualTag, NormalisesTheCodeAndClearsTempoDetails) {
         EXPECT_EQ(r.time_signature, "");
         EXPECT_EQ(r.bpm_note, "BPM đã được người dùng sửa thủ công; Grid Confidence không còn áp dụng.");
         EXPECT_EQ(r.energy, 6);
-        EXPECT_EQ(r.status, "Đã sửa Tag");
+        EXPECT_EQ(r.status, TrackStatus::TagsEdited);
+        EXPECT_EQ(state_text(r.status), "Đã sửa Tag");
         EXPECT_EQ(r.error, "");
         EXPECT_EQ(r.confidence, 0.66);  // kept
         EXPECT_TRUE(r.key_ambiguous);
