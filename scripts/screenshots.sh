@@ -68,3 +68,24 @@ shoot() {
 shoot 1280 790
 shoot 1280 720
 shoot 1600 1000
+
+# The editing dialogs (single-track editor, batch tags, batch cover, batch rename), built by the
+# GUI test program on a real tagged file with the application's style, on the same X server kind.
+shoot_dialogs() {
+  cmake --build "$build" --target gui_tests >/dev/null
+  local display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  wait_for xdotool getmouselocation
+  SORVANA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb "$build/tests/gui_tests" \
+    --gtest_filter='DialogScreenshots.*' >/dev/null
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  for name in dialog-track-metadata dialog-batch-tags dialog-batch-cover dialog-batch-rename; do
+    echo "$out/$name.png"
+  done
+}
+
+shoot_dialogs

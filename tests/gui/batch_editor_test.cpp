@@ -6,12 +6,14 @@
 #include "core/metadata/metadata_fixtures.h"
 #include "gui/dialogs/batch_editor.h"
 #include "gui/dialogs/cover_image.h"
-#include "gui/gui_support.h"
+#include "gui_test_support.h"
+#include "modal_answerer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -50,8 +52,10 @@ protected:
 TEST_F(BatchTagDialogTest, FullAndCoverOnlyForms) {
     BatchTagDialog full(12, {false, 126.0, "", 8, QStringLiteral("Comment")});
     EXPECT_EQ(full.windowTitle(), QStringLiteral("Sửa TAG hàng loạt"));
-    EXPECT_EQ(full.minimumSize(), QSize(680, 520));
-    EXPECT_EQ(full.size(), QSize(760, 580));
+    // At least the given sizes; more when the style's paddings need it, never squeezed editors.
+    EXPECT_TRUE(full.minimumSize().width() >= 680 && full.minimumSize().height() >= 520);
+    EXPECT_TRUE(full.size().width() >= 760 && full.size().height() >= 580);
+    EXPECT_GE(full.minimumSize().height(), full.layout()->minimumSize().height());
     EXPECT_EQ(full.findChild<QLabel*>("title")->text(), QStringLiteral("Đã chọn: 12 tracks"));
     for (const char* name : {"title", "artist", "album", "genre", "year", "comment", "bpm", "key", "energy"}) {
         ASSERT_NE(full.tick(name), nullptr) << name;
@@ -83,8 +87,8 @@ TEST_F(BatchTagDialogTest, FullAndCoverOnlyForms) {
     cover_options.cover_only = true;
     BatchTagDialog cover(3, cover_options);
     EXPECT_EQ(cover.windowTitle(), QStringLiteral("Thay Cover hàng loạt"));
-    EXPECT_EQ(cover.minimumSize(), QSize(680, 360));
-    EXPECT_EQ(cover.size(), QSize(760, 400));
+    EXPECT_TRUE(cover.minimumSize().width() >= 680 && cover.minimumSize().height() >= 360);
+    EXPECT_TRUE(cover.size().width() >= 760 && cover.size().height() >= 400);
     EXPECT_EQ(cover.tick("title"), nullptr);
     EXPECT_TRUE(cover.findChildren<QLineEdit*>().isEmpty());
     EXPECT_EQ(cover.findChildren<QLabel*>("muted").at(0)->text(),

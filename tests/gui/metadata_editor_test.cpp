@@ -3,7 +3,8 @@
 #include "core/metadata/editable.h"
 #include "gui/dialogs/cover_image.h"
 #include "gui/dialogs/metadata_editor.h"
-#include "gui/gui_support.h"
+#include "gui_test_support.h"
+#include "modal_answerer.h"
 #include "core/metadata/metadata_fixtures.h"
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -93,12 +95,14 @@ TEST_F(TrackMetadataDialogTest, ShowsTheFileTagsAndTheLayout) {
 
     TrackMetadataDialog dialog(file, {128.0, "11B", 9, QStringLiteral("Tag ENERGY riêng (khuyên dùng)")});
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Chỉnh sửa bài nhạc"));
-    EXPECT_EQ(dialog.minimumSize(), QSize(760, 590));
-    EXPECT_EQ(dialog.size(), QSize(820, 640));
+    // At least the given sizes; more when the style's paddings need it.
+    EXPECT_TRUE(dialog.minimumSize().width() >= 760 && dialog.minimumSize().height() >= 590);
+    EXPECT_TRUE(dialog.size().width() >= 820 && dialog.size().height() >= 640);
+    EXPECT_TRUE(dialog.size().height() >= dialog.layout()->minimumSize().height());
     EXPECT_EQ(dialog.findChild<QLabel*>("title")->text(), QStringLiteral("Bài hát mới.mp3"));
     auto* tabs = dialog.findChild<QTabWidget*>();
     ASSERT_EQ(tabs->count(), 2);
-    EXPECT_EQ(tabs->tabText(0), QStringLiteral("THÔNG TIN & ẢNH BÌA"));
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("THÔNG TIN && ẢNH BÌA"));  // shown with one ampersand
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("BPM · KEY · ENERGY"));
     EXPECT_EQ(dialog.field_editor("title")->text(), QStringLiteral("Một bài hát"));
     EXPECT_EQ(dialog.field_editor("remixer")->placeholderText(), QStringLiteral("Ví dụ: Veltrin Remix"));

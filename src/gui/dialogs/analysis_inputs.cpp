@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLayout>
 #include <QSpinBox>
 
 namespace sorvana::gui {
@@ -38,6 +39,13 @@ QLabel* make_label(const QString& text, const char* object_name, QWidget* parent
     label->setObjectName(QString::fromLatin1(object_name));
     label->setWordWrap(word_wrap);
     return label;
+}
+
+void fit_to_contents(QWidget& dialog) {
+    if (!dialog.layout()) return;
+    const QSize needed = dialog.layout()->minimumSize();
+    dialog.setMinimumSize(dialog.minimumSize().expandedTo(needed));
+    dialog.resize(dialog.size().expandedTo(needed));
 }
 
 QString two_lines(const char* first, const char* second) {

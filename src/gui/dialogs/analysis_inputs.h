@@ -25,6 +25,10 @@ QSpinBox* make_energy_input(std::optional<int> energy, QWidget* parent);
 // A label with an object name the style sheet knows (title, muted, sectionTitle).
 QLabel* make_label(const QString& text, const char* object_name, QWidget* parent, bool word_wrap = false);
 
+// Grows the dialog's minimum and current size to what its layout needs, so that larger fonts
+// or the style's paddings never squeeze the editors below their own height.
+void fit_to_contents(QWidget& dialog);
+
 // The cover preview's two-line placeholder texts.
 QString two_lines(const char* first, const char* second);
 

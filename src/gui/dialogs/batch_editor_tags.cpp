@@ -77,6 +77,7 @@ BatchTagDialog::BatchTagDialog(int count, const Options& options, QWidget* paren
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
+    fit_to_contents(*this);
 }
 
 void BatchTagDialog::build_tag_grid(QVBoxLayout* outer) {

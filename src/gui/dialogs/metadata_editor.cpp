@@ -65,7 +65,7 @@ TrackMetadataDialog::TrackMetadataDialog(std::filesystem::path path, const Analy
 
     outer->addWidget(make_label(QString::fromStdString(core::path_text(path_.filename())), "title", this, true));
     auto* tabs = new QTabWidget(this);
-    tabs->addTab(build_info_tab(), QStringLiteral("THÔNG TIN & ẢNH BÌA"));
+    tabs->addTab(build_info_tab(), QStringLiteral("THÔNG TIN && ẢNH BÌA"));  // "&&": a plain ampersand
     tabs->addTab(build_analysis_tab(analysis), QStringLiteral("BPM · KEY · ENERGY"));
     outer->addWidget(tabs, 1);
     outer->addWidget(make_label(
@@ -76,6 +76,7 @@ TrackMetadataDialog::TrackMetadataDialog(std::filesystem::path path, const Analy
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
+    fit_to_contents(*this);
 
     show_cover();
 }

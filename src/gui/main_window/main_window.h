@@ -3,6 +3,7 @@
 // actions). Records, maps and widgets are owned here and touched only on the GUI thread.
 #pragma once
 
+#include "core/metadata/batch_rename.h"
 #include "core/models/track_result.h"
 #include "gui/main_window/results_map.h"
 
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <array>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,12 +37,14 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace sorvana::core {
+struct CoverChange;
 class AnalysisWorker;
 class QualityWorker;
 }  // namespace sorvana::core
 
 namespace sorvana::gui {
 
+struct BatchAnalysisChanges;
 class CamelotWheel;
 class HistoryWriter;
 class CheckmarkBox;
@@ -237,6 +241,32 @@ public:
     void batch_edit_tags();
     void batch_change_cover();
     void batch_rename();
+
+    // ---- editing (one track's tags and analysis values; batch tags, covers and renames) ----
+    void edit_selected_tag();
+    // The per-file work of the batch commands, after their dialogs and confirmations, one file at
+    // a time under a progress dialog: (files done, one "{file name}: {error}" line per failure).
+    std::pair<int, QStringList> apply_batch_tags(const std::vector<core::TrackResult*>& tracks,
+                                                 const std::map<std::string, std::string>& changes,
+                                                 const BatchAnalysisChanges& analysis, const core::CoverChange& cover);
+    std::pair<int, QStringList> apply_batch_cover(const std::vector<core::TrackResult*>& tracks,
+                                                  const core::CoverChange& cover);
+    std::pair<int, QStringList> apply_batch_rename(const std::vector<core::TrackResult*>& tracks,
+                                                   const core::BatchRenamePlan& plan);
+    // Plans beside the event loop (planning reads every file's tags) on copies of the records.
+    core::BatchRenamePlan plan_batch_rename_live(const std::vector<core::TrackResult*>& tracks,
+                                                 const core::BatchRenameSpec& spec);
+
+    // ---- file action services ----
+    // Status "{verb} {count} file"; with errors, a warning listing the first 12 lines.
+    void finish_file_action(const QString& verb, int count, const QStringList& errors);
+    // Moves a record whose path changed to the key of its new path (row, pending mark and
+    // history follow); returns the record as now stored.
+    core::TrackResult* replace_result_key(const QString& old_key, const core::TrackResult& result);
+    // The selected records whose files exist; missing ones are marked and reported.
+    std::vector<core::TrackResult*> resolve_missing_selection(const std::vector<core::TrackResult*>& selected,
+                                                              const QString& action_label);
+    void mark_missing(core::TrackResult& result);
 
 protected:
     // Writes the given records' pending changes; (number saved, one "{file name}: {error}" line

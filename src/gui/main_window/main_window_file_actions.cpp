@@ -10,8 +10,5 @@ void MainWindow::edit_selected_filename() {}
 void MainWindow::rename_selected() {}
 void MainWindow::undo_selected() {}
 void MainWindow::tag_selected() {}
-void MainWindow::batch_edit_tags() {}
-void MainWindow::batch_change_cover() {}
-void MainWindow::batch_rename() {}
 
 }  // namespace sorvana::gui

@@ -1,0 +1,335 @@
+// Main window editing commands: one track's tags, cover and analysis values through the
+// single-track editor; tags, analysis values and covers of many tracks through the batch tag
+// dialog; rule-based renames through the batch rename dialog with a Before → After preview.
+// Long batches run one file at a time under a progress dialog, so the window stays live.
+#include "gui/main_window/main_window.h"
+
+#include "core/metadata/analysis_tags.h"
+#include "core/metadata/batch_rename_run.h"
+#include "core/metadata/editable.h"
+#include "core/models/manual_tag.h"
+#include "core/models/user_error.h"
+#include "gui/dialogs/batch_editor.h"
+#include "gui/dialogs/metadata_editor.h"
+#include "gui/main_window/main_window_internal.h"
+#include "gui/widgets/batch_progress.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <chrono>
+#include <future>
+
+namespace sorvana::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* STATUS_BATCH_TAGS = "Đã sửa TAG hàng loạt";
+constexpr const char* STATUS_BATCH_COVER = "Đã thay Cover hàng loạt";
+constexpr const char* STATUS_BATCH_RENAMED = "Đã đổi tên hàng loạt";
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
+QString error_line(const fs::path& path, const std::string& error) {
+    return file_name_of(path) + QStringLiteral(": ") + QString::fromStdString(error);
+}
+
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    const fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? path : out;
+}
+
+}  // namespace
+
+void MainWindow::edit_selected_tag() {
+    const auto selected = selected_results();
+    const QString title = u8("Chỉnh sửa bài nhạc");
+    if (selected.empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn một bài nhạc."));
+        return;
+    }
+    if (selected.size() > 1) {
+        QMessageBox::information(this, title, u8("Mỗi lần hãy chọn một bài để tránh ghi nhầm metadata."));
+        return;
+    }
+    if (resolve_missing_selection(selected, title).empty()) return;
+    core::TrackResult* record = selected.front();
+    wait_for_quality_scans();
+
+    std::unique_ptr<TrackMetadataDialog> dialog;
+    try {
+        dialog = std::make_unique<TrackMetadataDialog>(
+            record->path,
+            TrackMetadataDialog::Analysis{record->bpm, record->camelot, record->energy, energy_target_combo->currentText()},
+            this);
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, u8("Không đọc được metadata"), QString::fromStdString(e.what()));
+        return;
+    }
+    if (dialog->exec() != QDialog::Accepted) return;
+
+    const QString key = record_key(*record);
+    QStringList errors;
+    try {
+        core::write_editable_metadata(record->path, dialog->values(), dialog->cover_changed());
+    } catch (const std::exception& e) {
+        errors << QStringLiteral("Metadata/Cover: ") + QString::fromStdString(e.what());
+    }
+    core::apply_manual_tag(*record, dialog->bpm_input()->value(), dialog->camelot_input()->currentText().toStdString(),
+                           dialog->energy_input()->value());
+    const bool write_analysis = dialog->write_analysis_check()->isChecked();
+    if (write_analysis) {
+        try {
+            core::write_tags(*record, energy_target().toStdString());
+        } catch (const std::exception& e) {
+            errors << QStringLiteral("BPM/Key/Energy: ") + QString::fromStdString(e.what());
+        }
+    }
+    if (!errors.isEmpty() || !write_analysis) {
+        mark_pending_file_change(*record);
+    } else {
+        clear_pending_file_change(*record);
+    }
+    render_row(row_by_path.value(key, -1), *record);
+    save_history();
+    show_selected_details();
+    set_status(u8("Đã cập nhật metadata: ") + file_name_of(record->path));
+    if (!errors.isEmpty()) QMessageBox::warning(this, u8("Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
+}
+
+std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core::TrackResult*>& tracks,
+                                                        const std::map<std::string, std::string>& changes,
+                                                        const BatchAnalysisChanges& analysis,
+                                                        const core::CoverChange& cover) {
+    BatchProgress progress(this, u8("Đang sửa TAG hàng loạt"), static_cast<int>(tracks.size()));
+    const bool patch = !changes.empty() || cover.kind != core::CoverChange::Kind::Unchanged;
+    int updated = 0;
+    QStringList errors;
+    int done = 0;
+    for (core::TrackResult* record : tracks) {
+        if (progress.cancelled()) break;
+        try {
+            if (patch) core::write_metadata_patch(record->path, changes, cover);
+            if (!analysis.empty()) {
+                const double bpm = analysis.bpm.value_or(record->bpm.value_or(0.0));
+                const std::string camelot = analysis.key.value_or(record->camelot);
+                const int energy = analysis.energy.value_or(record->energy.value_or(0));
+                if (camelot.empty() || bpm < core::MANUAL_BPM_MIN || bpm > core::MANUAL_BPM_MAX ||
+                    energy < core::MANUAL_ENERGY_MIN || energy > core::MANUAL_ENERGY_MAX) {
+                    throw core::UserError(
+                        "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
+                }
+                core::apply_manual_tag(*record, bpm, camelot, energy);
+                core::write_tags(*record, energy_target().toStdString());
+            }
+            record->status = STATUS_BATCH_TAGS;
+            record->error.clear();
+            clear_pending_file_change(*record);
+            ++updated;
+        } catch (const std::exception& e) {
+            mark_pending_file_change(*record);
+            errors << error_line(record->path, e.what());
+        }
+        render_row(row_by_path.value(record_key(*record), -1), *record);
+        progress.advance(++done);
+    }
+    return {updated, errors};
+}
+
+void MainWindow::batch_edit_tags() {
+    const QString title = u8("Sửa TAG hàng loạt");
+    if (busy()) {
+        QMessageBox::information(this, title, u8("Hãy chờ phân tích xong trước khi sửa hàng loạt."));
+        return;
+    }
+    auto selected = selected_results();
+    if (selected.empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
+        return;
+    }
+    selected = resolve_missing_selection(selected, title);
+    if (selected.empty()) return;
+    wait_for_quality_scans();
+
+    const core::TrackResult& first = *selected.front();
+    BatchTagDialog::Options options;
+    options.bpm = first.bpm;
+    options.camelot = first.camelot.empty() ? "8A" : first.camelot;
+    options.energy = first.energy;
+    options.energy_target_label = energy_target_combo->currentText();
+    BatchTagDialog dialog(static_cast<int>(selected.size()), options, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const auto ticked = dialog.changes();
+    const std::map<std::string, std::string> changes(ticked.begin(), ticked.end());
+    const BatchAnalysisChanges analysis = dialog.analysis_changes();
+    if (changes.empty() && analysis.empty() && !dialog.cover_changed()) {
+        QMessageBox::information(this, title, u8("Chưa chọn trường TAG, Key/BPM/Energy hoặc Cover nào để lưu."));
+        return;
+    }
+    const auto answer = QMessageBox::question(
+        this, u8("Xác nhận sửa TAG hàng loạt"),
+        u8("Áp dụng thay đổi cho %1 track đã chọn?\n\nChỉ các trường được tick mới bị ghi; audio stream không bị encode "
+           "lại.\nEnergy (nếu chọn) sẽ ghi vào: %2.")
+            .arg(selected.size())
+            .arg(energy_target_combo->currentText()),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+
+    const auto [updated, errors] = apply_batch_tags(selected, changes, analysis, dialog.cover_change());
+    save_history();
+    show_selected_details();
+    finish_file_action(analysis.empty() ? u8("Đã sửa TAG hàng loạt cho") : u8("Đã sửa TAG + phân tích hàng loạt cho"),
+                       updated, errors);
+}
+
+void MainWindow::batch_change_cover() {
+    const QString title = u8("Thay Cover hàng loạt");
+    if (busy()) {
+        QMessageBox::information(this, title, u8("Hãy chờ phân tích xong trước khi thay Cover."));
+        return;
+    }
+    auto selected = selected_results();
+    if (selected.empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
+        return;
+    }
+    selected = resolve_missing_selection(selected, title);
+    if (selected.empty()) return;
+    wait_for_quality_scans();
+
+    BatchTagDialog::Options options;
+    options.cover_only = true;
+    BatchTagDialog dialog(static_cast<int>(selected.size()), options, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (!dialog.cover_changed()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ảnh mới hoặc bấm Xóa cover."));
+        return;
+    }
+    const auto answer = QMessageBox::question(
+        this, u8("Xác nhận thay Cover"),
+        u8("Bạn muốn thay Cover cho %1 track đã chọn?\n\nAudio stream sẽ được giữ nguyên.").arg(selected.size()),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+
+    const auto [updated, errors] = apply_batch_cover(selected, dialog.cover_change());
+    save_history();
+    finish_file_action(u8("Đã thay Cover cho"), updated, errors);
+}
+
+std::pair<int, QStringList> MainWindow::apply_batch_cover(const std::vector<core::TrackResult*>& tracks,
+                                                         const core::CoverChange& cover) {
+    BatchProgress progress(this, u8("Đang thay Cover hàng loạt"), static_cast<int>(tracks.size()));
+    int updated = 0, done = 0;
+    QStringList errors;
+    for (core::TrackResult* record : tracks) {
+        if (progress.cancelled()) break;
+        try {
+            core::write_metadata_patch(record->path, {}, cover);
+            record->status = STATUS_BATCH_COVER;
+            record->error.clear();
+            render_row(row_by_path.value(record_key(*record), -1), *record);
+            ++updated;
+        } catch (const std::exception& e) {
+            errors << error_line(record->path, e.what());
+        }
+        progress.advance(++done);
+    }
+    return {updated, errors};
+}
+
+core::BatchRenamePlan MainWindow::plan_batch_rename_live(const std::vector<core::TrackResult*>& tracks,
+                                                         const core::BatchRenameSpec& spec) {
+    // Planning reads every file's tags: it runs beside the event loop on copies of the records.
+    std::vector<core::TrackResult> copies;
+    copies.reserve(tracks.size());
+    for (const auto* t : tracks) copies.push_back(*t);
+    auto planned = std::async(std::launch::async, [copies = std::move(copies), spec] {
+        return core::plan_batch_rename(copies, spec);
+    });
+    BatchProgress progress(this, u8("Đang đọc tag để lập tên mới"), 0);
+    while (planned.wait_for(std::chrono::milliseconds(BatchProgress::EVENT_INTERVAL_MS)) != std::future_status::ready)
+        progress.advance(0);
+    return planned.get();
+}
+
+std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<core::TrackResult*>& tracks,
+                                                          const core::BatchRenamePlan& plan) {
+    std::vector<std::pair<fs::path, fs::path>> moves;
+    moves.reserve(plan.size());
+    for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);
+    std::optional<core::BatchRenameRun> run;
+    try {
+        run.emplace(std::move(moves));
+    } catch (const std::exception& e) {
+        return {0, {QString::fromStdString(e.what())}};
+    }
+    BatchProgress progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
+    int renamed = 0;
+    QStringList errors;
+    while (!run->done() && !progress.cancelled()) {
+        for (const auto& step : run->step()) {
+            core::TrackResult* record = tracks[step.index];
+            switch (step.outcome) {
+                case core::BatchRenameStep::Outcome::Failed:
+                    errors << error_line(step.path, step.error);
+                    break;
+                case core::BatchRenameStep::Outcome::Unchanged:
+                    break;
+                case core::BatchRenameStep::Outcome::Renamed: {
+                    const QString old_key = record_key(*record);
+                    record->path = resolved(step.path);
+                    record->status = STATUS_BATCH_RENAMED;
+                    record->error.clear();
+                    record = replace_result_key(old_key, *record);
+                    ++renamed;
+                    break;
+                }
+            }
+        }
+        progress.advance(static_cast<int>(run->finished()));
+    }
+    return {renamed, errors};
+}
+
+void MainWindow::batch_rename() {
+    const QString title = u8("Đổi tên hàng loạt");
+    if (busy()) {
+        QMessageBox::information(this, title, u8("Hãy chờ phân tích xong trước khi đổi tên."));
+        return;
+    }
+    auto selected = selected_results();
+    if (selected.empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
+        return;
+    }
+    selected = resolve_missing_selection(selected, title);
+    if (selected.empty()) return;
+    wait_for_quality_scans();
+
+    BatchRenameDialog dialog(static_cast<int>(selected.size()), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const core::BatchRenamePlan plan = plan_batch_rename_live(selected, dialog.spec());
+
+    QMessageBox preview(QMessageBox::Question, u8("Preview Batch Rename"), batch_rename_preview_text(plan),
+                        QMessageBox::NoButton, this);
+    auto* apply = preview.addButton(QStringLiteral("Apply Rename"), QMessageBox::AcceptRole);
+    preview.addButton(u8("Hủy"), QMessageBox::RejectRole);
+    preview.exec();
+    if (preview.clickedButton() != apply) return;
+
+    const auto [renamed, errors] = apply_batch_rename(selected, plan);
+    save_history();
+    show_selected_details();
+    finish_file_action(u8("Đã đổi tên"), renamed, errors);
+}
+
+}  // namespace sorvana::gui

@@ -1,0 +1,69 @@
+// Main window services that every file command uses: the missing-file step before a command
+// touches files, moving a record to the key of its new path, and the outcome report.
+#include "gui/main_window/main_window.h"
+
+#include "gui/main_window/main_window_internal.h"
+
+#include <QMessageBox>
+
+#include <filesystem>
+
+namespace sorvana::gui {
+
+namespace {
+constexpr int MAX_ERROR_LINES = 12;
+}  // namespace
+
+void MainWindow::finish_file_action(const QString& verb, int count, const QStringList& errors) {
+    set_status(QStringLiteral("%1 %2 file").arg(verb).arg(count));
+    if (errors.isEmpty()) return;
+    QMessageBox::warning(this, QString::fromUtf8("Một số file chưa xử lý được"),
+                         errors.mid(0, MAX_ERROR_LINES).join(QLatin1Char('\n')));
+}
+
+core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const core::TrackResult& result) {
+    core::TrackResult record = result;  // `result` may be the stored record that is erased below
+    const QString new_key = record_key(record);
+    const bool pending = pending_file_changes.remove(old_key);
+    const int row = row_by_path.contains(old_key) ? row_by_path.take(old_key) : -1;
+    results.erase(old_key);
+    core::TrackResult& stored = results.insert(new_key, std::move(record));
+    if (row >= 0) row_by_path.insert(new_key, row);
+    if (pending) pending_file_changes.insert(new_key);
+    render_row(row, stored);
+    schedule_history_save();
+    return &stored;
+}
+
+void MainWindow::mark_missing(core::TrackResult& result) {
+    result.status = "Không tìm thấy file";
+    result.error = "File không còn ở vị trí cũ: " + core::path_text(result.path);
+    render_row(row_by_path.value(record_key(result), -1), result);
+}
+
+std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std::vector<core::TrackResult*>& selected,
+                                                                      const QString& action_label) {
+    std::vector<core::TrackResult*> live;
+    int missing = 0;
+    for (core::TrackResult* record : selected) {
+        std::error_code ec;
+        if (std::filesystem::exists(record->path, ec)) {
+            live.push_back(record);
+        } else {
+            mark_missing(*record);
+            ++missing;
+        }
+    }
+    if (missing == 0) return live;
+    if (live.empty()) {
+        set_status(action_label + QString::fromUtf8(": không có file còn tồn tại"));
+        return live;
+    }
+    QMessageBox::information(this, action_label,
+                             QString::fromUtf8("Đã bỏ qua %1 file không còn ở vị trí cũ. Bạn có thể chọn từng file để "
+                                               "Tìm lại file…")
+                                 .arg(missing));
+    return live;
+}
+
+}  // namespace sorvana::gui

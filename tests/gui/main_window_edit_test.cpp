@@ -1,0 +1,222 @@
+// The window's editing commands driven as a user would, on real files of every container:
+// the single-track editor, the batch tag edit with a read-only file among ten, the batch cover
+// action, and the batch rename with its preview; tags read back independently.
+#include "core/history/history.h"
+#include "core/metadata/editable.h"
+#include "core/metadata/metadata_fixtures.h"
+#include "gui/dialogs/batch_editor.h"
+#include "gui/dialogs/metadata_editor.h"
+#include "gui/main_window/main_window.h"
+#include "gui/widgets/drop_table.h"
+#include "gui_test_support.h"
+#include "modal_answerer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace sorvana::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using Values = std::vector<std::string>;
+
+QString qp(const fs::path& p) { return QString::fromStdString(core::path_text(p)); }
+
+// A window over real audio files of the given kinds, every row selected.
+struct Library {
+    test::WindowFiles files;
+    std::vector<fs::path> paths;
+    std::unique_ptr<MainWindow> window;
+
+    explicit Library(const std::vector<std::string>& kinds, bool analysed = true) {
+        std::vector<core::TrackResult> records;
+        int i = 0;
+        for (const auto& kind : kinds) {
+            const auto path = test::copy_fixture(
+                kind, files.dir, "Bài " + std::to_string(++i) + test::fixture(kind).extension().string());
+            paths.push_back(path);
+            core::TrackResult record = analysed ? test::analysed_track(path) : core::TrackResult(path);
+            record.original_path = path;
+            record.added_at = 1.7e9 - i;  // newest first: rows in file order
+            records.push_back(record);
+        }
+        core::save_history(files.history(), records);
+        window = test::open_window(files);
+        window->table->selectAll();
+    }
+    core::TrackResult* record(const fs::path& path) { return window->results.find(qp(path)); }
+};
+
+TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
+    for (const std::string kind : {"mp3", "flac", "m4a"}) {
+        Library lib({kind});
+        test::TempDir images;
+        test::write_file(images / "bìa.png", test::png_cover());
+        test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) {
+            auto* dialog = qobject_cast<TrackMetadataDialog*>(d);
+            ASSERT_NE(dialog, nullptr);
+            dialog->field_editor("title")->setText(QStringLiteral("Tựa mới"));
+            dialog->take_cover_file(qp(images / "bìa.png"));
+            dialog->bpm_input()->setValue(124.0);
+            dialog->camelot_input()->setCurrentText(QStringLiteral("3B"));
+            dialog->energy_input()->setValue(8);
+            dialog->write_analysis_check()->setChecked(true);
+            dialog->accept();
+        });
+        lib.window->edit_selected_tag();
+        const auto* record = lib.record(lib.paths[0]);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->bpm, 124.0);
+        EXPECT_EQ(record->camelot, "3B");
+        EXPECT_EQ(record->energy, 8);
+        EXPECT_EQ(record->bpm_type, "Manual");
+        EXPECT_FALSE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
+        EXPECT_EQ(lib.window->status_label->text(),
+                  QStringLiteral("Đã cập nhật metadata: ") + qp(lib.paths[0].filename()));
+        auto view = test::editable_view(test::independent_tags(lib.paths[0]));
+        EXPECT_EQ(view["title"], Values{"Tựa mới"}) << kind;
+        EXPECT_EQ(view["cover"], Values{"image/png " + test::md5_hex(test::png_cover())}) << kind;
+        EXPECT_EQ(core::read_editable_metadata(lib.paths[0]).title, "Tựa mới");
+    }
+}
+
+TEST(EditSelectedTag, AFileThatVanishedBeforeSavingIsReportedAndLeftPending) {
+    Library lib({"ogg"}, false);
+    test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) {
+        auto* dialog = qobject_cast<TrackMetadataDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        fs::remove(lib.paths[0]);
+        dialog->accept();
+    });
+    lib.window->edit_selected_tag();
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_TRUE(answer.seen()[0].startsWith(QStringLiteral("Có mục chưa lưu được: Metadata/Cover: "))) << answer.seen()[0].toStdString();
+    const auto* record = lib.record(lib.paths[0]);
+    // Never analysed: the dialog's start values become the manual values.
+    EXPECT_EQ(record->bpm, 120.0);
+    EXPECT_EQ(record->camelot, "8A");
+    EXPECT_EQ(record->energy, 5);
+    EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
+}
+
+TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
+    Library lib({"mp3", "aif", "wav", "flac", "ogg", "opus", "m4a", "mp4", "aac", "aiff"});
+    const auto locked = lib.paths[3];
+    const std::string locked_bytes = test::read_file(locked);
+    test::ReadOnly guard(locked);
+    test::ModalAnswerer answer(QMessageBox::Yes, [&](QDialog* d) {
+        auto* dialog = qobject_cast<BatchTagDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->tick("artist")->setChecked(true);
+        static_cast<QLineEdit*>(dialog->editor("artist"))->setText(QStringLiteral("Nghệ sĩ chung"));
+        dialog->tick("title")->setChecked(true);  // blank: deleted
+        dialog->accept();
+    });
+    lib.window->batch_edit_tags();
+    const int expected_done = guard.effective() ? 9 : 10;
+    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã sửa TAG hàng loạt cho %1 file").arg(expected_done));
+    for (const auto& path : lib.paths) {
+        if (guard.effective() && path == locked) continue;
+        auto view = test::editable_view(test::independent_tags(path));
+        EXPECT_EQ(view["artist"], Values{"Nghệ sĩ chung"}) << path;
+        EXPECT_EQ(view["title"], Values{}) << path;
+        EXPECT_EQ(lib.record(path)->status, "Đã sửa TAG hàng loạt");
+    }
+    if (guard.effective()) {
+        EXPECT_EQ(test::read_file(locked), locked_bytes);
+        ASSERT_EQ(answer.seen().size(), 2);  // the confirmation, then the outcome
+        EXPECT_TRUE(answer.seen()[1].startsWith(QStringLiteral("Một số file chưa xử lý được: ") + qp(locked.filename()) + ": "));
+        EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(locked)));
+    }
+}
+
+TEST(BatchEditTags, EnergyAloneOnANeverAnalysedTrackFails) {
+    Library lib({"flac"}, false);
+    test::ModalAnswerer answer(QMessageBox::Yes, [&](QDialog* d) {
+        auto* dialog = qobject_cast<BatchTagDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->tick("energy")->setChecked(true);
+        dialog->accept();
+    });
+    lib.window->batch_edit_tags();
+    ASSERT_EQ(answer.seen().size(), 2);
+    EXPECT_EQ(answer.seen()[1], QStringLiteral("Một số file chưa xử lý được: Bài 1.flac: Key/BPM/Energy chưa đủ để ghi. Hãy "
+                                               "phân tích trước hoặc tick đủ cả ba trường."));
+    EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
+    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã sửa TAG + phân tích hàng loạt cho 0 file"));
+}
+
+TEST(BatchChangeCover, EveryContainerGetsTheNewCover) {
+    Library lib(test::all_extensions());
+    test::TempDir images;
+    test::write_file(images / "cover.jpg", test::jpeg_cover());
+    test::ModalAnswerer answer(QMessageBox::Yes, [&](QDialog* d) {
+        auto* dialog = qobject_cast<BatchTagDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->cover_only());
+        dialog->take_cover_file(qp(images / "cover.jpg"));
+        dialog->accept();
+    });
+    lib.window->batch_change_cover();
+    EXPECT_EQ(lib.window->status_label->text(),
+              QStringLiteral("Đã thay Cover cho %1 file").arg(test::all_extensions().size()));
+    for (const auto& path : lib.paths) {
+        EXPECT_EQ(test::editable_view(test::independent_tags(path))["cover"],
+                  Values{"image/jpeg " + test::md5_hex(test::jpeg_cover())})
+            << path;
+    }
+}
+
+TEST(BatchRename, PreviewThenRenameUpdatesKeysAndHistory) {
+    std::vector<std::string> kinds(31, "wav");
+    Library lib(kinds);
+    QString preview;
+    test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) {
+        auto* dialog = qobject_cast<BatchRenameDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->mode_input()->setCurrentText(QStringLiteral("Đánh số tự động"));
+        dialog->accept();
+    });
+    answer.set_button_text(QStringLiteral("Apply Rename"));
+    lib.window->batch_rename();
+    ASSERT_EQ(answer.seen().size(), 1);
+    const QStringList lines = answer.seen()[0].split(QLatin1Char('\n'));
+    EXPECT_EQ(lines[0], QStringLiteral("Preview Batch Rename: Before → After · 31 track"));
+    EXPECT_EQ(lines[2], QStringLiteral("Bài 1.wav  →  001 - Bài 1.wav"));
+    EXPECT_EQ(lines.back(), QStringLiteral("… và 1 file khác"));
+    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã đổi tên 31 file"));
+    for (int i = 1; i <= 31; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%03d - Bài %d.wav", i, i);
+        const fs::path renamed = lib.files.dir / name;
+        EXPECT_TRUE(fs::exists(renamed)) << name;
+        ASSERT_NE(lib.record(renamed), nullptr) << name;
+        EXPECT_EQ(lib.record(renamed)->status, "Đã đổi tên hàng loạt");
+        EXPECT_TRUE(lib.window->row_by_path.contains(qp(renamed)));
+    }
+    // The history is written off the GUI thread: wait until it holds the new names.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto saved = core::load_history(lib.files.history());
+            return saved.size() == 31u && saved[0].path.filename() == "001 - Bài 1.wav";
+        },
+        20000));
+}
+
+TEST(BatchRename, CancelAtThePreviewRenamesNothing) {
+    Library lib({"mp3", "flac"});
+    test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) { d->accept(); });
+    answer.set_button_text(QStringLiteral("Hủy"));
+    lib.window->batch_rename();
+    for (const auto& path : lib.paths) EXPECT_TRUE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace sorvana::gui
