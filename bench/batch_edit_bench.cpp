@@ -1,18 +1,22 @@
 // End-to-end figures of the batch editing commands on 1,000 generated 30-second files of
 // mixed containers: a tag patch (artist, genre, a 500 KB cover) on every file, then a batch
 // rename of all of them, each run on the GUI thread one file at a time with the progress
-// dialog, as the window runs them. Prints total and per-file time, the longest GUI stall
+// dialog, through the main window's batch steps. Prints total and per-file time, the longest GUI stall
 // (the longest gap between two ticks of a 5 ms timer on the GUI thread) and peak memory.
 // Usage: batch_edit_bench [files]   (default 1000)
 #include "core/metadata/batch_rename_run.h"
 #include "core/metadata/batch_rename.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
-#include "gui/widgets/batch_progress.h"
+#include "core/history/history.h"
+#include "gui/dialogs/batch_editor.h"
+#include "gui/main_window/main_window.h"
+#include "gui/widgets/drop_table.h"
 #include "bench_media.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QSettings>
 #include <QWidget>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -74,54 +78,51 @@ void print(const char* what, int files, double total_ms, qint64 stall_ms, int fa
 }
 
 
-// The commands' file work as the window runs it: one file per step on the GUI thread, the
-// progress dialog over the window, events between files.
+// The window's command path after the dialogs: the real MainWindow over the files, every row
+// selected, its batch steps called as its commands call them.
 class BatchPath {
 public:
-    explicit BatchPath(std::vector<fs::path> files) : files_(std::move(files)) { window_.resize(1280, 790); window_.show(); }
-    const char* description() const { return "core calls with the window's progress and event pacing (BatchProgress)"; }
+    BatchPath(const std::vector<fs::path>& files, const fs::path& dir) {
+        std::vector<core::TrackResult> records;
+        double added = 1.7e9;
+        for (const auto& f : files) {
+            core::TrackResult r(f);
+            r.original_path = f;
+            r.added_at = added--;
+            records.push_back(r);
+        }
+        core::save_history(dir / "history.json", records);
+        window_ = std::make_unique<gui::MainWindow>(
+            dir / "history.json", nullptr,
+            std::make_unique<QSettings>(QString::fromStdString(core::path_text(dir / "settings.ini")),
+                                        QSettings::IniFormat));
+        window_->show();
+        window_->table->selectAll();
+    }
+    const char* description() const {
+        return "MainWindow::apply_batch_tags / plan_batch_rename_live / apply_batch_rename";
+    }
 
     int tag_patch(const std::map<std::string, std::string>& changes, const std::string& cover) {
-        gui::BatchProgress progress(&window_, QStringLiteral("Đang sửa TAG"), static_cast<int>(files_.size()));
-        int failed = 0, done = 0;
-        for (const auto& f : files_) {
-            try {
-                core::write_metadata_patch(f, changes, core::CoverChange::replaced(cover, "image/jpeg"));
-            } catch (const std::exception&) {
-                ++failed;
-            }
-            progress.advance(++done);
-        }
-        return failed;
+        const auto [done, errors] = window_->apply_batch_tags(window_->selected_results(), changes, {},
+                                                              core::CoverChange::replaced(cover, "image/jpeg"));
+        return static_cast<int>(errors.size());
     }
 
     std::pair<double, int> rename(const std::string& tpl) {
         QElapsedTimer clock;
         clock.start();
-        std::vector<core::TrackResult> tracks;
-        for (const auto& f : files_) tracks.emplace_back(f);
+        const auto selected = window_->selected_results();
         core::BatchRenameSpec spec;
         spec.template_text = tpl;
-        const auto plan = core::plan_batch_rename(tracks, spec);
+        const auto plan = window_->plan_batch_rename_live(selected, spec);
         const double plan_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        std::vector<std::pair<fs::path, fs::path>> moves;
-        for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);
-        core::BatchRenameRun run(moves);
-        gui::BatchProgress progress(&window_, QStringLiteral("Đang đổi tên"), static_cast<int>(run.total()));
-        int failed = 0;
-        while (!run.done()) {
-            for (const auto& step : run.step()) {
-                if (step.outcome == core::BatchRenameStep::Outcome::Failed) ++failed;
-                files_[step.index] = step.path;
-            }
-            progress.advance(static_cast<int>(run.finished()));
-        }
-        return {plan_ms, failed};
+        const auto [done, errors] = window_->apply_batch_rename(selected, plan);
+        return {plan_ms, static_cast<int>(errors.size())};
     }
 
 private:
-    std::vector<fs::path> files_;
-    QWidget window_;
+    std::unique_ptr<gui::MainWindow> window_;
 };
 
 }  // namespace
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     const std::string cover = cover_500kb(dir);
     for (const auto& f : files) core::read_audio_quality(f);  // warm the file cache
 
-    BatchPath path(files);
+    BatchPath path(files, dir);
     std::printf("command path: %s\n", path.description());
     StallMeter meter;
 
