@@ -257,6 +257,10 @@ public:
     core::BatchRenamePlan plan_batch_rename_live(const std::vector<core::TrackResult*>& tracks,
                                                  const core::BatchRenameSpec& spec);
 
+    // The batch commands' first steps: refused while busy or with nothing selected, missing
+    // files set aside, quality probes waited for; empty when the command stops.
+    std::vector<core::TrackResult*> batch_selection(const QString& title, const QString& busy_message);
+
     // ---- file action services ----
     // Status "{verb} {count} file"; with errors, a warning listing the first 12 lines.
     void finish_file_action(const QString& verb, int count, const QStringList& errors);

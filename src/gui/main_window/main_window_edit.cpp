@@ -50,6 +50,21 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
+std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
+    if (busy()) {
+        QMessageBox::information(this, title, busy_message);
+        return {};
+    }
+    const auto selected = selected_results();
+    if (selected.empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
+        return {};
+    }
+    auto live = resolve_missing_selection(selected, title);
+    if (!live.empty()) wait_for_quality_scans();
+    return live;
+}
+
 void MainWindow::edit_selected_tag() {
     const auto selected = selected_results();
     const QString title = u8("Chỉnh sửa bài nhạc");
@@ -147,18 +162,8 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
 
 void MainWindow::batch_edit_tags() {
     const QString title = u8("Sửa TAG hàng loạt");
-    if (busy()) {
-        QMessageBox::information(this, title, u8("Hãy chờ phân tích xong trước khi sửa hàng loạt."));
-        return;
-    }
-    auto selected = selected_results();
-    if (selected.empty()) {
-        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
-        return;
-    }
-    selected = resolve_missing_selection(selected, title);
+    const auto selected = batch_selection(title, u8("Hãy chờ phân tích xong trước khi sửa hàng loạt."));
     if (selected.empty()) return;
-    wait_for_quality_scans();
 
     const core::TrackResult& first = *selected.front();
     BatchTagDialog::Options options;
@@ -193,18 +198,8 @@ void MainWindow::batch_edit_tags() {
 
 void MainWindow::batch_change_cover() {
     const QString title = u8("Thay Cover hàng loạt");
-    if (busy()) {
-        QMessageBox::information(this, title, u8("Hãy chờ phân tích xong trước khi thay Cover."));
-        return;
-    }
-    auto selected = selected_results();
-    if (selected.empty()) {
-        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
-        return;
-    }
-    selected = resolve_missing_selection(selected, title);
+    const auto selected = batch_selection(title, u8("Hãy chờ phân tích xong trước khi thay Cover."));
     if (selected.empty()) return;
-    wait_for_quality_scans();
 
     BatchTagDialog::Options options;
     options.cover_only = true;
@@ -302,18 +297,8 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
 
 void MainWindow::batch_rename() {
     const QString title = u8("Đổi tên hàng loạt");
-    if (busy()) {
-        QMessageBox::information(this, title, u8("Hãy chờ phân tích xong trước khi đổi tên."));
-        return;
-    }
-    auto selected = selected_results();
-    if (selected.empty()) {
-        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một track."));
-        return;
-    }
-    selected = resolve_missing_selection(selected, title);
+    const auto selected = batch_selection(title, u8("Hãy chờ phân tích xong trước khi đổi tên."));
     if (selected.empty()) return;
-    wait_for_quality_scans();
 
     BatchRenameDialog dialog(static_cast<int>(selected.size()), this);
     if (dialog.exec() != QDialog::Accepted) return;
