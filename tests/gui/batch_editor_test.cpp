@@ -7,7 +7,7 @@
 #include "gui/dialogs/batch_editor.h"
 #include "gui/dialogs/cover_image.h"
 #include "gui_test_support.h"
-#include "modal_answerer.h"
+#include "gui/gui_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -9,7 +9,7 @@
 #include "gui/main_window/main_window.h"
 #include "gui/widgets/drop_table.h"
 #include "gui_test_support.h"
-#include "modal_answerer.h"
+#include "gui/gui_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,7 +127,7 @@ TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
         auto view = test::editable_view(test::independent_tags(path));
         EXPECT_EQ(view["artist"], Values{"Nghệ sĩ chung"}) << path;
         EXPECT_EQ(view["title"], Values{}) << path;
-        EXPECT_EQ(lib.record(path)->status, "Đã sửa TAG hàng loạt");
+        EXPECT_EQ(lib.record(path)->status, core::TrackStatus::BatchTagsEdited);
     }
     if (guard.effective()) {
         EXPECT_EQ(test::read_file(locked), locked_bytes);
@@ -198,7 +198,7 @@ TEST(BatchRename, PreviewThenRenameUpdatesKeysAndHistory) {
         const fs::path renamed = lib.files.dir / name;
         EXPECT_TRUE(fs::exists(renamed)) << name;
         ASSERT_NE(lib.record(renamed), nullptr) << name;
-        EXPECT_EQ(lib.record(renamed)->status, "Đã đổi tên hàng loạt");
+        EXPECT_EQ(lib.record(renamed)->status, core::TrackStatus::BatchRenamed);
         EXPECT_TRUE(lib.window->row_by_path.contains(qp(renamed)));
     }
     // The history is written off the GUI thread: wait until it holds the new names.

@@ -211,7 +211,7 @@ TEST(MainWindowSettings, OneTimeDefaultsAndStoredOptions) {
     EXPECT_FALSE(gui::setting_enabled(window->settings->value("auto_fix_after_analysis"), true));
     EXPECT_EQ(window->auto_fix_check->text(), QString::fromUtf8("Tự động: tắt"));
     EXPECT_EQ(window->write_tags_check->text(), QString::fromUtf8("Ghi Key · BPM · Energy"));
-    EXPECT_EQ(window->energy_target(), "comment");
+    EXPECT_EQ(window->energy_target(), core::EnergyTarget::Comment);
     EXPECT_EQ(window->rename_key_format(), "musical");
 }
 

@@ -4,7 +4,7 @@
 #include "gui/dialogs/cover_image.h"
 #include "gui/dialogs/metadata_editor.h"
 #include "gui_test_support.h"
-#include "modal_answerer.h"
+#include "gui/gui_support.h"
 #include "core/metadata/metadata_fixtures.h"
 
 #include <QCheckBox>

@@ -164,7 +164,7 @@ public:
     void set_status(const QString& text);
 
     // ---- settings and options ----
-    QString energy_target() const;
+    core::EnergyTarget energy_target() const;
     void save_energy_target();
     QString rename_key_format() const;
     void save_key_format();

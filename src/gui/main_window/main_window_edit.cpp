@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* STATUS_BATCH_TAGS = "Đã sửa TAG hàng loạt";
-constexpr const char* STATUS_BATCH_COVER = "Đã thay Cover hàng loạt";
-constexpr const char* STATUS_BATCH_RENAMED = "Đã đổi tên hàng loạt";
-
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
 QString error_line(const fs::path& path, const std::string& error) {
@@ -104,7 +100,7 @@ void MainWindow::edit_selected_tag() {
     const bool write_analysis = dialog->write_analysis_check()->isChecked();
     if (write_analysis) {
         try {
-            core::write_tags(*record, energy_target().toStdString());
+            core::write_tags(*record, energy_target());
         } catch (const std::exception& e) {
             errors << QStringLiteral("BPM/Key/Energy: ") + QString::fromStdString(e.what());
         }
@@ -144,9 +140,9 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
                         "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
                 }
                 core::apply_manual_tag(*record, bpm, camelot, energy);
-                core::write_tags(*record, energy_target().toStdString());
+                core::write_tags(*record, energy_target());
             }
-            record->status = STATUS_BATCH_TAGS;
+            record->status = core::TrackStatus::BatchTagsEdited;
             record->error.clear();
             clear_pending_file_change(*record);
             ++updated;
@@ -229,7 +225,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_cover(const std::vector<core
         if (progress.cancelled()) break;
         try {
             core::write_metadata_patch(record->path, {}, cover);
-            record->status = STATUS_BATCH_COVER;
+            record->status = core::TrackStatus::BatchCoverReplaced;
             record->error.clear();
             render_row(row_by_path.value(record_key(*record), -1), *record);
             ++updated;
@@ -282,7 +278,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                 case core::BatchRenameStep::Outcome::Renamed: {
                     const QString old_key = record_key(*record);
                     record->path = resolved(step.path);
-                    record->status = STATUS_BATCH_RENAMED;
+                    record->status = core::TrackStatus::BatchRenamed;
                     record->error.clear();
                     record = replace_result_key(old_key, *record);
                     ++renamed;

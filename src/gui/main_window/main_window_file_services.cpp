@@ -36,7 +36,7 @@ core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const 
 }
 
 void MainWindow::mark_missing(core::TrackResult& result) {
-    result.status = "Không tìm thấy file";
+    result.status = core::TrackStatus::Missing;
     result.error = "File không còn ở vị trí cũ: " + core::path_text(result.path);
     render_row(row_by_path.value(record_key(result), -1), result);
 }

@@ -29,12 +29,14 @@ void MainWindow::apply_one_time_defaults() {
     }
 }
 
-QString MainWindow::energy_target() const {
-    const QString data = energy_target_combo->currentData().toString();
-    return data.isEmpty() ? QStringLiteral("energy") : data;
+core::EnergyTarget MainWindow::energy_target() const {
+    const std::string data = energy_target_combo->currentData().toString().toStdString();
+    return core::state_from_text<core::EnergyTarget>(data).value_or(core::EnergyTarget::Energy);
 }
 
-void MainWindow::save_energy_target() { settings->setValue("energy_tag_target", energy_target()); }
+void MainWindow::save_energy_target() {
+    settings->setValue("energy_tag_target", QString::fromUtf8(core::state_text(energy_target())));
+}
 
 QString MainWindow::rename_key_format() const {
     const QString data = key_format_combo->currentData().toString();

@@ -1,7 +1,8 @@
-// Answering the modal boxes and dialogs a command opens, in order, as a user would, without
-// fixed waits (offscreen widget tests).
+// Helpers for the offscreen widget tests: the one application object, and answering the
+// modal boxes a command opens, as a user would, without fixed waits.
 #pragma once
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QString>
@@ -10,6 +11,9 @@
 #include <functional>
 
 namespace sorvana::test {
+
+// The process's QApplication, created on first use (or the one that already exists).
+QApplication& gui_app();
 
 // While alive, answers every modal dialog that opens: a message box by recording its title
 // and text and pressing `button`; any other dialog by calling `handle` (default: reject).

@@ -1,12 +1,20 @@
-#include "modal_answerer.h"
-
-#include <QApplication>
+#include "gui/gui_support.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QPushButton>
 
 namespace sorvana::test {
+
+QApplication& gui_app() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: widgets and pixmaps kept by function statics would outlive it at exit.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
 
 ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton button, std::function<void(QDialog*)> handle)
     : button_(button), handle_(std::move(handle)) {
