@@ -26,7 +26,7 @@ void capture(QDialog& dialog, const QString& folder, const QString& name) {
 TEST(DialogScreenshots, Capture) {
     const QString folder = qEnvironmentVariable("SORVANA_SCREENSHOT_DIR");
     if (folder.isEmpty()) GTEST_SKIP() << "set SORVANA_SCREENSHOT_DIR to write the screenshots";
-    test::gui_app();
+    test::styled_app();
     test::TempDir dir;
     const auto file = test::copy_fixture("mp3", dir, "Sơn Tùng M-TP - Lạc Trôi (Extended Mix).mp3");
     core::EditableMetadata m;
