@@ -1,13 +1,12 @@
 // `analyze --write-tags [--energy-target T]` and `analyze --rename N [--zero-pad]
-// [--key-format F]`: after each file's analysis, write its tags and then rename it after the
-// pattern, as the application's automatic fix does; report each file on standard error.
+// [--key-format F]`: after each file's analysis, the core's auto-fix writes its tags and then
+// renames it after the pattern, as the window does; each file is reported on standard error.
 // Main thread only (the finishing steps run there).
 #include "cli/cli_analyze_options.h"
-#include "core/metadata/analysis_tags.h"
+#include "core/metadata/auto_fix.h"
 #include "core/metadata/rename.h"
 #include "core/models/user_error.h"
 
-#include <algorithm>
 #include <charconv>
 #include <iostream>
 
@@ -27,74 +26,38 @@ struct FixSettings {
 
 std::string file_name(const fs::path& p) { return core::path_text(p.filename()); }
 
-// The base stem of a file that already carries this pattern name for the same results
-// (possibly with a " (n)" counter), so that a second run does not stack key and tempo twice.
-std::optional<std::string> existing_pattern_base(const core::TrackResult& result, const FixSettings& s) {
-    const std::string stem = core::path_text(result.path.stem());
-    std::vector<std::string> candidates = {stem};
-    if (const auto open = stem.rfind(" ("); open != std::string::npos && stem.back() == ')' &&
-                                            stem.size() > open + 3 &&
-                                            std::all_of(stem.begin() + open + 2, stem.end() - 1,
-                                                        [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-        candidates.push_back(stem.substr(0, open));
-    }
-    const std::string label(core::PATTERNS[*s.pattern].label);
-    const std::string marker = "\x01";  // never part of a built name
-    const std::string shape = core::path_text(
-        core::build_renamed_path(result, label, s.zero_pad, marker, s.key_format).stem());
-    const auto count = static_cast<std::size_t>(std::count(shape.begin(), shape.end(), '\x01'));
-    const std::size_t literal = shape.size() - count;
-    for (const auto& candidate : candidates) {
-        if (count == 0 || candidate.size() <= literal || (candidate.size() - literal) % count != 0) continue;
-        // Every {filename} takes the same text: read it at the first marker, then rebuild.
-        const std::size_t length = (candidate.size() - literal) / count;
-        const std::string base = candidate.substr(shape.find('\x01'), length);
-        const std::string rebuilt =
-            core::path_text(core::build_renamed_path(result, label, s.zero_pad, base, s.key_format).stem());
-        if (rebuilt == candidate && !base.empty()) return base;
-    }
-    return std::nullopt;
-}
-
+// Reports what was done (or why not) on standard error; the record carries status and error.
 std::optional<std::string> apply_fixes(core::TrackResult& result, const FixSettings& s) {
     if (!s.write_tags && !s.pattern) return std::nullopt;
-    const std::string before = file_name(result.path);
-    std::vector<std::string> errors, done;
-    if (s.write_tags) {
-        try {
-            core::write_tags(result, s.energy_target);
-            done.push_back("tags written (energy as " + std::string(core::state_text(s.energy_target)) + ")");
-        } catch (const std::exception& e) {
-            errors.push_back(std::string("Tag: ") + e.what());
-        }
-    }
+    core::AutoFixOptions options;
+    options.write_tags = s.write_tags;
+    options.energy_target = s.energy_target;
+    options.zero_pad = s.zero_pad;
+    options.key_format = s.key_format;
+    std::optional<std::string> base;
     if (s.pattern) {
+        options.pattern = std::string(core::PATTERNS[*s.pattern].label);
+        // Without a history, a name this pattern already made is recognised by its shape, so a
+        // second run does not stack key and tempo twice.
         try {
-            const auto base = existing_pattern_base(result, s);
-            const fs::path old_path = result.path;
-            const std::string label(core::PATTERNS[*s.pattern].label);
-            const fs::path now = core::rename_track(result, label, s.zero_pad, base, s.key_format);
-            done.push_back(now == old_path ? "name unchanged" : "renamed to " + file_name(now));
-        } catch (const std::exception& e) {
-            errors.push_back(std::string("Tên file: ") + e.what());
+            base = core::pattern_base_in_name(result, *options.pattern, s.zero_pad, s.key_format);
+        } catch (const std::exception&) {
+            // The rename step below reports why no name can be built.
         }
     }
-    std::string joined;
-    for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-    if (errors.empty()) {
-        result.status = !s.pattern      ? core::TrackStatus::AutoFixedTags
-                        : !s.write_tags ? core::TrackStatus::AutoFixedName
-                                        : core::TrackStatus::AutoFixed;
-        result.error.clear();
-        std::string summary;
-        for (const auto& d : done) summary += (summary.empty() ? "" : "; ") + d;
-        std::cerr << before << ": " << summary << "\n";
-        return std::nullopt;
+    const core::AutoFixOutcome outcome = core::auto_fix(result, options, base);
+    if (!outcome.ok()) {
+        std::cerr << file_name(outcome.old_path) << ": " << outcome.error_text() << "\n";
+        return outcome.error_text();
     }
-    result.status = core::TrackStatus::AutoFixIncomplete;
-    result.error = joined;
-    std::cerr << before << ": " << joined << "\n";
-    return joined;
+    std::string summary;
+    if (outcome.tags_written) summary = "tags written (energy as " + std::string(core::state_text(s.energy_target)) + ")";
+    if (outcome.rename_checked) {
+        summary += std::string(summary.empty() ? "" : "; ") +
+                   (outcome.renamed() ? "renamed to " + file_name(outcome.new_path) : "name unchanged");
+    }
+    std::cerr << file_name(outcome.old_path) << ": " << summary << "\n";
+    return std::nullopt;
 }
 
 // The settings of the run being parsed; one finisher per parsed option set applies them.
