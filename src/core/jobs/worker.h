@@ -1,0 +1,72 @@
+// Background jobs of the window's analysis queue: one AnalysisWorker analyses one file, one
+// QualityWorker probes one file's container. A job gets only a path and hands a fresh record to
+// the GUI thread through its WorkerSignals (queued notifications keyed by the path text, in the
+// order they were emitted). Created and owned on the GUI thread; run() on a pool thread.
+#pragma once
+
+#include "core/models/audio_quality.h"
+#include "core/models/track_result.h"
+
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <memory>
+
+Q_DECLARE_METATYPE(sorvana::core::TrackResult)
+Q_DECLARE_METATYPE(sorvana::core::AudioQuality)
+
+namespace sorvana::core {
+
+class WorkerSignals : public QObject {
+    Q_OBJECT
+signals:
+    void progress(const QString& key, int percent);
+    // A TrackResult (analysis) or an AudioQuality (quality probe).
+    void finished(const QString& key, const QVariant& result);
+    void failed(const QString& key, const QString& message);
+};
+
+// The shape both jobs share. The runnable is not deleted by the pool: its owner deletes it once
+// the last notification is handled or the pool gave it back unstarted (QThreadPool::tryTake).
+// The notifier stays alive while run() emits even when the owner lets go of the job meanwhile.
+class Worker : public QRunnable {
+public:
+    explicit Worker(std::filesystem::path path);
+    ~Worker() override;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    const std::filesystem::path path;
+    const QString key;  // the path's text
+    // The job's WorkerSignals ("signals" is a Qt keyword).
+    WorkerSignals* notifier() const { return notifier_.get(); }
+
+protected:
+    std::shared_ptr<WorkerSignals> shared_notifier() const { return notifier_; }
+
+private:
+    std::shared_ptr<WorkerSignals> notifier_;
+};
+
+class AnalysisWorker : public Worker {
+public:
+    using Worker::Worker;
+    // analyze_file with progress; finished(key, TrackResult) or failed(key, message).
+    void run() override;
+};
+
+class QualityWorker : public Worker {
+public:
+    using Worker::Worker;
+    // finished(key, read_audio_quality(path)) or failed(key, message).
+    void run() override;
+};
+
+// The message a failed job reports: the error's text without surrounding white space, or a
+// one-line description naming the job when the error carries no text.
+QString job_failure_message(const char* what, const char* job_name);
+
+}  // namespace sorvana::core
