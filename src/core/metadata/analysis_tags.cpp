@@ -2,6 +2,7 @@
 // and stripping every tag. GUI thread.
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/safe_files.h"
+#include "core/metadata/safe_write.h"
 #include "core/metadata/tag_families.h"
 #include "core/models/user_error.h"
 
@@ -20,11 +21,17 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace sorvana::core {
 
 using namespace TagLib;
+
+namespace {
+// Key, BPM and energy frames, with room for the padding a tag writer adds.
+constexpr std::uint64_t TAG_GROWTH_BOUND = 256 * 1024;
+}  // namespace
 
 void write_tags(TrackResult& track, EnergyTarget energy_target) {
     if (!track.analyzed()) throw UserError("Bai nhac chua duoc phan tich.");
@@ -44,7 +51,7 @@ void write_tags(TrackResult& track, EnergyTarget energy_target) {
         comment.addField("BPM", taglib_support::to_tl(t.bpm_text), true);
         _write_mapping_energy(comment, t);
     };
-    if (!taglib_support::edit_tags(track.path, editors)) {
+    if (!taglib_support::edit_tags(track.path, TAG_GROWTH_BOUND, editors)) {
         throw UserError("Chua ho tro ghi tag cho " + path_text(track.path.extension()) +
                         "; van co the doi ten va xuat ket qua.");
     }
@@ -113,9 +120,19 @@ void remove_all_tags(const std::filesystem::path& path) {
         if (!detected.file) throw unrecognised();
         if (!has_tags(detected.file.get())) return;
     }
-    const auto detected = taglib_support::detect_file(path, false, true);
-    if (!detected.file) throw unrecognised();
-    strip_tags(detected.file.get());
+    safe_files::change_through_copy(
+        path, TAG_GROWTH_BOUND,
+        [&](IOStream& copy) {
+            const auto file = taglib_support::recognise(&copy, false);
+            if (!file) throw unrecognised();
+            if (!file->isValid()) taglib_support::fail_invalid(taglib_support::container_name(file.get()));
+            strip_tags(file.get());
+        },
+        [](IOStream& original, IOStream& copy) {
+            const auto before = taglib_support::recognise(&original, true);
+            const auto after = taglib_support::recognise(&copy, true);
+            taglib_support::check_rewrite(before.get(), after.get());
+        });
 }
 
 }  // namespace sorvana::core

@@ -3,7 +3,7 @@
 // atomically replaces the file. GUI thread.
 #include "core/metadata/editable.h"
 #include "core/metadata/metadata_internal.h"
-#include "core/metadata/safe_files.h"
+#include "core/metadata/safe_write.h"
 #include "core/metadata/tag_families.h"
 #include "core/models/user_error.h"
 
@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace sorvana::core {
 
@@ -28,20 +29,17 @@ using namespace TagLib;
 
 namespace {
 
-std::function<void(const fs::path&)>& patch_hook() {
-    static std::function<void(const fs::path&)> hook;
-    return hook;
-}
-
 std::string extension_or_this_file(const fs::path& path) {
     const std::string ext = path_text(path.extension());
     return ext.empty() ? "file này" : ext;
 }
 
-bool has_tag_writer(const fs::path& path) {
-    static const std::set<std::string> supported = {".mp3", ".aif", ".aiff", ".wav", ".wave", ".m4a", ".mp4",
-                                                    ".aac", ".flac", ".ogg", ".oga", ".opus"};
-    return supported.count(_lower_extension(path)) > 0;
+// What a write may add: the new texts and cover, and room for a tag writer's padding.
+std::uint64_t growth_bound(const EditableMetadata& m, bool cover_changed) {
+    std::uint64_t bytes = 256 * 1024;
+    for (const auto name : EDITABLE_TEXT_FIELDS) bytes += 2 * editable_field(m, name)->size() + 64;
+    if (cover_changed && m.cover_data) bytes += 2 * m.cover_data->size();  // FLAC in Ogg carries it in Base64
+    return bytes;
 }
 
 // Containers outside the three families: the same keys through TagLib's generic property map.
@@ -109,7 +107,7 @@ void _write_metadata_in_place(const fs::path& path, const EditableMetadata& meta
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File* flac) {
         _write_mapping_metadata(comment, flac, metadata, fields, cover_changed);
     };
-    if (!taglib_support::edit_tags(path, editors)) {
+    if (!taglib_support::edit_tags(path, growth_bound(metadata, cover_changed), editors)) {
         throw UserError("Chưa hỗ trợ sửa metadata cho " + extension_or_this_file(path) + ".");
     }
 }
@@ -152,28 +150,11 @@ void write_metadata_patch(const fs::path& path, const std::map<std::string, std:
         metadata.cover_data = cover.data;
         metadata.cover_mime = cover.mime;
     }
-    if (!has_tag_writer(path)) {
-        throw UserError("Chưa hỗ trợ sửa metadata cho " + extension_or_this_file(path) + ".");
-    }
-
-    // A symbolic link is followed, so that the file it names is the one patched.
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        const fs::path resolved = fs::canonical(path, ec);
-        if (!ec) target = resolved;
-    }
-    const fs::path temp = safe_files::make_temp_copy(target);
-    try {
-        _write_metadata_in_place(temp, metadata, cover_changed, fields);
-        if (patch_hook()) patch_hook()(temp);
-        safe_files::replace_atomically(temp, target);
-    } catch (...) {
-        safe_files::remove_quietly(temp);
-        throw;
-    }
+    _write_metadata_in_place(path, metadata, cover_changed, fields);
 }
 
-void _set_patch_before_replace_hook(std::function<void(const fs::path&)> hook) { patch_hook() = std::move(hook); }
+void _set_patch_before_replace_hook(std::function<void(const fs::path&)> hook) {
+    safe_files::set_before_replace_hook(std::move(hook));
+}
 
 }  // namespace sorvana::core

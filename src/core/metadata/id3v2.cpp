@@ -161,9 +161,8 @@ void _read_id3_metadata(const ID3v2::Tag& tag, EditableMetadata& out) {
 
 namespace taglib_support {
 
-void edit_mp3(const std::filesystem::path& path, const std::function<void(ID3v2::Tag&)>& edit) {
-    require_writable(path);
-    MPEG::File file(file_name(path), true, AudioProperties::Average);
+void edit_mp3(IOStream& stream, const std::function<void(ID3v2::Tag&)>& edit) {
+    MPEG::File file(&stream, ID3v2::FrameFactory::instance(), true, AudioProperties::Average);
     if (!file.isValid()) fail_invalid("MPEG audio");
     // Without an ID3 tag the file must be MPEG audio before one is added.
     if (!file.hasID3v2Tag() && (file.firstFrameOffset() < 0 || !file.audioProperties() ||

@@ -158,9 +158,9 @@ std::optional<Mp4AudioEntry> _mp4_audio_entry(File& file) {
 
 namespace taglib_support {
 
-void edit_mp4(const std::filesystem::path& path, const std::function<void(MP4::Tag&)>& edit) {
-    require_writable(path);
-    MP4::File file(file_name(path), false);
+void edit_mp4(IOStream& stream, const std::function<void(MP4::Tag&)>& edit) {
+    close_open_ended_box(stream);  // also refuses box trees too deep to parse
+    MP4::File file(&stream, false);
     if (!file.isValid() || !file.tag()) fail_invalid("MP4");
     edit(*file.tag());
     require_saved(file.save());

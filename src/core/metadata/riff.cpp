@@ -18,15 +18,14 @@ bool has_stream(File& file) {
 }
 }  // namespace
 
-void edit_riff(const std::filesystem::path& path, bool aiff, const std::function<void(ID3v2::Tag&)>& edit) {
-    require_writable(path);
+void edit_riff(IOStream& stream, bool aiff, const std::function<void(ID3v2::Tag&)>& edit) {
     if (aiff) {
-        RIFF::AIFF::File file(file_name(path), true);
+        RIFF::AIFF::File file(&stream, true);
         if (!has_stream(file)) fail_invalid("AIFF");
         edit(*file.tag());
         require_saved(file.save(ID3v2::v3));
     } else {
-        RIFF::WAV::File file(file_name(path), true);
+        RIFF::WAV::File file(&stream, true);
         if (!has_stream(file)) fail_invalid("WAVE");
         edit(*file.ID3v2Tag());
         // StripNone: StripOthers would delete the INFO chunk.

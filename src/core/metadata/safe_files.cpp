@@ -108,11 +108,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (ec) throw UserError(ec.message());
 }
 
-fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>& folder) {
-    QFile source(qt_path(original));
-    if (!source.open(QIODevice::ReadOnly)) {
-        throw UserError(open_error(original, false).value_or(source.errorString().toStdString()));
-    }
+fs::path temp_name(const fs::path& original, const fs::path& folder) {
     auto stem = path_text(original.stem());
     const auto ext = path_text(original.extension());
     // Most file systems allow 255 bytes per name: a very long stem is shortened in the
@@ -123,8 +119,16 @@ fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>&
         while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
         if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
     }
+    return folder / path_from_text("." + stem + ".belota-" + random_part() + ext);
+}
+
+fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>& folder) {
+    QFile source(qt_path(original));
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw UserError(open_error(original, false).value_or(source.errorString().toStdString()));
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temp = folder.value_or(original.parent_path()) / path_from_text("." + stem + ".belota-" + random_part() + ext);
+        const fs::path temp = temp_name(original, folder.value_or(original.parent_path()));
         QFile out(qt_path(temp));
         // Unbuffered: a full disk reports its own error at the write that fails.
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {

@@ -26,6 +26,9 @@ bool occupied(const std::filesystem::path& destination, const std::filesystem::p
 // the destination exists.
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A fresh hidden name "." + stem + ".belota-" + random + extension in `folder` (not created).
+std::filesystem::path temp_name(const std::filesystem::path& original, const std::filesystem::path& folder);
+
 // Creates "." + stem + ".belota-" + random + extension next to `original` (or in `folder`),
 // exclusively, with the original's content, permission bits and timestamps. Removes it again on
 // failure (a full disk or an unwritable folder leaves nothing behind).

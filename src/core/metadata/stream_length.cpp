@@ -4,6 +4,7 @@
 // stream leaves the sample count of its header at 0; its last page's granule position is the
 // sample count.
 #include "core/metadata/stream_length.h"
+#include "core/metadata/taglib_support.h"
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -71,6 +72,7 @@ std::optional<std::int64_t> last_ogg_granule(const std::filesystem::path& path) 
 }  // namespace
 
 std::optional<double> stream_length_seconds(const std::filesystem::path& path) {
+    taglib_support::require_sane_mp4(path);
     {
         TagLib::FileRef ref(TagLib::FileName(path.c_str()), true, TagLib::AudioProperties::Average);
         if (!ref.isNull()) {

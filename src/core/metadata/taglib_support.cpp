@@ -1,6 +1,7 @@
 #include "core/metadata/taglib_support.h"
 
 #include "core/metadata/safe_files.h"
+#include "core/metadata/safe_write.h"
 #include "core/models/user_error.h"
 
 #include <taglib/aifffile.h>
@@ -18,6 +19,10 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
+#include <taglib/tpropertymap.h>
+
+#include <cstdlib>
+#include <set>
 
 namespace sorvana::core::taglib_support {
 
@@ -32,8 +37,6 @@ TagValue list_value(const StringList& list) {
 
 void fail(const std::string& message) { throw UserError(message); }
 
-namespace {
-
 // Strong signatures first; MPEG frame sync is the weakest test, so it comes last.
 std::unique_ptr<File> recognise(IOStream* s, bool props) {
     const auto style = AudioProperties::Average;
@@ -44,7 +47,10 @@ std::unique_ptr<File> recognise(IOStream* s, bool props) {
     if (Ogg::Speex::File::isSupported(s)) return std::make_unique<Ogg::Speex::File>(s, props, style);
     if (RIFF::WAV::File::isSupported(s)) return std::make_unique<RIFF::WAV::File>(s, props, style);
     if (RIFF::AIFF::File::isSupported(s)) return std::make_unique<RIFF::AIFF::File>(s, props, style);
-    if (MP4::File::isSupported(s)) return std::make_unique<MP4::File>(s, props, style);
+    if (MP4::File::isSupported(s)) {
+        check_mp4_boxes(*s);
+        return std::make_unique<MP4::File>(s, props, style);
+    }
     if (ASF::File::isSupported(s)) return std::make_unique<ASF::File>(s, props, style);
     if (APE::File::isSupported(s)) return std::make_unique<APE::File>(s, props, style);
     if (WavPack::File::isSupported(s)) return std::make_unique<WavPack::File>(s, props, style);
@@ -53,8 +59,6 @@ std::unique_ptr<File> recognise(IOStream* s, bool props) {
     if (MPEG::File::isSupported(s)) return std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance(), props, style);
     return nullptr;
 }
-
-}  // namespace
 
 DetectedFile detect_file(const fs::path& path, bool read_properties, bool writable) {
     if (auto err = safe_files::open_error(path, writable)) fail(*err);
@@ -85,22 +89,77 @@ std::string container_name(const File* f) {
     return "AUDIO";
 }
 
-bool edit_tags(const fs::path& path, const TagEditors& editors) {
-    const std::string ext = _lower_extension(path);
-    if (ext == ".mp3") {
-        edit_mp3(path, editors.id3);
-    } else if (ext == ".aif" || ext == ".aiff") {
-        edit_riff(path, true, editors.id3);
-    } else if (ext == ".wav" || ext == ".wave") {
-        edit_riff(path, false, editors.id3);
-    } else if (ext == ".flac" || ext == ".ogg" || ext == ".oga" || ext == ".opus") {
-        edit_xiph(path, ext, editors.xiph);
-    } else if (ext == ".m4a" || ext == ".mp4" || ext == ".aac") {
-        edit_mp4(path, editors.mp4);
-    } else {
-        return false;
+bool has_tag_writer(const fs::path& path) {
+    static const std::set<std::string> supported = {".mp3", ".aif", ".aiff", ".wav", ".wave", ".m4a", ".mp4",
+                                                    ".aac", ".flac", ".ogg", ".oga", ".opus"};
+    return supported.count(_lower_extension(path)) > 0;
+}
+
+namespace {
+
+// Opens a stream as the container the writer chose by extension, with stream figures.
+std::unique_ptr<File> open_as(const std::string& ext, IOStream* s) {
+    const auto style = AudioProperties::Average;
+    if (ext == ".mp3") return std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance(), true, style);
+    if (ext == ".aif" || ext == ".aiff") return std::make_unique<RIFF::AIFF::File>(s, true, style);
+    if (ext == ".wav" || ext == ".wave") return std::make_unique<RIFF::WAV::File>(s, true, style);
+    if (ext == ".flac") return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), true, style);
+    if (ext == ".opus") return std::make_unique<Ogg::Opus::File>(s, true, style);
+    if (ext == ".ogg" || ext == ".oga") {
+        if (Ogg::FLAC::File::isSupported(s)) return std::make_unique<Ogg::FLAC::File>(s, true, style);
+        return std::make_unique<Ogg::Vorbis::File>(s, true, style);
     }
+    check_mp4_boxes(*s);
+    return std::make_unique<MP4::File>(s, true, style);
+}
+
+}  // namespace
+
+bool edit_tags(const fs::path& path, std::uint64_t growth, const TagEditors& editors) {
+    const std::string ext = _lower_extension(path);
+    if (!has_tag_writer(path)) return false;
+    const auto change = [&](IOStream& copy) {
+        if (ext == ".mp3") {
+            edit_mp3(copy, editors.id3);
+        } else if (ext == ".aif" || ext == ".aiff") {
+            edit_riff(copy, true, editors.id3);
+        } else if (ext == ".wav" || ext == ".wave") {
+            edit_riff(copy, false, editors.id3);
+        } else if (ext == ".flac" || ext == ".ogg" || ext == ".oga" || ext == ".opus") {
+            edit_xiph(copy, ext, editors.xiph);
+        } else {
+            edit_mp4(copy, editors.mp4);
+        }
+    };
+    const auto check = [&](IOStream& original, IOStream& copy) {
+        const auto before = open_as(ext, &original);
+        const auto after = open_as(ext, &copy);
+        check_rewrite(before.get(), after.get());
+    };
+    safe_files::change_through_copy(path, growth, change, check);
     return true;
+}
+
+void check_rewrite(File* before, File* after) {
+    std::string why;
+    const AudioProperties* a = before && before->isValid() ? before->audioProperties() : nullptr;
+    const AudioProperties* b = after && after->isValid() ? after->audioProperties() : nullptr;
+    if (!after || !after->isValid()) {
+        why = "không mở lại được";
+    } else if (before && container_name(before) != container_name(after)) {
+        why = "loại tệp đã đổi";
+    } else if (!b || (a && a->sampleRate() > 0 && b->sampleRate() <= 0)) {
+        why = "mất thông tin luồng âm thanh";
+    } else if (a && (a->sampleRate() != b->sampleRate() || a->channels() != b->channels() ||
+                     std::abs(a->lengthInMilliseconds() - b->lengthInMilliseconds()) >
+                         50 + a->lengthInMilliseconds() / 100)) {
+        why = "thông số luồng âm thanh đã đổi";
+    } else {
+        // The tags must read back too.
+        after->properties();
+        return;
+    }
+    fail("Bản ghi thử không đọc lại đúng (" + why + "); tệp gốc được giữ nguyên.");
 }
 
 void require_writable(const fs::path& path) {

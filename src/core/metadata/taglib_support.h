@@ -13,9 +13,11 @@
 #include <taglib/tstring.h>
 #include <taglib/tstringlist.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace TagLib {
@@ -60,6 +62,10 @@ DetectedFile detect_file(const std::filesystem::path& path, bool read_properties
 // The container's name, used as codec for a file without extension ("MP3", "FLAC", "WAVE", …).
 std::string container_name(const TagLib::File* file);
 
+// Recognises a stream's container from its bytes (MP4 box trees checked first); null when
+// nothing is recognised.
+std::unique_ptr<TagLib::File> recognise(TagLib::IOStream* stream, bool read_properties);
+
 // Edits for the three tag families; each sees the tag of a file opened for writing.
 struct TagEditors {
     std::function<void(TagLib::ID3v2::Tag&)> id3;
@@ -67,16 +73,38 @@ struct TagEditors {
     std::function<void(TagLib::Ogg::XiphComment&, TagLib::FLAC::File* flac)> xiph;
 };
 
-// Opens the file by its lower-cased extension, applies the matching edit and saves (MP3 as
-// ID3v2.3). Returns false, without opening anything, when the extension has no tag writer.
-bool edit_tags(const std::filesystem::path& path, const TagEditors& editors);
+// True when the lower-cased extension names a container with a tag writer.
+bool has_tag_writer(const std::filesystem::path& path);
 
-// The family helpers behind edit_tags, one per file (id3v2.cpp, riff.cpp, mp4.cpp, xiph.cpp).
-void edit_mp3(const std::filesystem::path& path, const std::function<void(TagLib::ID3v2::Tag&)>& edit);
-void edit_riff(const std::filesystem::path& path, bool aiff, const std::function<void(TagLib::ID3v2::Tag&)>& edit);
-void edit_mp4(const std::filesystem::path& path, const std::function<void(TagLib::MP4::Tag&)>& edit);
-void edit_xiph(const std::filesystem::path& path, const std::string& ext,
+// Applies the matching edit through a checked private copy that then replaces the file (see
+// safe_write.h); the container is chosen by the lower-cased extension, and MP3 tags are saved
+// as ID3v2.3. `growth` bounds the bytes the edit may add. Returns false, without opening
+// anything, when the extension has no tag writer.
+bool edit_tags(const std::filesystem::path& path, std::uint64_t growth, const TagEditors& editors);
+
+// The family helpers behind edit_tags, one per file (id3v2.cpp, riff.cpp, mp4.cpp, xiph.cpp);
+// each edits and saves the file the stream holds.
+void edit_mp3(TagLib::IOStream& stream, const std::function<void(TagLib::ID3v2::Tag&)>& edit);
+void edit_riff(TagLib::IOStream& stream, bool aiff, const std::function<void(TagLib::ID3v2::Tag&)>& edit);
+void edit_mp4(TagLib::IOStream& stream, const std::function<void(TagLib::MP4::Tag&)>& edit);
+void edit_xiph(TagLib::IOStream& stream, const std::string& ext,
                const std::function<void(TagLib::Ogg::XiphComment&, TagLib::FLAC::File*)>& edit);
+
+// Raises unless `after` (the rewritten copy) opens as a valid file of the same container as
+// `before`, with the same stream figures, and its tags read back.
+void check_rewrite(TagLib::File* before, TagLib::File* after);
+
+// ---- MP4 box tree (mp4_boxes.cpp) -------------------------------------------------------------
+
+// Deepest nesting of container boxes accepted; real files use fewer than ten levels.
+inline constexpr int MAX_MP4_BOX_DEPTH = 32;
+// Walks the box tree without recursion and raises for nesting beyond MAX_MP4_BOX_DEPTH (or an
+// absurd box count); returns the offset of a top-level box of size 0, if any.
+std::optional<long> check_mp4_boxes(TagLib::IOStream& stream);
+// Writes the real size into a top-level box of size 0 (it runs to the end of the file).
+void close_open_ended_box(TagLib::IOStream& stream);
+// check_mp4_boxes for a file that holds MP4 content (others pass unchecked).
+void require_sane_mp4(const std::filesystem::path& path);
 
 // Raises the system's message unless the file can be opened for reading and writing.
 void require_writable(const std::filesystem::path& path);

@@ -4,6 +4,8 @@
 
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
@@ -119,21 +121,26 @@ void _read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, Editabl
 
 namespace taglib_support {
 
-void edit_xiph(const std::filesystem::path& path, const std::string& ext,
+void edit_xiph(IOStream& stream, const std::string& ext,
                const std::function<void(Ogg::XiphComment&, FLAC::File*)>& edit) {
-    require_writable(path);
     if (ext == ".flac") {
-        FLAC::File file(file_name(path), false);
+        FLAC::File file(&stream, ID3v2::FrameFactory::instance(), false);
         if (!file.isValid()) fail_invalid("FLAC");
         edit(*file.xiphComment(true), &file);
         require_saved(file.save());
     } else if (ext == ".opus") {
-        Ogg::Opus::File file(file_name(path), false);
+        Ogg::Opus::File file(&stream, false);
         if (!file.isValid() || !file.tag()) fail_invalid("Ogg Opus");
         edit(*file.tag(), nullptr);
         require_saved(file.save());
+    } else if (Ogg::FLAC::File::isSupported(&stream)) {
+        // .oga holds FLAC in Ogg as often as Vorbis: the content decides.
+        Ogg::FLAC::File file(&stream, false);
+        if (!file.isValid() || !file.tag()) fail_invalid("Ogg FLAC");
+        edit(*file.tag(), nullptr);
+        require_saved(file.save());
     } else {
-        Ogg::Vorbis::File file(file_name(path), false);
+        Ogg::Vorbis::File file(&stream, false);
         if (!file.isValid() || !file.tag()) fail_invalid("Ogg Vorbis");
         edit(*file.tag(), nullptr);
         require_saved(file.save());

@@ -1,0 +1,274 @@
+#include "core/metadata/safe_write.h"
+
+#include "core/metadata/fd_stream.h"
+#include "core/metadata/safe_files.h"
+#include "core/models/track_result.h"
+#include "core/models/user_error.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace sorvana::core::safe_files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<void(const fs::path&)>& before_replace_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+[[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 10ull * 1024 * 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset(int f = -1) {
+#ifdef _WIN32
+        if (fd >= 0) _close(fd);
+#else
+        if (fd >= 0) ::close(fd);
+#endif
+        fd = f;
+    }
+};
+
+fs::path resolved_target(const fs::path& path) {
+    // A symbolic link is followed, so that the file it names is the one changed (and the link stays).
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+        const fs::path resolved = fs::canonical(path, ec);
+        if (!ec) return resolved;
+    }
+    return path;
+}
+
+fs::path folder_of(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+void edit_and_check(int original_fd, int copy_fd, const fs::path& target, const CopyChange& change,
+                    const CopyCheck& check) {
+    {
+        FdStream copy(copy_fd, target, false);
+        change(copy);
+        if (copy.error() != 0) fail_errno(copy.error());
+    }
+    FdStream original(original_fd, target, true);
+    FdStream copy(copy_fd, target, true);
+    check(original, copy);
+    if (copy.error() != 0) fail_errno(copy.error());
+}
+
+#ifndef _WIN32
+
+void require_regular(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) throw UserError("Không phải tệp thông thường (thư mục, ống dẫn hay thiết bị): không ghi vào được.");
+}
+
+// Opens the file and takes its lock, waiting for another writer up to the limit. The file may
+// be replaced while we wait (by that writer): the lock must then be taken on the new one.
+void open_locked(const fs::path& target, Descriptor& fd, struct stat& st) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOCK_WAIT_MILLISECONDS);
+    for (;;) {
+        fd.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (fd.fd < 0) fail_errno(errno);
+        if (::fstat(fd.fd, &st) != 0) fail_errno(errno);
+        require_regular(st);
+        while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) fail_errno(errno);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw UserError("Tệp đang được một tiến trình khác ghi; đã chờ " +
+                                std::to_string(LOCK_WAIT_MILLISECONDS / 1000) + " giây. Hãy thử lại sau.");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        struct stat now {};
+        if (::stat(target.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return;
+        if (std::chrono::steady_clock::now() >= deadline) fail_errno(EBUSY);
+    }
+}
+
+void require_space(const fs::path& folder, std::uint64_t needed) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return;  // unknown: the writes themselves are checked
+    const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (available < needed) {
+        throw UserError("Không đủ chỗ trống để ghi an toàn: cần khoảng " + size_text(needed) + ", ổ đĩa chỉ còn " +
+                        size_text(available) + ". Tệp được giữ nguyên.");
+    }
+}
+
+// The copy is made without a name where the system allows it, so that a kill before the
+// replace leaves nothing behind; it gets its hidden name only just before the rename.
+bool open_unnamed(const fs::path& folder, Descriptor& copy) {
+#ifdef O_TMPFILE
+    copy.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (copy.fd >= 0) return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) fail_errno(errno);
+#else
+    (void)folder;
+    (void)copy;
+#endif
+    return false;
+}
+
+fs::path open_named(const fs::path& target, const fs::path& folder, Descriptor& copy) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name = temp_name(target, folder);
+        copy.reset(::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+        if (copy.fd >= 0) return name;
+        if (errno != EEXIST) fail_errno(errno);
+    }
+    fail_errno(EEXIST);
+}
+
+void copy_content(int from, int to, std::uint64_t size) {
+    off_t in = 0, out = 0;
+    while (static_cast<std::uint64_t>(in) < size) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(size - in), 0);
+        if (n > 0) continue;
+        if (n == 0) break;  // the file shrank meanwhile: the check after the change notices
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+        fail_errno(errno);
+    }
+    // Plain reads and writes where the kernel cannot copy for us.
+    std::vector<char> buffer(1 << 20);
+    while (static_cast<std::uint64_t>(in) < size) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_errno(errno);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n - done), out + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail_errno(w < 0 ? errno : ENOSPC);
+            done += w;
+        }
+        in += n;
+        out += n;
+    }
+}
+
+void keep_owner_mode_and_times(int fd, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) fail_errno(errno);
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd, times) != 0) fail_errno(errno);
+}
+
+fs::path give_name(int fd, const fs::path& target, const fs::path& folder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name = temp_name(target, folder);
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (errno == EEXIST) continue;
+        const int first = errno;
+        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+        if (errno == EEXIST) continue;
+        fail_errno(first);
+    }
+    fail_errno(EEXIST);
+}
+
+void sync_folder(const fs::path& folder) {
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);  // a folder that cannot be flushed (some network mounts) is no failure
+}
+
+#endif
+
+}  // namespace
+
+void set_before_replace_hook(std::function<void(const fs::path&)> hook) { before_replace_hook() = std::move(hook); }
+
+#ifndef _WIN32
+
+void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyChange& change, const CopyCheck& check) {
+    const fs::path target = resolved_target(path);
+    const fs::path folder = folder_of(target);
+    Descriptor original;
+    struct stat st {};
+    open_locked(target, original, st);
+    if (const auto err = open_error(target, true)) throw UserError(*err);
+    require_space(folder, static_cast<std::uint64_t>(st.st_size) + growth);
+
+    Descriptor copy;
+    fs::path named;
+    if (!open_unnamed(folder, copy)) named = open_named(target, folder, copy);
+    try {
+        copy_content(original.fd, copy.fd, static_cast<std::uint64_t>(st.st_size));
+        edit_and_check(original.fd, copy.fd, target, change, check);
+        keep_owner_mode_and_times(copy.fd, st);
+        if (::fsync(copy.fd) != 0) fail_errno(errno);
+        if (named.empty()) named = give_name(copy.fd, target, folder);
+        if (before_replace_hook()) before_replace_hook()(named);
+        if (::rename(named.c_str(), target.c_str()) != 0) fail_errno(errno);
+    } catch (...) {
+        if (!named.empty()) remove_quietly(named);
+        throw;
+    }
+    sync_folder(folder);
+}
+
+#else
+
+// Windows: a named copy; the open file cannot be replaced by another writer meanwhile anyway.
+void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyChange& change, const CopyCheck& check) {
+    (void)growth;
+    const fs::path target = resolved_target(path);
+    if (const auto err = open_error(target, true)) throw UserError(*err);
+    const fs::path named = make_temp_copy(target);
+    try {
+        const Descriptor original(_wopen(target.c_str(), _O_RDONLY | _O_BINARY));
+        const Descriptor copy(_wopen(named.c_str(), _O_RDWR | _O_BINARY));
+        if (original.fd < 0 || copy.fd < 0) fail_errno(errno);
+        edit_and_check(original.fd, copy.fd, target, change, check);
+        if (_commit(copy.fd) != 0) fail_errno(errno);
+    } catch (...) {
+        remove_quietly(named);
+        throw;
+    }
+    try {
+        if (before_replace_hook()) before_replace_hook()(named);
+        replace_atomically(named, target);
+    } catch (...) {
+        remove_quietly(named);
+        throw;
+    }
+}
+
+#endif
+
+}  // namespace sorvana::core::safe_files
