@@ -1,6 +1,6 @@
 // Throughput of the metadata module: the quality probe over a folder of 1,000 files of mixed
 // containers (30 s each, made by ffmpeg; warm file cache), and write_tags on a 4-minute MP3
-// that carries a 500 KB cover. Median and 95th percentile per call are reported as counters.
+// that carries a 500 KB cover and on a 200 MB WAVE. Median and 95th percentile per call are reported as counters.
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
@@ -112,6 +112,27 @@ void BM_WriteTagsFirstTimeUntaggedMp3(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteTagsFirstTimeUntaggedMp3)->Unit(benchmark::kMillisecond);
+
+// A 200 MB WAVE (about 19 minutes of stereo 16-bit audio): every write costs a whole copy of it.
+void BM_WriteTagsWav200Mb(benchmark::State& state) {
+    const fs::path file = work_dir() / "Long set.wav";
+    if (!fs::exists(file)) ffmpeg("sine=frequency=440:duration=1189", {"-c:a", "pcm_s16le"}, file);
+    TrackResult track(file);
+    track.camelot = "8A";
+    track.bpm = 128.0;
+    track.energy = 7;
+    const auto targets = ENERGY_TARGETS;
+    std::vector<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        write_tags(track, targets[i++ % 4]);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    report(state, ms);
+    state.counters["file_mb"] = static_cast<double>(fs::file_size(file)) / 1e6;
+}
+BENCHMARK(BM_WriteTagsWav200Mb)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -44,7 +44,7 @@ TEST(SafeWrite, AFullDiskIsRefusedBeforeAnythingChanges) {
         EXPECT_NE(message.find("Không đủ chỗ trống"), std::string::npos) << message;
         EXPECT_EQ(state_text(track.status), "Chờ phân tích");
         EXPECT_EQ(test::user_error([&] { write_metadata_patch(on_disk, {{"title", "x"}}); }), message);
-        EXPECT_EQ(test::read_file(on_disk), before);
+        EXPECT_TRUE(test::read_file(on_disk) == before) << "the file changed";
         EXPECT_EQ(test::folder_entries(disk.path()), (Values{path_text(file.filename()), "filler.bin"}));
         fs::remove(disk.path() / "filler.bin");
         fs::remove(on_disk);
@@ -102,7 +102,7 @@ TEST(SafeWrite, ASecondWriterWaitsForTheFirstOrGivesUp) {
     auto track = test::analysed_track(file, "6A", 100.0, 4);
     const std::string message = test::user_error([&] { write_tags(track); });
     EXPECT_NE(message.find("tiến trình khác"), std::string::npos) << message;
-    EXPECT_EQ(test::read_file(file), before);
+    EXPECT_TRUE(test::read_file(file) == before) << "the file changed";
     ::close(again);
     ::close(fd);
 
@@ -194,7 +194,7 @@ TEST(SafeWrite, DeeplyNestedMp4BoxesAreRefusedOnEveryRoad) {
     auto track = test::analysed_track(deep);
     EXPECT_EQ(test::user_error([&] { write_tags(track); }), expected);
     EXPECT_EQ(test::user_error([&] { remove_all_tags(deep); }), expected);
-    EXPECT_EQ(test::read_file(deep), nested_mp4(80'000));
+    EXPECT_TRUE(test::read_file(deep) == nested_mp4(80'000)) << "the file changed";
 
     // 32 levels pass the walk (TagLib then finds no audio in them).
     test::write_file(dir / "thirty-two.m4a", nested_mp4(32));
