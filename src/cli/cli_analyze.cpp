@@ -201,7 +201,9 @@ int run_analyze(const std::vector<std::string>& args) {
         }
         inputs.push_back(path);
     }
-    const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs);
+    std::vector<std::string> unreadable;
+    const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs, &unreadable);
+    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped unreadable folder " << folder << "\n";
     if (files.empty()) {
         std::cerr << "sorvana-cli analyze: no audio files found\n";
         return EXIT_FAILED;

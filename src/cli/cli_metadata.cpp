@@ -1,6 +1,7 @@
 // `probe` and `tags`: the quality record and the editable tags of audio files as JSON, one
 // line per file. Folders are searched recursively for audio files. Main thread.
 #include "cli/command_registry.h"
+#include "core/analyzer/audio_paths.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
 #include "core/models/track_result.h"
@@ -9,7 +10,7 @@
 
 #include <algorithm>
 #include <iostream>
-#include <set>
+#include <optional>
 
 namespace sorvana::cli {
 
@@ -20,17 +21,9 @@ using core::path_from_text;
 using core::path_text;
 using Json = nlohmann::ordered_json;
 
-const std::set<std::string> AUDIO_SUFFIXES = {".aac", ".aif",  ".m4a", ".mp3",  ".mp4", ".oga",
-                                              ".ogg", ".wav",  ".aiff", ".flac", ".opus", ".wave"};
-
-bool is_audio(const fs::path& p) {
-    std::string ext = path_text(p.extension());
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return AUDIO_SUFFIXES.count(ext) > 0;
-}
-
-// A folder gives its audio files (any depth, sorted); any other argument stands for itself.
-std::vector<fs::path> expand(const std::vector<std::string>& args) {
+// A folder gives its audio files (any depth, in the analysis order; unreadable folders are
+// reported); any other argument stands for itself.
+std::vector<fs::path> expand(const std::string& command, const std::vector<std::string>& args) {
     std::vector<fs::path> out;
     for (const auto& arg : args) {
         const fs::path p = path_from_text(arg);
@@ -39,15 +32,51 @@ std::vector<fs::path> expand(const std::vector<std::string>& args) {
             out.push_back(p);
             continue;
         }
-        std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && is_audio(it->path())) found.push_back(it->path());
+        std::vector<std::string> unreadable;
+        const auto found = core::expand_audio_paths({p}, &unreadable);
+        for (const auto& folder : unreadable) {
+            std::cerr << "sorvana-cli " << command << ": skipped unreadable folder " << folder << "\n";
         }
-        std::sort(found.begin(), found.end());
         out.insert(out.end(), found.begin(), found.end());
     }
     return out;
+}
+
+struct PathArguments {
+    std::vector<std::string> paths;
+    bool help = false;
+    std::string error;  // a usage error, already worded
+};
+
+// PATH... with --help/-h; "--" ends the options; anything else that starts with "-" is refused.
+PathArguments parse_path_arguments(const std::vector<std::string>& args) {
+    PathArguments out;
+    bool only_paths = false;
+    for (const auto& arg : args) {
+        if (only_paths || arg.empty() || arg == "-" || arg[0] != '-') {
+            out.paths.push_back(arg);
+        } else if (arg == "--") {
+            only_paths = true;
+        } else if (arg == "--help" || arg == "-h") {
+            out.help = true;
+        } else if (out.error.empty()) {
+            out.error = "unknown option '" + arg.substr(0, arg.find('=')) + "'";
+        }
+    }
+    if (out.error.empty() && out.paths.empty()) out.error = "no files or folders given";
+    return out;
+}
+
+// Prints the help or the usage error; nullopt when the command should go on.
+std::optional<int> usage_outcome(const std::string& command, const PathArguments& parsed, const char* usage) {
+    if (parsed.help) {
+        std::cout << usage;
+        return EXIT_OK;
+    }
+    if (parsed.error.empty()) return std::nullopt;
+    std::cerr << "sorvana-cli " << command << ": " << parsed.error << "\n"
+              << "Run 'sorvana-cli " << command << " --help' for the options.\n";
+    return EXIT_USAGE;
 }
 
 template <class T>
@@ -59,21 +88,25 @@ void print_line(const Json& j) {
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-bool wants_help(const std::vector<std::string>& args) {
-    return std::find(args.begin(), args.end(), "--help") != args.end() ||
-           std::find(args.begin(), args.end(), "-h") != args.end();
-}
+constexpr const char* PROBE_USAGE =
+    "Usage: sorvana-cli probe PATH...\n\n"
+    "Prints the technical quality of each audio file (folders are searched recursively)\n"
+    "as one JSON object per line: codec, bitrate, sample_rate, bit_depth, channels,\n"
+    "duration, lossless, state and error. Reads headers only. The exit status is 1 when\n"
+    "any file could not be read, 2 for bad arguments.\n";
+
+constexpr const char* TAGS_USAGE =
+    "Usage: sorvana-cli tags PATH...\n\n"
+    "Prints the editable tags of each audio file (folders are searched recursively) as\n"
+    "one JSON object per line; the cover appears as its MIME type and size in bytes.\n"
+    "A file that cannot be read gives {\"path\": ..., \"error\": ...}; the exit status is\n"
+    "then 1 (2 for bad arguments).\n";
 
 int run_probe(const std::vector<std::string>& args) {
-    if (args.empty() || wants_help(args)) {
-        (args.empty() ? std::cerr : std::cout)
-            << "Usage: sorvana-cli probe PATH...\n\n"
-               "Prints the technical quality of each audio file (folders are searched recursively)\n"
-               "as one JSON object per line: codec, bitrate, sample_rate, bit_depth, channels,\n"
-               "duration, lossless, state and error. Reads headers only.\n";
-        return args.empty() ? EXIT_USAGE : EXIT_OK;
-    }
-    for (const auto& path : expand(args)) {
+    const PathArguments parsed = parse_path_arguments(args);
+    if (const auto done = usage_outcome("probe", parsed, PROBE_USAGE)) return *done;
+    int status = EXIT_OK;
+    for (const auto& path : expand("probe", parsed.paths)) {
         const auto q = core::read_audio_quality(path);
         Json j;
         j["path"] = path_text(path);
@@ -86,23 +119,17 @@ int run_probe(const std::vector<std::string>& args) {
         j["lossless"] = q.lossless;
         j["state"] = std::string(core::state_text(q.state));
         j["error"] = q.error;
+        if (!q.error.empty()) status = EXIT_FAILED;
         print_line(j);
     }
-    return EXIT_OK;
+    return status;
 }
 
 int run_tags(const std::vector<std::string>& args) {
-    if (args.empty() || wants_help(args)) {
-        (args.empty() ? std::cerr : std::cout)
-            << "Usage: sorvana-cli tags PATH...\n\n"
-               "Prints the editable tags of each audio file (folders are searched recursively) as\n"
-               "one JSON object per line; the cover appears as its MIME type and size in bytes.\n"
-               "A file that cannot be read gives {\"path\": ..., \"error\": ...}; the exit status is\n"
-               "then 1.\n";
-        return args.empty() ? EXIT_USAGE : EXIT_OK;
-    }
+    const PathArguments parsed = parse_path_arguments(args);
+    if (const auto done = usage_outcome("tags", parsed, TAGS_USAGE)) return *done;
     int status = EXIT_OK;
-    for (const auto& path : expand(args)) {
+    for (const auto& path : expand("tags", parsed.paths)) {
         Json j;
         j["path"] = path_text(path);
         try {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -60,7 +61,7 @@ TEST(ProbeAndTagsCli, OneJsonLinePerFileOfAFolder) {
     core::write_editable_metadata(music / "b.flac", m, true);
 
     std::string out;
-    ASSERT_EQ(cli({"probe", core::path_text(music)}, &out), 0);
+    ASSERT_EQ(cli({"probe", core::path_text(music)}, &out), 1);  // the broken file fails, the others print
     auto lines = json_lines(out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["path"], core::path_text(music / "a.mp3"));
@@ -93,6 +94,85 @@ TEST(ProbeAndTagsCli, OneJsonLinePerFileOfAFolder) {
 
     EXPECT_EQ(cli({"probe"}, &out), 2);
     EXPECT_EQ(cli({"tags"}, &out), 2);
+}
+
+// ftyp, then `depth` moov boxes each holding the next.
+std::string nested_mp4(int depth) {
+    auto box = [](std::size_t size, const char* type) {
+        std::string h(4, '\0');
+        for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
+        return h + type;
+    };
+    std::string out = box(20, "ftyp") + "M4A " + std::string(4, '\0') + "M4A ";
+    for (int i = 0; i < depth; ++i) out += box(static_cast<std::size_t>(depth - i) * 8, "moov");
+    return out;
+}
+
+TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand) {
+    test::TempDir dir;
+    const std::string good = core::path_text(dir / "good.wav");
+    test::write_wav_pcm16(dir / "good.wav", test::sine(440.0, 2.0));
+    const std::string missing = core::path_text(dir / "missing.mp3");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string in_out, in_err;
+    };
+    const Case cases[] = {
+        {{"probe", missing, "--bogus"}, 2, "", "sorvana-cli probe: unknown option '--bogus'"},
+        {{"tags", "--bogus=1", good}, 2, "", "sorvana-cli tags: unknown option '--bogus'"},
+        {{"analyze", good, "--bogus"}, 2, "", "sorvana-cli analyze: unknown option '--bogus'"},
+        {{"update", "check", "--bogus"}, 2, "", "unexpected argument '--bogus'"},
+        {{"probe"}, 2, "", "no files or folders given"},
+        {{"probe", "--help"}, 0, "Usage: sorvana-cli probe", ""},
+        {{"tags", missing, "-h"}, 0, "Usage: sorvana-cli tags", ""},
+        {{"analyze", "--help"}, 0, "Usage: sorvana-cli analyze", ""},
+        {{"update", "--help"}, 0, "Usage: sorvana-cli update", ""},
+        {{"--help"}, 0, "Commands:", ""},
+        {{"probe", missing}, 1, "No such file or directory", ""},
+        {{"tags", missing}, 1, "No such file or directory", ""},
+        {{"probe", good}, 0, "\"state\":\"valid\"", ""},
+        {{"probe", "--", "-not-an-option.wav"}, 1, "-not-an-option.wav", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::string out, err;
+        EXPECT_EQ(cli(c.args, &out, &err), c.status) << out << err;
+        EXPECT_NE(out.find(c.in_out), std::string::npos) << out;
+        EXPECT_NE(err.find(c.in_err), std::string::npos) << err;
+    }
+}
+
+TEST(CliArguments, HostileFilesFailAloneWithAClearMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs";
+#else
+    test::TempDir dir;
+    test::write_file(dir / "deep.m4a", nested_mp4(80'000));
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    const std::string deep = core::path_text(dir / "deep.m4a"), fifo = core::path_text(dir / "pipe.wav");
+    const std::string too_deep = "Tệp MP4 lồng các hộp dữ liệu sâu hơn 32 tầng";
+    const std::string not_regular = "Không phải tệp thông thường";
+    std::string out, err;
+    for (const std::string command : {"probe", "tags"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(cli({command, deep, fifo}, &out, &err), 1) << err;
+        const auto lines = json_lines(out);
+        ASSERT_EQ(lines.size(), 2u) << out;
+        EXPECT_EQ(lines[0]["error"].get<std::string>().rfind(too_deep, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1]["error"].get<std::string>().rfind(not_regular, 0), 0u) << lines[1];
+    }
+
+    // The analysis fails that file and still analyses the others.
+    test::ProgressionOptions options;
+    options.repeats = 1;
+    test::write_wav_pcm16(dir / "music.wav", test::chord_progression(test::cadence_chords(9, true), options));
+    EXPECT_EQ(cli({"analyze", "--format", "json", deep, core::path_text(dir / "music.wav")}, &out, &err), 1) << err;
+    const auto lines = json_lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0]["error"].get<std::string>().rfind(too_deep, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1]["status"], "Đã phân tích");
+#endif
 }
 
 class AnalyzeFixesCli : public ::testing::Test {

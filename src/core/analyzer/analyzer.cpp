@@ -7,6 +7,7 @@
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
+#include "core/analyzer/audio_paths.h"
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
 #include "dsp/rounding.h"
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -29,6 +31,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -55,10 +58,38 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
 }
 
 // A file may decode to NaN or infinities (broken float WAVs); such samples carry no signal.
-void drop_non_finite(std::vector<float>& samples) {
+// Zeroes NaN and infinite samples; returns how many there were.
+std::size_t drop_non_finite(std::vector<float>& samples) {
+    std::size_t dropped = 0;
     for (float& s : samples) {
-        if (!std::isfinite(s)) s = 0.0f;
+        if (!std::isfinite(s)) {
+            s = 0.0f;
+            ++dropped;
+        }
     }
+    return dropped;
+}
+
+// Says what is wrong with a path before any decoder is asked: missing, a folder, not a regular
+// file, or not readable (a decoder's own message would call all of these "does not exist").
+void require_analysable_file(const std::filesystem::path& source) {
+    const std::string where = ": " + path_text(source);
+    std::error_code ec;
+    const auto status = std::filesystem::status(source, ec);
+    if (status.type() == std::filesystem::file_type::not_found) throw UserError("Khong tim thay file" + where);
+    if (ec) throw UserError("Khong doc duoc file (" + ec.message() + ")" + where);
+    if (std::filesystem::is_directory(status)) throw UserError("Day la thu muc, khong phai file audio" + where);
+    if (!std::filesystem::is_regular_file(status)) {
+        throw UserError("Khong phai file thong thuong (ong dan, thiet bi hay socket)" + where);
+    }
+#ifdef _WIN32
+    std::ifstream probe(source, std::ios::binary);
+    if (!probe) throw UserError("Khong doc duoc file (" + std::generic_category().message(EACCES) + ")" + where);
+#else
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw UserError("Khong doc duoc file (" + std::generic_category().message(errno) + ")" + where);
+    ::close(fd);
+#endif
 }
 
 nlohmann::ordered_json optional_json(const std::optional<double>& value) {
@@ -136,9 +167,10 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
         if (progress) progress(std::clamp(percent, 0, 100));
     };
 
+    // Read through links, but the record keeps the name the user gave (a link stays the link).
+    const std::filesystem::path given = absolute_keeping_name(path);
     const std::filesystem::path source = resolved_path(path);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(source, ec)) throw UserError("Khong tim thay file: " + path_text(source));
+    require_analysable_file(source);
     report(5);
 
     const double duration = file_duration(source);
@@ -148,8 +180,12 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     std::vector<float>& y = audio.samples;
     const int sr = audio.sample_rate > 0 ? audio.sample_rate : SAMPLE_RATE;
     if (y.size() < static_cast<std::size_t>(sr)) throw UserError("File qua ngan de phan tich (can it nhat 1 giay).");
-    drop_non_finite(y);
+    const std::size_t broken = drop_non_finite(y);
     const bool audible = std::any_of(y.begin(), y.end(), [](float s) { return std::abs(s) > 1e-7f; });
+    if (!audible && broken > 0) {
+        throw UserError("File chi co mau hong (NaN hoac vo cuc: " + std::to_string(broken) +
+                        " mau) va im lang, khong the phan tich.");
+    }
     if (!audible) throw UserError("File chi co im lang, khong the phan tich.");
 
     OnsetEnvelopes envelopes = onset_envelopes(y, sr);
@@ -172,8 +208,8 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     if (diagnostics) timeline = timeline_from_frames(frames, sr, envelopes.energy);
     report(95);
 
-    TrackResult result(source);
-    result.original_path = source;
+    TrackResult result(given);
+    result.original_path = given;
     result.status = TrackStatus::Analysed;
     result.bpm = round_to(bpm, 2);
     result.bpm_type = tempo.bpm_type;

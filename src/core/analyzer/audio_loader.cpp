@@ -88,7 +88,15 @@ double file_duration(const std::filesystem::path& path) {
     } catch (const dsp::DecodeError& e) {
         // libsndfile does not read MP4/M4A/AAC or Ogg FLAC; their headers still give the length.
         if (const auto seconds = stream_length_seconds(path)) return *seconds;
-        throw UserError(e.what());
+        // The file was found readable and regular before: the decoder's "does not exist or is not
+        // a regular file" and "not recognised" mean it holds no audio the program can read.
+        const std::string reason = e.what();
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) throw UserError("File rong (0 byte), khong co audio.");
+        if (reason.find("possibly a pipe") != std::string::npos || reason.find("not recognised") != std::string::npos) {
+            throw UserError("Khong nhan dien duoc dinh dang audio cua file (file hong hoac khong duoc ho tro).");
+        }
+        throw UserError(reason);
     }
 }
 

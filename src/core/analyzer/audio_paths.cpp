@@ -27,24 +27,42 @@ std::string lower_name(const std::filesystem::path& path) {
 
 struct Found {
     std::filesystem::path path;
-    bool resolved = false;  // absolute with its links resolved already
+    bool resolved = false;  // absolute with its links resolved already (not a link itself)
 };
 
 // Folder links are not followed, so below a resolved folder only file links need resolving:
 // a large folder costs one directory walk, not one path resolution per file.
-void add_folder(const std::filesystem::path& folder, std::vector<Found>& out) {
-    using It = std::filesystem::recursive_directory_iterator;
-    std::error_code ec;
-    It it(resolved(folder), std::filesystem::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != It(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || !has_audio_extension(it->path())) continue;
-        const bool link = it->is_symlink(type_ec);
-        out.push_back(Found{it->path(), !link});
+void add_folder(const std::filesystem::path& folder, std::vector<Found>& out, std::vector<std::string>* unreadable) {
+    using It = std::filesystem::directory_iterator;
+    std::vector<std::filesystem::path> pending = {resolved(folder)};
+    while (!pending.empty()) {
+        const std::filesystem::path dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        It it(dir, ec);
+        for (; !ec && it != It(); it.increment(ec)) {
+            std::error_code type_ec;
+            const bool link = it->is_symlink(type_ec);
+            if (!link && it->is_directory(type_ec)) {
+                pending.push_back(it->path());
+            } else if (it->is_regular_file(type_ec) && has_audio_extension(it->path())) {
+                out.push_back(Found{it->path(), !link});
+            }
+        }
+        if (ec && unreadable) unreadable->push_back(path_text(dir) + ": " + ec.message());
     }
 }
 
 }  // namespace
+
+std::filesystem::path absolute_keeping_name(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename()) return resolved(absolute);
+    return resolved(absolute.parent_path()) / absolute.filename();
+}
 
 bool has_audio_extension(const std::filesystem::path& path) {
     std::string suffix = path_text(path.extension());
@@ -53,11 +71,12 @@ bool has_audio_extension(const std::filesystem::path& path) {
     return std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), suffix) != AUDIO_EXTENSIONS.end();
 }
 
-std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths) {
+std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths,
+                                                      std::vector<std::string>* unreadable) {
     std::vector<Found> found;
     for (const auto& path : paths) {
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) add_folder(path, found);
+        if (std::filesystem::is_directory(path, ec)) add_folder(path, found, unreadable);
         else if (has_audio_extension(path)) found.push_back(Found{path, false});
     }
 
@@ -70,9 +89,9 @@ std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::fil
     std::set<std::string> seen;
     entries.reserve(found.size());
     for (auto& f : found) {
-        std::filesystem::path full = f.resolved ? std::move(f.path) : resolved(f.path);
+        std::filesystem::path full = f.resolved ? f.path : absolute_keeping_name(f.path);
+        if (!seen.insert(path_text(f.resolved ? f.path : resolved(f.path))).second) continue;
         std::string text = path_text(full);
-        if (!seen.insert(text).second) continue;
         entries.push_back(Entry{lower_name(full), std::move(text), std::move(full)});
     }
     std::sort(entries.begin(), entries.end(),

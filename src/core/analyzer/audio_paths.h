@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +18,18 @@ inline constexpr std::array<std::string_view, 11> AUDIO_EXTENSIONS = {
 // The name's suffix, in lower case, is one of AUDIO_EXTENSIONS (the file need not exist).
 bool has_audio_extension(const std::filesystem::path& path);
 
+// The path made absolute with the links of its folders resolved, but its own name kept: a link
+// to a file stays the link the user named (renaming it must not rename a file elsewhere).
+std::filesystem::path absolute_keeping_name(const std::filesystem::path& path);
+
 // A folder contributes every regular file below it, at any depth, with an audio suffix (folder
-// links are not followed, unreadable folders are skipped); any other path with an audio suffix
-// contributes itself, whether or not it exists; everything else contributes nothing. Each path
-// is made absolute with its links resolved, duplicates are removed, and the list is sorted by the
-// lower-cased file name (then by the whole path, so the order is always the same).
-std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths);
+// links are not followed, unreadable folders are skipped and, when `unreadable` is given, listed
+// there as "{folder}: {reason}"); any other path with an audio suffix contributes itself, whether
+// or not it exists; everything else contributes nothing. Each path is made absolute by
+// absolute_keeping_name; paths naming the same file count once (the first one given stays), and
+// the list is sorted by the lower-cased file name (then by the whole path, so the order is
+// always the same).
+std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths,
+                                                      std::vector<std::string>* unreadable = nullptr);
 
 }  // namespace sorvana::core

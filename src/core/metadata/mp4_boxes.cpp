@@ -1,7 +1,9 @@
-// A walk over an MP4 file's box tree without recursion, before TagLib parses it: TagLib
-// descends into container boxes recursively, so a file of thousands of nested boxes would
-// overflow the stack. Also closes a top-level box of size 0 ("to the end of the file"), which
-// TagLib's writer would otherwise leave with a wrong size.
+// Walks over a file's structure before TagLib parses it. MP4: the box tree without recursion
+// (TagLib descends into container boxes recursively, so thousands of nested boxes would
+// overflow the stack), and a top-level box of size 0 ("to the end of the file") gets its real
+// size before a write. WAVE and AIFF: the chunk count is bounded (TagLib's chunk list grows
+// quadratically with hundreds of thousands of empty chunks).
+#include "core/metadata/safe_files.h"
 #include "core/metadata/taglib_support.h"
 
 #include <taglib/mp4file.h>
@@ -99,9 +101,39 @@ void close_open_ended_box(IOStream& s) {
     s.writeBlock(ByteVector::fromUInt(static_cast<unsigned int>(size), true));
 }
 
-void require_sane_mp4(const std::filesystem::path& path) {
+void check_riff_chunks(IOStream& s) {
+    s.seek(0);
+    const ByteVector header = s.readBlock(12);
+    if (header.size() < 12) return;
+    bool big_endian = false;
+    if (header.startsWith("RIFF") && header.containsAt("WAVE", 8)) {
+        big_endian = false;
+    } else if (header.startsWith("FORM") && (header.containsAt("AIFF", 8) || header.containsAt("AIFC", 8))) {
+        big_endian = true;
+    } else {
+        return;
+    }
+    const long length = s.length();
+    long pos = 12;
+    for (int chunks = 0; pos + 8 <= length; ++chunks) {
+        if (chunks >= MAX_RIFF_CHUNKS) {
+            fail("Tệp WAV/AIFF có hơn " + std::to_string(MAX_RIFF_CHUNKS) +
+                 " khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.");
+        }
+        s.seek(pos);
+        const ByteVector chunk = s.readBlock(8);
+        if (chunk.size() < 8) break;
+        const long size = static_cast<long>(chunk.toUInt(4U, big_endian));
+        pos += 8 + size + (size & 1);
+    }
+}
+
+void require_sane_container(const std::filesystem::path& path) {
+    if (safe_files::open_error(path, false)) return;  // the caller reports what is wrong with it
     FileStream stream(file_name(path), true);
-    if (stream.isOpen() && MP4::File::isSupported(&stream)) check_mp4_boxes(stream);
+    if (!stream.isOpen()) return;
+    if (MP4::File::isSupported(&stream)) check_mp4_boxes(stream);
+    check_riff_chunks(stream);
 }
 
 }  // namespace sorvana::core::taglib_support

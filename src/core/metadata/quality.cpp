@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <exception>
+#include <map>
 #include <set>
 
 namespace sorvana::core {
@@ -70,13 +71,38 @@ std::string cut_characters(const std::string& text, int limit) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), limit).toStdString();
 }
 
+// The extensions each container is known by: a name that does not match the content (an MP3
+// named .wav) says nothing about the codec.
+bool extension_matches(const std::string& container, const std::string& ext) {
+    static const std::map<std::string, std::set<std::string>> known = {
+        {"MP3", {".mp3", ".mp2", ".mpga"}},
+        {"FLAC", {".flac"}},
+        {"OGG VORBIS", {".ogg", ".oga"}},
+        {"OPUS", {".opus", ".ogg", ".oga"}},
+        {"OGG FLAC", {".oga", ".ogg"}},
+        {"SPEEX", {".spx", ".ogg", ".oga"}},
+        {"WAVE", {".wav", ".wave"}},
+        {"AIFF", {".aif", ".aiff", ".aifc"}},
+        {"MP4", {".m4a", ".mp4", ".aac", ".alac", ".m4b", ".m4p"}},
+        {"ASF", {".wma", ".asf"}},
+        {"APE", {".ape"}},
+        {"WAVPACK", {".wv"}},
+        {"MPC", {".mpc"}},
+        {"TTA", {".tta"}},
+    };
+    const auto it = known.find(container);
+    return it != known.end() && it->second.count(ext) > 0;
+}
+
 AudioQuality probe(const std::filesystem::path& path, const std::string& ext_codec) {
     const auto detected = taglib_support::detect_file(path, true, false);
     if (!detected.file) taglib_support::fail("Không nhận diện được container audio.");
     const AudioProperties* props = detected.file->audioProperties();
     if (!props) taglib_support::fail("Container không có thông tin kỹ thuật.");
 
-    std::string codec = ext_codec.empty() ? taglib_support::container_name(detected.file.get()) : ext_codec;
+    const std::string container = taglib_support::container_name(detected.file.get());
+    const bool named_right = !ext_codec.empty() && extension_matches(container, _lower_extension(path));
+    std::string codec = named_right ? ext_codec : container;
     StreamFigures info = figures_of(props);
     if (const auto identifier = mp4_codec_identifier(props)) {
         codec = *identifier;
@@ -93,7 +119,7 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
     if (info["sample_rate"] <= 0) taglib_support::fail("Container không có thông tin kỹ thuật.");
 
     const QString folded = QString::fromStdString(codec).toCaseFolded();
-    bool lossless = LOSSLESS_EXTENSIONS.count(_lower_extension(path)) > 0;
+    bool lossless = named_right && LOSSLESS_EXTENSIONS.count(_lower_extension(path)) > 0;
     for (const char* token : LOSSLESS_CODEC_TOKENS) lossless = lossless || folded.contains(QLatin1String(token));
 
     const auto bitrate = as_integer(_info_number(info, "bitrate"));

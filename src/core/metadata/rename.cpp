@@ -68,8 +68,21 @@ bool paths_equal(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+// Byte by byte: the nine characters are ASCII, which never occurs inside a multi-byte UTF-8
+// character, and a name that is not UTF-8 at all (Latin-1 on Linux) keeps its other bytes.
 std::string _replace_forbidden(const std::string& text) {
-    return QString::fromStdString(text).replace(forbidden_runs(), QStringLiteral("_")).toStdString();
+    static constexpr std::string_view forbidden = "<>:\"/\\|?*";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (forbidden.find(text[i]) == std::string_view::npos) {
+            out += text[i++];
+            continue;
+        }
+        out += '_';
+        while (i < text.size() && forbidden.find(text[i]) != std::string_view::npos) ++i;
+    }
+    return out;
 }
 
 std::string _strip_spaces_and_dots(const std::string& text) {

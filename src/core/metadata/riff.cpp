@@ -19,6 +19,7 @@ bool has_stream(File& file) {
 }  // namespace
 
 void edit_riff(IOStream& stream, bool aiff, const std::function<void(ID3v2::Tag&)>& edit) {
+    check_riff_chunks(stream);
     if (aiff) {
         RIFF::AIFF::File file(&stream, true);
         if (!has_stream(file)) fail_invalid("AIFF");

@@ -65,9 +65,14 @@ std::optional<std::string> open_error(const fs::path& path, bool for_writing) {
     }
     return file.errorString().toStdString();
 #else
-    const int fd = ::open(path.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Only regular files: opening a FIFO would wait for a writer forever, a device is no audio file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::string(NOT_A_REGULAR_FILE);
+    const int fd = ::open(path.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::generic_category().message(errno);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (!regular) return std::string(NOT_A_REGULAR_FILE);
     return std::nullopt;
 #endif
 }

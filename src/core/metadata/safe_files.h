@@ -12,7 +12,11 @@ namespace sorvana::core::safe_files {
 // UTF-8 text of the file name (last component), for messages.
 std::string file_name_text(const std::filesystem::path& path);
 
-// The system's message when the file cannot be opened (for writing too when asked).
+inline constexpr const char* NOT_A_REGULAR_FILE =
+    "Không phải tệp thông thường (mà là ống dẫn, thiết bị hay socket): bỏ qua.";
+
+// The system's message when the file cannot be opened (for writing too when asked), or
+// NOT_A_REGULAR_FILE for anything but a regular file; never blocks (FIFOs are not opened).
 std::optional<std::string> open_error(const std::filesystem::path& path, bool for_writing);
 
 // The absolute path with symbolic links resolved, as text: equal texts name the same file.

@@ -90,7 +90,8 @@ void edit_and_check(int original_fd, int copy_fd, const fs::path& target, const 
 #ifndef _WIN32
 
 void require_regular(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) throw UserError("Không phải tệp thông thường (thư mục, ống dẫn hay thiết bị): không ghi vào được.");
+    if (S_ISDIR(st.st_mode)) fail_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw UserError(NOT_A_REGULAR_FILE);
 }
 
 // Opens the file and takes its lock, waiting for another writer up to the limit. The file may
@@ -98,6 +99,7 @@ void require_regular(const struct stat& st) {
 void open_locked(const fs::path& target, Descriptor& fd, struct stat& st) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOCK_WAIT_MILLISECONDS);
     for (;;) {
+        if (const auto err = open_error(target, false)) throw UserError(*err);
         fd.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (fd.fd < 0) fail_errno(errno);
         if (::fstat(fd.fd, &st) != 0) fail_errno(errno);

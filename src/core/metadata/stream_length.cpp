@@ -72,7 +72,7 @@ std::optional<std::int64_t> last_ogg_granule(const std::filesystem::path& path) 
 }  // namespace
 
 std::optional<double> stream_length_seconds(const std::filesystem::path& path) {
-    taglib_support::require_sane_mp4(path);
+    taglib_support::require_sane_container(path);
     {
         TagLib::FileRef ref(TagLib::FileName(path.c_str()), true, TagLib::AudioProperties::Average);
         if (!ref.isNull()) {

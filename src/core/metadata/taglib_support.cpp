@@ -40,13 +40,20 @@ void fail(const std::string& message) { throw UserError(message); }
 // Strong signatures first; MPEG frame sync is the weakest test, so it comes last.
 std::unique_ptr<File> recognise(IOStream* s, bool props) {
     const auto style = AudioProperties::Average;
-    if (FLAC::File::isSupported(s)) return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), props, style);
+    // Ogg before native FLAC: an Ogg FLAC stream carries the "fLaC" mark FLAC's test looks for.
     if (Ogg::Vorbis::File::isSupported(s)) return std::make_unique<Ogg::Vorbis::File>(s, props, style);
     if (Ogg::Opus::File::isSupported(s)) return std::make_unique<Ogg::Opus::File>(s, props, style);
     if (Ogg::FLAC::File::isSupported(s)) return std::make_unique<Ogg::FLAC::File>(s, props, style);
     if (Ogg::Speex::File::isSupported(s)) return std::make_unique<Ogg::Speex::File>(s, props, style);
-    if (RIFF::WAV::File::isSupported(s)) return std::make_unique<RIFF::WAV::File>(s, props, style);
-    if (RIFF::AIFF::File::isSupported(s)) return std::make_unique<RIFF::AIFF::File>(s, props, style);
+    if (FLAC::File::isSupported(s)) return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), props, style);
+    if (RIFF::WAV::File::isSupported(s)) {
+        check_riff_chunks(*s);
+        return std::make_unique<RIFF::WAV::File>(s, props, style);
+    }
+    if (RIFF::AIFF::File::isSupported(s)) {
+        check_riff_chunks(*s);
+        return std::make_unique<RIFF::AIFF::File>(s, props, style);
+    }
     if (MP4::File::isSupported(s)) {
         check_mp4_boxes(*s);
         return std::make_unique<MP4::File>(s, props, style);
@@ -101,6 +108,7 @@ namespace {
 std::unique_ptr<File> open_as(const std::string& ext, IOStream* s) {
     const auto style = AudioProperties::Average;
     if (ext == ".mp3") return std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance(), true, style);
+    if (ext == ".aif" || ext == ".aiff" || ext == ".wav" || ext == ".wave") check_riff_chunks(*s);
     if (ext == ".aif" || ext == ".aiff") return std::make_unique<RIFF::AIFF::File>(s, true, style);
     if (ext == ".wav" || ext == ".wave") return std::make_unique<RIFF::WAV::File>(s, true, style);
     if (ext == ".flac") return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), true, style);

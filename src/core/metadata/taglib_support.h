@@ -94,7 +94,7 @@ void edit_xiph(TagLib::IOStream& stream, const std::string& ext,
 // `before`, with the same stream figures, and its tags read back.
 void check_rewrite(TagLib::File* before, TagLib::File* after);
 
-// ---- MP4 box tree (mp4_boxes.cpp) -------------------------------------------------------------
+// ---- Structure checks (mp4_boxes.cpp) -------------------------------------------------------------
 
 // Deepest nesting of container boxes accepted; real files use fewer than ten levels.
 inline constexpr int MAX_MP4_BOX_DEPTH = 32;
@@ -103,8 +103,12 @@ inline constexpr int MAX_MP4_BOX_DEPTH = 32;
 std::optional<long> check_mp4_boxes(TagLib::IOStream& stream);
 // Writes the real size into a top-level box of size 0 (it runs to the end of the file).
 void close_open_ended_box(TagLib::IOStream& stream);
-// check_mp4_boxes for a file that holds MP4 content (others pass unchecked).
-void require_sane_mp4(const std::filesystem::path& path);
+// Most chunks a WAVE or AIFF file may have; real files have a handful.
+inline constexpr int MAX_RIFF_CHUNKS = 10'000;
+// Raises for a WAVE or AIFF stream with more than MAX_RIFF_CHUNKS chunks (others pass).
+void check_riff_chunks(TagLib::IOStream& stream);
+// check_mp4_boxes and check_riff_chunks for a file, by its content.
+void require_sane_container(const std::filesystem::path& path);
 
 // Raises the system's message unless the file can be opened for reading and writing.
 void require_writable(const std::filesystem::path& path);

@@ -133,11 +133,11 @@ TEST(AnalyzeFile, FailureMessagesAndWhereProgressStops) {
         std::vector<int> progress;
     } cases[] = {
         {dir / "missing.wav", "Khong tim thay file: " + path_text(std::filesystem::weakly_canonical(dir / "missing.wav")), {}},
-        {dir.path(), "Khong tim thay file: " + path_text(std::filesystem::canonical(dir.path())), {}},  // a folder
+        {dir.path(), "Day la thu muc, khong phai file audio: " + path_text(std::filesystem::canonical(dir.path())), {}},
         {short_file, "File qua ngan de phan tich (can it nhat 1 giay).", {5, 20}},
         {silent, "File chi co im lang, khong the phan tich.", {5, 20}},
         {faint, "File chi co im lang, khong the phan tich.", {5, 20}},
-        {broken_floats, "File chi co im lang, khong the phan tich.", {5, 20}},
+        {broken_floats, "File chi co mau hong (NaN hoac vo cuc: 66150 mau) va im lang, khong the phan tich.", {5, 20}},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.path);

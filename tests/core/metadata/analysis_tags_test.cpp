@@ -64,6 +64,7 @@ TEST_P(AnalysisTagsRoundTrip, EveryTargetTwiceLeavesOneValueInItsPlace) {
 std::vector<std::string> round_trip_kinds() {
     auto kinds = test::all_extensions();
     kinds.push_back("alac");
+    kinds.push_back("oga_flac");
     return kinds;
 }
 

@@ -81,12 +81,24 @@ TEST(QualityProbe, FiguresOfLosslessAndLossyFiles) {
 
 TEST(QualityProbe, DetectsTheContainerFromContentNotName) {
     TempDir dir;
-    // A FLAC file named .mp3 keeps the name's codec but reports the FLAC stream's figures.
-    const auto disguised = copy_fixture("flac", dir, "really flac.mp3");
-    const auto q = read_audio_quality(disguised);
-    EXPECT_EQ(state_text(q.state), "valid");
-    EXPECT_EQ(q.codec, "MP3");
-    EXPECT_EQ(q.sample_rate, 44100);
+    // A name that does not match the content says nothing: codec and lossless come from the content.
+    const struct {
+        std::string kind, name, codec;
+        bool lossless;
+    } cases[] = {
+        {"flac", "really flac.mp3", "FLAC", true},   {"mp3", "really mp3.wav", "MP3", false},
+        {"wav", "really wave.m4a", "WAVE", true},    {"m4a", "really aac.flac", "mp4a", false},
+        {"oga_flac", "ogg flac.oga", "OGA", true},   {"ogg", "vorbis.oga", "OGA", false},
+        {"aiff", "named right.aif", "AIF", true},    {"mp3", "named right.MP3", "MP3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto q = read_audio_quality(copy_fixture(c.kind, dir, c.name));
+        EXPECT_EQ(state_text(q.state), "valid") << q.error;
+        EXPECT_EQ(q.codec, c.codec);
+        EXPECT_EQ(q.lossless, c.lossless);
+        EXPECT_TRUE(q.sample_rate && *q.sample_rate > 0);
+    }
     // Without an extension the container names the codec.
     const auto bare = copy_fixture("wav", dir, "no_extension");
     const auto b = read_audio_quality(bare);

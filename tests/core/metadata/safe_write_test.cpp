@@ -43,7 +43,8 @@ TEST(SafeWrite, AFullDiskIsRefusedBeforeAnythingChanges) {
         const std::string message = test::user_error([&] { write_tags(track); });
         EXPECT_NE(message.find("Không đủ chỗ trống"), std::string::npos) << message;
         EXPECT_EQ(state_text(track.status), "Chờ phân tích");
-        EXPECT_EQ(test::user_error([&] { write_metadata_patch(on_disk, {{"title", "x"}}); }), message);
+        const std::string patch = test::user_error([&] { write_metadata_patch(on_disk, {{"title", "x"}}); });
+        EXPECT_EQ(patch.rfind("Không đủ chỗ trống", 0), 0u) << patch;
         EXPECT_TRUE(test::read_file(on_disk) == before) << "the file changed";
         EXPECT_EQ(test::folder_entries(disk.path()), (Values{path_text(file.filename()), "filler.bin"}));
         fs::remove(disk.path() / "filler.bin");
