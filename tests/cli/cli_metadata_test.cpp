@@ -236,6 +236,33 @@ TEST_F(AnalyzeFixesCli, WritesTagsThenRenamesAndASecondRunChangesNothing) {
     }
 }
 
+TEST_F(AnalyzeFixesCli, RenamesKeepLinksAndTheBytesOfNamesThatAreNotUtf8) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX names and links";
+#else
+    test::TempDir dir;
+    fs::create_directories(dir / "A");
+    fs::create_directories(dir / "B");
+    test::write_wav_pcm16(dir / "B/real.wav", music_);
+    fs::create_symlink("../B/real.wav", dir / "A/link.wav");
+    const fs::path latin1 = dir.path() / "A" / fs::path(std::string("caf\xe9 latin1.wav"));  // not UTF-8
+    test::write_wav_pcm16(latin1, music_);
+    std::string out, err;
+    ASSERT_EQ(cli({"analyze", "--no-progress", "--format", "json", "--rename", "3", core::path_text(dir / "A")}, &out, &err),
+              0)
+        << err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "A")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::string key = json_lines(out).at(0)["camelot"];
+    // The link the user named is renamed and still reaches the file; the file elsewhere keeps its name.
+    EXPECT_EQ(names, (std::vector<std::string>{key + " - caf\xe9 latin1.wav", key + " - link.wav"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "A" / (key + " - link.wav")));
+    EXPECT_EQ(fs::canonical(dir / "A" / (key + " - link.wav")), fs::canonical(dir / "B/real.wav"));
+    EXPECT_TRUE(fs::exists(dir / "B/real.wav"));
+#endif
+}
+
 TEST_F(AnalyzeFixesCli, AFailedStepIsReportedAndTheOtherStillRuns) {
 #ifdef _WIN32
     GTEST_SKIP() << "folder permissions";
@@ -259,9 +286,12 @@ TEST_F(AnalyzeFixesCli, AFailedStepIsReportedAndTheOtherStillRuns) {
     const auto line = json_lines(out).at(0);
     EXPECT_EQ(line["status"], "Đã phân tích · Tự động sửa chưa đủ");
     const std::string error = line["error"];
-    EXPECT_EQ(error.rfind("Tên file: ", 0), 0u) << error;  // the tags went in; only the rename failed
+    // A locked folder takes no temporary copy: the tags are refused with the reason, and the
+    // rename is still tried (and fails too); the file stays as it was.
+    EXPECT_EQ(error.rfind("Tag: Không tạo được bản sao tạm trong thư mục", 0), 0u) << error;
+    EXPECT_NE(error.find("; Tên file: "), std::string::npos) << error;
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(independent_tags(file)["frames"].size(), 3u);
+    EXPECT_TRUE(independent_tags(file)["frames"].empty());
 #endif
 }
 

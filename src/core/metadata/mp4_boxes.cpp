@@ -41,9 +41,23 @@ long own_bytes(IOStream& s, const ByteVector& type, long children) {
 
 constexpr long MAX_BOXES = 1'000'000;
 
+// TagLib's parsers start where the stream stands: a walk leaves it where it found it.
+class KeepPosition {
+public:
+    explicit KeepPosition(IOStream& s) : s_(s), at_(s.tell()) {}
+    ~KeepPosition() { s_.seek(at_); }
+    KeepPosition(const KeepPosition&) = delete;
+    KeepPosition& operator=(const KeepPosition&) = delete;
+
+private:
+    IOStream& s_;
+    long at_;
+};
+
 }  // namespace
 
 std::optional<long> check_mp4_boxes(IOStream& s) {
+    const KeepPosition keep(s);
     const long length = s.length();
     std::optional<long> open_ended;
     struct Level {
@@ -95,6 +109,7 @@ std::optional<long> check_mp4_boxes(IOStream& s) {
 void close_open_ended_box(IOStream& s) {
     const auto offset = check_mp4_boxes(s);
     if (!offset) return;
+    const KeepPosition keep(s);
     const long size = s.length() - *offset;
     if (size > 0xFFFFFFFFL) fail("Tệp MP4 có hộp cuối không ghi kích thước và lớn hơn 4 GB: không ghi được.");
     s.seek(*offset);
@@ -102,6 +117,7 @@ void close_open_ended_box(IOStream& s) {
 }
 
 void check_riff_chunks(IOStream& s) {
+    const KeepPosition keep(s);
     s.seek(0);
     const ByteVector header = s.readBlock(12);
     if (header.size() < 12) return;

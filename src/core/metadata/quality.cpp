@@ -118,7 +118,8 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
     }
     if (info["sample_rate"] <= 0) taglib_support::fail("Container không có thông tin kỹ thuật.");
 
-    const QString folded = QString::fromStdString(codec).toCaseFolded();
+    // The container counts as well as the codec: FLAC in Ogg is named "OGA" and still lossless.
+    const QString folded = QString::fromStdString(codec + " " + container).toCaseFolded();
     bool lossless = named_right && LOSSLESS_EXTENSIONS.count(_lower_extension(path)) > 0;
     for (const char* token : LOSSLESS_CODEC_TOKENS) lossless = lossless || folded.contains(QLatin1String(token));
 

@@ -37,6 +37,12 @@ std::function<void(const fs::path&)>& before_replace_hook() {
 
 [[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
 
+// The copy lives beside the file: a folder that takes no new file stops the write.
+[[noreturn]] void fail_folder(int err) {
+    throw UserError("Không tạo được bản sao tạm trong thư mục của tệp (" + std::generic_category().message(err) +
+                    "); cần quyền ghi vào thư mục để ghi an toàn.");
+}
+
 std::string size_text(std::uint64_t bytes) {
     if (bytes < 10ull * 1024 * 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
@@ -135,7 +141,7 @@ bool open_unnamed(const fs::path& folder, Descriptor& copy) {
 #ifdef O_TMPFILE
     copy.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (copy.fd >= 0) return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) fail_errno(errno);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) fail_folder(errno);
 #else
     (void)folder;
     (void)copy;
@@ -148,7 +154,7 @@ fs::path open_named(const fs::path& target, const fs::path& folder, Descriptor& 
         const fs::path name = temp_name(target, folder);
         copy.reset(::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
         if (copy.fd >= 0) return name;
-        if (errno != EEXIST) fail_errno(errno);
+        if (errno != EEXIST) fail_folder(errno);
     }
     fail_errno(EEXIST);
 }

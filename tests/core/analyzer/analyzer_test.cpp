@@ -9,6 +9,10 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -124,6 +128,9 @@ TEST(AnalyzeFile, FailureMessagesAndWhereProgressStops) {
     test::write_wav_pcm16(silent, std::vector<float>(22050 * 3, 0.0f));
     const auto faint = dir / "faint.wav";  // no sample louder than 1e-7
     test::write_wav_float32(faint, std::vector<float>(22050 * 3, 1e-7f));
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+#endif
     const auto broken_floats = dir / "nan.wav";
     test::write_wav_float32(broken_floats, std::vector<float>(22050 * 3, std::numeric_limits<float>::quiet_NaN()));
 
@@ -137,6 +144,9 @@ TEST(AnalyzeFile, FailureMessagesAndWhereProgressStops) {
         {short_file, "File qua ngan de phan tich (can it nhat 1 giay).", {5, 20}},
         {silent, "File chi co im lang, khong the phan tich.", {5, 20}},
         {faint, "File chi co im lang, khong the phan tich.", {5, 20}},
+#ifndef _WIN32
+        {dir / "pipe.wav", "Khong phai file thong thuong (ong dan, thiet bi hay socket): " + path_text(std::filesystem::canonical(dir / "pipe.wav")), {}},
+#endif
         {broken_floats, "File chi co mau hong (NaN hoac vo cuc: 66150 mau) va im lang, khong the phan tich.", {5, 20}},
     };
     for (const auto& c : cases) {

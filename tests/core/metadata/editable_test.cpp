@@ -254,7 +254,10 @@ TEST_F(MetadataPatch, FailuresLeaveTheFileByteIdenticalAndNoTemporaryFile) {
         test::ReadOnly guard(dir.path());
         if (guard.effective()) {
             const auto message = user_error([&] { write_metadata_patch(file, {{"title", "x"}}); });
-            EXPECT_TRUE(message == "Permission denied" || message == "Operation not permitted") << message;
+            EXPECT_TRUE(message.find("(Permission denied)") != std::string::npos ||
+                        message.find("(Operation not permitted)") != std::string::npos)
+                << message;
+            EXPECT_NE(message.find("cần quyền ghi vào thư mục"), std::string::npos) << message;
         }
     }
     EXPECT_EQ(test::read_file(file), before);

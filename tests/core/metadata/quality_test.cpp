@@ -1,4 +1,5 @@
 // The quality probe on real files of every container and on bad input.
+#include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
 #include "metadata_fixtures.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -104,6 +106,29 @@ TEST(QualityProbe, DetectsTheContainerFromContentNotName) {
     const auto b = read_audio_quality(bare);
     EXPECT_EQ(b.codec, "WAVE");
     EXPECT_TRUE(b.lossless);
+}
+
+TEST(QualityProbe, AbsurdChunkCountsAreRefusedQuickly) {
+    TempDir dir;
+    // The fixture's chunks followed by empty "junk" chunks: a few are fine, 400,000 are refused.
+    const std::string wav = test::read_file(test::fixture("wav"));
+    for (const int extra : {10, 400'000}) {
+        SCOPED_TRACE(extra);
+        std::string bytes = wav;
+        for (int i = 0; i < extra; ++i) bytes += std::string("junk\0\0\0\0", 8);
+        const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+        for (int i = 0; i < 4; ++i) bytes[4 + static_cast<std::size_t>(i)] = static_cast<char>(riff >> (8 * i));
+        const fs::path file = dir / ("chunks " + std::to_string(extra) + ".wav");
+        test::write_file(file, bytes);
+        const auto q = read_audio_quality(file);
+        if (extra < 10'000) {
+            EXPECT_EQ(state_text(q.state), "valid") << q.error;
+        } else {
+            EXPECT_EQ(state_text(q.state), "unknown");
+            EXPECT_EQ(q.error, "Tệp WAV/AIFF có hơn 10000 khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.");
+            EXPECT_NE(test::user_error([&] { read_editable_metadata(file); }), "<no error>");
+        }
+    }
 }
 
 TEST(QualityProbe, BadInputGivesAnUnknownRecordWithAShortError) {
