@@ -41,6 +41,23 @@ constexpr std::pair<const char*, const char*> MP4_TEXT_ATOMS[] = {
 constexpr std::pair<const char*, const char*> MP4_FREEFORM_ATOMS[] = {{"remixer", FREEFORM_REMIXER},
                                                                       {"label", FREEFORM_LABEL}};
 
+bool is_marker(const String& value) { return _parse_energy_text(from_tl(value), true).has_value(); }
+
+// The texts of an atom, markers or the user's own.
+StringList texts_of(const MP4::Tag& tag, const char* name, bool markers) {
+    StringList out;
+    if (!tag.contains(atom(name))) return out;
+    for (const auto& v : tag.item(atom(name)).toStringList()) {
+        if (is_marker(v) == markers) out.append(v);
+    }
+    return out;
+}
+
+void set_texts(MP4::Tag& tag, const char* name, StringList texts) {
+    tag.removeItem(atom(name));
+    if (!texts.isEmpty()) tag.setItem(atom(name), MP4::Item(texts));
+}
+
 }  // namespace
 
 TagValue _mp4_item_value(const MP4::Tag& tag, const std::string& key) {
@@ -64,24 +81,32 @@ void _write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
     tag.setItem("tmpo", MP4::Item(static_cast<int>(t.bpm)));
     set_text(tag, FREEFORM_KEY, t.key);
     tag.removeItem(FREEFORM_ENERGY);
-    for (const char* name : {FREEFORM_LABEL, "\251cmt", "\251ART"}) {
+    for (const char* name : {FREEFORM_LABEL, "\251ART"}) {
         if (_parse_energy_text(_mp4_item_value(tag, name), true)) tag.removeItem(atom(name));
     }
-    if (t.target == EnergyTarget::Comment) {
-        set_text(tag, "\251cmt", t.marker);
-    } else if (t.target == EnergyTarget::Artist) {
-        set_text(tag, "\251ART", t.marker);
-    } else if (t.target == EnergyTarget::Label) {
-        set_text(tag, FREEFORM_LABEL, t.marker);
-    } else {
-        set_text(tag, FREEFORM_ENERGY, t.energy_text);
-    }
+    // The comment keeps the user's own texts; the marker goes in front of them.
+    StringList comments;
+    if (t.target == EnergyTarget::Comment) comments.append(to_tl(t.marker));
+    comments.append(texts_of(tag, "\251cmt", false));
+    set_texts(tag, "\251cmt", comments);
+    if (t.target == EnergyTarget::Artist) set_text(tag, "\251ART", t.marker);
+    if (t.target == EnergyTarget::Label) set_text(tag, FREEFORM_LABEL, t.marker);
+    if (t.target == EnergyTarget::Energy) set_text(tag, FREEFORM_ENERGY, t.energy_text);
 }
 
 void _write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::set<std::string>& fields,
                          bool cover_changed) {
     for (const auto& [field, name] : MP4_TEXT_ATOMS) {
-        if (fields.count(field)) replace_text(tag, name, *editable_field(m, field));
+        if (!fields.count(field)) continue;
+        if (std::string(field) == "comment") {
+            // The energy marker is not the user's comment: it stays in front.
+            StringList texts = texts_of(tag, name, true);
+            const std::string text = _trimmed(m.comment);
+            if (!text.empty()) texts.append(to_tl(text));
+            set_texts(tag, name, texts);
+        } else {
+            replace_text(tag, name, *editable_field(m, field));
+        }
     }
     for (const auto& [field, name] : MP4_FREEFORM_ATOMS) {
         if (fields.count(field)) replace_text(tag, name, *editable_field(m, field));
@@ -110,6 +135,8 @@ void _write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::se
 void _read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
     const std::string stem = out.title;
     for (const auto& [field, name] : MP4_TEXT_ATOMS) *editable_field(out, field) = _freeform_text(tag, name);
+    const StringList own = texts_of(tag, "\251cmt", false);
+    out.comment = own.isEmpty() ? std::string() : _frame_text(from_tl(own.front()));
     for (const auto& [field, name] : MP4_FREEFORM_ATOMS) *editable_field(out, field) = _freeform_text(tag, name);
     if (out.title.empty()) out.title = stem;
     if (tag.contains("trkn")) {

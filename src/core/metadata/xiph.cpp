@@ -61,18 +61,43 @@ void read_cover(const List<FLAC::Picture*>& pictures, EditableMetadata& out) {
     out.cover_mime = mime.empty() ? "image/jpeg" : mime;
 }
 
+bool is_marker(const String& value) { return _parse_energy_text(from_tl(value), true).has_value(); }
+
+// The values of a field, markers or the user's own.
+StringList values_of(const Ogg::XiphComment& comment, const char* key, bool markers) {
+    StringList out;
+    const auto& map = comment.fieldListMap();
+    const auto it = map.find(key);
+    if (it == map.end()) return out;
+    for (const auto& v : it->second) {
+        if (is_marker(v) == markers) out.append(v);
+    }
+    return out;
+}
+
+// Sets a field to `first` followed by `rest` (either may be empty).
+void set_values(Ogg::XiphComment& comment, const char* key, const StringList& first, const StringList& rest) {
+    comment.removeFields(key);
+    for (const auto& v : first) comment.addField(key, v, false);
+    for (const auto& v : rest) comment.addField(key, v, false);
+}
+
 }  // namespace
 
+// The comment holds the marker beside the user's own comments, never instead of them: the
+// marker comes first (what most players show), and only markers are ever removed again.
 void _write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
     comment.removeFields("ENERGY");
-    for (const char* key : {"COMMENT", "ARTIST", "LABEL"}) {
+    for (const char* key : {"ARTIST", "LABEL"}) {
         if (_parse_energy_text(field_value(comment, key), true)) comment.removeFields(key);
     }
-    const char* target = t.target == EnergyTarget::Comment  ? "COMMENT"
-                         : t.target == EnergyTarget::Artist ? "ARTIST"
-                         : t.target == EnergyTarget::Label  ? "LABEL"
-                                                            : "ENERGY";
-    comment.addField(target, to_tl(t.target == EnergyTarget::Energy ? t.energy_text : t.marker), true);
+    const StringList own_comments = values_of(comment, "COMMENT", false);
+    StringList marker;
+    if (t.target == EnergyTarget::Comment) marker.append(to_tl(t.marker));
+    set_values(comment, "COMMENT", marker, own_comments);
+    if (t.target == EnergyTarget::Artist) comment.addField("ARTIST", to_tl(t.marker), true);
+    if (t.target == EnergyTarget::Label) comment.addField("LABEL", to_tl(t.marker), true);
+    if (t.target == EnergyTarget::Energy) comment.addField("ENERGY", to_tl(t.energy_text), true);
 }
 
 void _replace_mapping_text(Ogg::XiphComment& comment, const std::string& key, const std::string& value) {
@@ -92,7 +117,15 @@ std::optional<std::string> _mapping_text(const Ogg::XiphComment& comment, std::i
 void _write_mapping_metadata(Ogg::XiphComment& comment, FLAC::File* flac, const EditableMetadata& m,
                              const std::set<std::string>& fields, bool cover_changed) {
     for (const auto& f : MAPPING_FIELDS) {
-        if (fields.count(f.field)) _replace_mapping_text(comment, *f.keys.begin(), *editable_field(m, f.field));
+        if (!fields.count(f.field)) continue;
+        if (std::string(f.field) == "comment") {
+            // The energy marker is not the user's comment: it stays in front.
+            const std::string text = _trimmed(m.comment);
+            set_values(comment, "COMMENT", values_of(comment, "COMMENT", true),
+                       text.empty() ? StringList() : StringList(to_tl(text)));
+        } else {
+            _replace_mapping_text(comment, *f.keys.begin(), *editable_field(m, f.field));
+        }
     }
     if (!cover_changed) return;
     if (flac) {
@@ -109,6 +142,10 @@ void _read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, Editabl
     const std::string stem = out.title;
     if (comment) {
         for (const auto& f : MAPPING_FIELDS) *editable_field(out, f.field) = _mapping_text(*comment, f.keys).value_or("");
+        // The user's comment, not an energy marker in front of it.
+        const StringList own = values_of(*comment, "COMMENT", false);
+        if (!own.isEmpty()) out.comment = _frame_text(from_tl(own.front()));
+        else if (!values_of(*comment, "COMMENT", true).isEmpty()) out.comment.clear();
     }
     if (out.title.empty()) out.title = stem;
     if (flac && !flac->pictureList().isEmpty()) {

@@ -132,9 +132,16 @@ TEST(AnalysisTags, VorbisSharedFieldsHoldTheMarkerOnlyWhileTargeted) {
     view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["artist"], Values{});
     EXPECT_EQ(view["energy"], Values{"6"});
+    // The comment target puts the marker in front of the user's comment, which is never lost.
+    write_tags(track, EnergyTarget::Comment);
     write_tags(track, EnergyTarget::Comment);
     view = test::analysis_view(test::independent_tags(file));
-    EXPECT_EQ(view["comment"], Values{"Energy: 6"});
+    EXPECT_EQ(view["comment"], (Values{"Energy: 6", "hello"}));
+    EXPECT_EQ(read_editable_metadata(file).comment, "hello");
+    write_metadata_patch(file, {{"comment", "edited"}});
+    EXPECT_EQ(test::analysis_view(test::independent_tags(file))["comment"], (Values{"Energy: 6", "edited"}));
+    write_tags(track, EnergyTarget::Energy);
+    EXPECT_EQ(test::analysis_view(test::independent_tags(file))["comment"], Values{"edited"});
 }
 
 TEST(AnalysisTags, Mp4RealLabelSurvivesOtherTargets) {
@@ -147,10 +154,13 @@ TEST(AnalysisTags, Mp4RealLabelSurvivesOtherTargets) {
         EXPECT_EQ(test::analysis_view(test::independent_tags(file))["label"], Values{"Real Label"}) << target;
     }
     auto track = test::analysed_track(file);
+    write_tags(track, EnergyTarget::Comment);
+    EXPECT_EQ(test::analysis_view(test::independent_tags(file))["comment"], (Values{"Energy: 7", "Note"}));
+    EXPECT_EQ(read_editable_metadata(file).comment, "Note");
     write_tags(track, EnergyTarget::Label);
     auto view = test::analysis_view(test::independent_tags(file));
     EXPECT_EQ(view["label"], Values{"Energy: 7"});
-    EXPECT_EQ(view["comment"], Values{});  // the comment target had replaced "Note"; its marker went with the switch
+    EXPECT_EQ(view["comment"], Values{"Note"});  // the user's comment outlived the comment target
 }
 
 TEST(AnalysisTags, WaveInfoChunkOfOtherSoftwareStays) {
