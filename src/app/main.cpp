@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
 
     gui::MainWindow window;
     window.show();
+    // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
+    const QStringList given = QCoreApplication::arguments().mid(1);
+    if (!given.isEmpty()) window.open_paths(given);
     if (qEnvironmentVariable("SORVANA_BENCH_STARTUP") == "1") {
         // For the launch-to-window benchmark: one line once the window is up, then leave.
         QTimer::singleShot(0, &app, [] {

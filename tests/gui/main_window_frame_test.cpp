@@ -256,6 +256,7 @@ TEST(MainWindowHistory, RestoreReportsCountsAndNeverStopsTheStart) {
 TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
     test::WindowFiles files;
     auto window = test::open_window(files);
+    window->auto_analyze_check->setChecked(false);  // no job may change the record while the save waits
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});
     test::write_file(files.dir / "a.mp3", "x");
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});

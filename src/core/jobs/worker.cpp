@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <exception>
 
 namespace sorvana::core {
@@ -20,16 +21,22 @@ void release_notifier(WorkerSignals* notifier) {
         notifier->deleteLater();
 }
 
-// Runs `work` and turns any error into failed(key, message).
+// Runs `work` and turns any error into failed(key, message); then marks the job done.
 template <class Work>
-void guarded(const std::shared_ptr<WorkerSignals>& notifier, const QString& key, const char* job_name, Work&& work) {
+void guarded(const std::shared_ptr<Worker::State>& state, const QString& key, const char* job_name, Work&& work) {
+    WorkerSignals* notifier = state->notifier.get();
     try {
-        work();
+        work(notifier);
     } catch (const std::exception& e) {
         emit notifier->failed(key, job_failure_message(e.what(), job_name));
     } catch (...) {
         emit notifier->failed(key, job_failure_message(nullptr, job_name));
     }
+    {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+    }
+    state->done_changed.notify_all();
 }
 
 }  // namespace
@@ -40,31 +47,40 @@ QString job_failure_message(const char* what, const char* job_name) {
     return QString::fromUtf8("Lỗi không rõ nguyên nhân trong lúc %1.").arg(QString::fromUtf8(job_name));
 }
 
+Worker::State::State() : notifier(new WorkerSignals, &release_notifier) {}
+
 Worker::Worker(std::filesystem::path file)
     : path(std::move(file)),
       key(QString::fromStdString(path_text(path))),
-      notifier_(new WorkerSignals, &release_notifier) {
+      state_(std::make_shared<State>()) {
     setAutoDelete(false);
+}
+
+WorkerSignals* Worker::notifier() const { return state_->notifier.get(); }
+
+bool Worker::wait_until_done(int timeout_ms) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->done_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return state_->done; });
 }
 
 Worker::~Worker() = default;
 
 void AnalysisWorker::run() {
     // Copies: the owner may delete this job as soon as the last notification is out.
-    const std::shared_ptr<WorkerSignals> out = shared_notifier();
+    const std::shared_ptr<State> shared = state();
     const QString job_key = key;
     const std::filesystem::path file = path;
-    guarded(out, job_key, "phân tích file", [&] {
+    guarded(shared, job_key, "phân tích file", [&](WorkerSignals* out) {
         TrackResult result = analyze_file(file, [&](int percent) { emit out->progress(job_key, percent); });
         emit out->finished(job_key, QVariant::fromValue(std::move(result)));
     });
 }
 
 void QualityWorker::run() {
-    const std::shared_ptr<WorkerSignals> out = shared_notifier();
+    const std::shared_ptr<State> shared = state();
     const QString job_key = key;
     const std::filesystem::path file = path;
-    guarded(out, job_key, "đọc thông tin file", [&] {
+    guarded(shared, job_key, "đọc thông tin file", [&](WorkerSignals* out) {
         emit out->finished(job_key, QVariant::fromValue(read_audio_quality(file)));
     });
 }

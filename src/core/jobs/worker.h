@@ -12,8 +12,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 Q_DECLARE_METATYPE(sorvana::core::TrackResult)
 Q_DECLARE_METATYPE(sorvana::core::AudioQuality)
@@ -42,13 +44,20 @@ public:
     const std::filesystem::path path;
     const QString key;  // the path's text
     // The job's WorkerSignals ("signals" is a Qt keyword).
-    WorkerSignals* notifier() const { return notifier_.get(); }
+    WorkerSignals* notifier() const;
+    // Blocks until run() has returned or `timeout_ms` passed; true when it has returned. For a
+    // job already started (an unstarted one is taken back from the pool instead).
+    bool wait_until_done(int timeout_ms) const;
+
+    // What run() and the owner share; run() keeps its own reference, so the owner may delete the
+    // job once its last notification is handled.
+    struct State;
 
 protected:
-    std::shared_ptr<WorkerSignals> shared_notifier() const { return notifier_; }
+    std::shared_ptr<State> state() const { return state_; }
 
 private:
-    std::shared_ptr<WorkerSignals> notifier_;
+    std::shared_ptr<State> state_;
 };
 
 class AnalysisWorker : public Worker {
@@ -63,6 +72,14 @@ public:
     using Worker::Worker;
     // finished(key, read_audio_quality(path)) or failed(key, message).
     void run() override;
+};
+
+struct Worker::State {
+    State();
+    std::unique_ptr<WorkerSignals, void (*)(WorkerSignals*)> notifier;
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
 };
 
 // The message a failed job reports: the error's text without surrounding white space, or a

@@ -91,6 +91,8 @@ public:
     QSet<QString> pending_file_changes;
     QHash<QString, core::AnalysisWorker*> active_workers;
     QHash<QString, core::QualityWorker*> quality_workers;
+    QHash<QString, QString> relocated_jobs;  // job key -> the key its record has now
+    bool stopping_batch = false;
     int queue_total = 0;
     int queue_done = 0;
     std::filesystem::path history_path;
@@ -147,6 +149,7 @@ public:
     QPushButton* batch_rename_button = nullptr;
     QPushButton* clear_selection_button = nullptr;
     QProgressBar* progress = nullptr;
+    QPushButton* stop_button = nullptr;
     DropZone* drop_zone = nullptr;
     QPushButton* add_button = nullptr;
     QPushButton* analyze_button = nullptr;
@@ -217,13 +220,29 @@ public:
     void choose_files();
     std::vector<std::filesystem::path> expand_paths(const QStringList& paths) const;
     void add_paths(const QStringList& paths);
+    // Paths given on the command line: added as a drop would add them; missing ones reported.
+    void open_paths(const QStringList& paths);
     void schedule_quality_scan(core::TrackResult& result);
+    void quality_finished(const QString& original_key, const core::AudioQuality& quality);
+    void quality_failed(const QString& original_key, const QString& message);
     void wait_for_quality_scans();
     void analyze_pending();
+    void analysis_progress(const QString& original_key, int percent);
+    void analysis_finished(const QString& original_key, core::TrackResult analyzed);
+    void analysis_failed(const QString& original_key, const QString& message);
+    void advance_queue();
+    void set_analyze_enabled(bool enabled);
+    // Jobs not started yet leave the pool; running ones finish and report.
+    void stop_analysis();
+    // Errors as "Tag: …" / "Tên file: …"; sets the record's status and error text.
+    QStringList auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed);
     void mark_pending_file_change(const core::TrackResult& result);
     void clear_pending_file_change(const core::TrackResult& result, const QString& old_key = {});
     std::vector<core::TrackResult*> pending_results();
     void save_all_changes();
+    void reanalyze_selected();
+    // A record whose key changed while its analysis job runs: the job's reports follow it.
+    void follow_job_to_new_key(const QString& old_key, const QString& new_key);
 
     // ---- preview player ----
     void play_double_clicked(int row, int column);
@@ -283,6 +302,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The record a job reports for, following a key change; nullptr when it is gone.
+    QString job_record_key(const QString& job_key) const;
+    void release_analysis_job(const QString& job_key);
+    // Waits for the probe of one file only (an unstarted probe is taken back instead).
+    void wait_for_quality_scan(const QString& key);
+    void finish_batch();
+    // Unstarted jobs dropped, running ones waited for (window destruction).
+    void shut_down_jobs();
     void build_ui();
     void build_header(QVBoxLayout* root);
     QFrame* build_sidebar();

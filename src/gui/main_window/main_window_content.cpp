@@ -58,9 +58,19 @@ QVBoxLayout* MainWindow::build_content() {
     build_table(content);
     build_bottom_bar(content);
 
+    // The batch's progress, and the control that stops it (shown only while busy).
+    auto* progress_row = new QHBoxLayout;
+    progress_row->setSpacing(8);
     progress = new QProgressBar;
     progress->hide();
-    content->addWidget(progress);
+    stop_button = new QPushButton(QString::fromUtf8("Dừng"));
+    stop_button->setObjectName("stopButton");
+    stop_button->setProperty("compact", true);
+    stop_button->setToolTip(QString::fromUtf8("Dừng sau các bài đang phân tích; các bài chưa bắt đầu được giữ lại để phân tích sau."));
+    stop_button->hide();
+    progress_row->addWidget(progress, 1);
+    progress_row->addWidget(stop_button);
+    content->addLayout(progress_row);
     return content;
 }
 

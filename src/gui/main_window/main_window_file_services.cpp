@@ -30,6 +30,7 @@ core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const 
     core::TrackResult& stored = results.insert(new_key, std::move(record));
     if (row >= 0) row_by_path.insert(new_key, row);
     if (pending) pending_file_changes.insert(new_key);
+    follow_job_to_new_key(old_key, new_key);
     render_row(row, stored);
     schedule_history_save();
     return &stored;

@@ -69,7 +69,7 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
     restore_history();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { shut_down_jobs(); }
 
 void MainWindow::set_status(const QString& text) { status_label->setText(text); }
 
@@ -161,6 +161,7 @@ void MainWindow::connect_events() {
     connect(undo_button, &QPushButton::clicked, this, &MainWindow::undo_selected);
     connect(tag_button, &QPushButton::clicked, this, &MainWindow::tag_selected);
     connect(save_all_button, &QPushButton::clicked, this, &MainWindow::save_all_changes);
+    connect(stop_button, &QPushButton::clicked, this, &MainWindow::stop_analysis);
     connect(batch_tag_button, &QPushButton::clicked, this, &MainWindow::batch_edit_tags);
     connect(batch_cover_button, &QPushButton::clicked, this, &MainWindow::batch_change_cover);
     connect(batch_rename_button, &QPushButton::clicked, this, &MainWindow::batch_rename);
