@@ -383,6 +383,74 @@ TEST(AnalysisQueue, StoppingKeepsUnstartedTracksForLaterAndLetsRunningOnesFinish
     EXPECT_EQ(w.status(), QString::fromUtf8("Hoàn tất · 6 bài đã phân tích"));
 }
 
+TEST(AnalysisQueue, TwoThousandFilesAddedDuringABatchRestartTheCountersAndNothingIsLost) {
+    QueueWindow w;
+    const fs::path first = w.folder("đầu");
+    for (int i = 0; i < 4; ++i) put_track(first / ("song " + std::to_string(i) + ".flac"), "flac");
+    w->add_paths({qp(first)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->busy(); }, 10000));
+    // Files a decoder gives up on at once: the batch is about the queue, not the analysis.
+    const fs::path more = w.folder("thêm");
+    for (int i = 0; i < 2000; ++i) test::write_file(more / ("empty " + std::to_string(i) + ".wav"), "");
+    w->add_paths({qp(more)});
+    EXPECT_EQ(w.status(), QString::fromUtf8("Đã thêm 2000 bài · Tổng 2004"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->queue_total == 2000; }, 10000));
+    ASSERT_TRUE(w.wait_idle());
+    EXPECT_GE(w->queue_done, 2000);
+    EXPECT_EQ(w->results.size(), 2004u);
+    EXPECT_EQ(w->table->rowCount(), 2004);
+    int fixed = 0, failed = 0;
+    for (const auto& [key, record] : w->results) {
+        fixed += record.status == core::TrackStatus::AutoFixed;
+        failed += record.status == core::TrackStatus::AnalysisFailed;
+    }
+    EXPECT_EQ(fixed, 4);
+    EXPECT_EQ(failed, 2000);
+    EXPECT_TRUE(w->active_workers.isEmpty());
+    EXPECT_EQ(w.status(), QString::fromUtf8("Hoàn tất · 4 bài đã phân tích"));
+    w->flush_history();
+    EXPECT_EQ(core::load_history(w.files.history()).size(), 2004u);
+}
+
+TEST(AnalysisQueue, ClosingDuringABatchLeavesEveryFileWholeAndTheHistoryReadable) {
+    QueueWindow w(true, false);
+    const fs::path music = w.folder("Đóng");
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(put_track(music / ("t" + std::to_string(i) + ".mp3"), "mp3"));
+    const std::string source = test::read_file(source_track("mp3"));
+    w->add_paths({qp(music)});
+    w->analyze_pending();
+    // Let the first track finish (and be written), then close with the rest queued or running.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->queue_done >= 1; }, BATCH_WAIT_MS));
+    EXPECT_TRUE(w->close());
+    w.window.reset();  // running jobs finish, queued ones never start, nothing more is written
+    int renamed = 0;
+    for (const fs::path& path : paths) {
+        if (fs::exists(path)) {
+            EXPECT_EQ(test::read_file(path), source) << path;
+            continue;
+        }
+        ++renamed;
+    }
+    EXPECT_GE(renamed, 1);
+    for (const auto& entry : fs::directory_iterator(music)) {
+        const auto view = test::analysis_view(test::independent_tags(entry.path()));
+        if (entry.path().stem().string().find(" - ") != std::string::npos)
+            EXPECT_EQ(view.at("key").size(), 1u) << entry.path();
+    }
+    // What did not finish before the close waits for the next session's analysis.
+    const auto stored = core::load_history(w.files.history());
+    EXPECT_EQ(stored.size(), 6u);
+    int fixed = 0;
+    for (const auto& record : stored) {
+        EXPECT_TRUE(record.status == core::TrackStatus::AutoFixed || record.status == core::TrackStatus::ReanalysisPending)
+            << core::state_text(record.status);
+        fixed += record.status == core::TrackStatus::AutoFixed;
+        EXPECT_TRUE(fs::exists(record.path)) << record.path;
+    }
+    EXPECT_EQ(fixed, renamed);
+}
+
 TEST(AnalysisQueue, AJobWhoseRecordWasRelocatedReportsToIt) {
     QueueWindow w(true, false);
     const fs::path old_path = put_track(w.folder("cũ") / "Moved.flac", "flac");

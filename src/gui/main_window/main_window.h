@@ -93,6 +93,7 @@ public:
     QHash<QString, core::QualityWorker*> quality_workers;
     QHash<QString, QString> relocated_jobs;  // job key -> the key its record has now
     bool stopping_batch = false;
+    bool queue_closed = false;  // the window closed: late job reports change nothing
     int queue_total = 0;
     int queue_done = 0;
     std::filesystem::path history_path;
@@ -234,6 +235,9 @@ public:
     void set_analyze_enabled(bool enabled);
     // Jobs not started yet leave the pool; running ones finish and report.
     void stop_analysis();
+    // At close, before the last history save: no job starts or writes any more; the records of
+    // unfinished jobs wait for the next session's analysis.
+    void close_queue();
     // Errors as "Tag: …" / "Tên file: …"; sets the record's status and error text.
     QStringList auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed);
     void mark_pending_file_change(const core::TrackResult& result);

@@ -91,6 +91,7 @@ void MainWindow::follow_job_to_new_key(const QString& old_key, const QString& ne
 }
 
 void MainWindow::analysis_progress(const QString& original_key, int percent) {
+    if (queue_closed) return;
     const int row = row_by_path.value(job_record_key(original_key), -1);
     QTableWidgetItem* cell = row >= 0 ? table->item(row, COL_PROGRESS) : nullptr;
     if (cell == nullptr) return;
@@ -99,6 +100,7 @@ void MainWindow::analysis_progress(const QString& original_key, int percent) {
 }
 
 void MainWindow::analysis_finished(const QString& original_key, core::TrackResult analyzed) {
+    if (queue_closed) return;
     const QString old_key = job_record_key(original_key);
     core::TrackResult* stored = results.find(old_key);
     if (stored == nullptr) {
@@ -143,6 +145,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
 }
 
 void MainWindow::analysis_failed(const QString& original_key, const QString& message) {
+    if (queue_closed) return;
     const QString key = job_record_key(original_key);
     release_analysis_job(original_key);
     if (core::TrackResult* record = results.find(key)) {
@@ -222,6 +225,17 @@ QStringList MainWindow::auto_fix_after_analysis(const core::TrackResult& previou
     QStringList errors;
     for (const std::string& error : outcome.errors) errors << QString::fromStdString(error);
     return errors;
+}
+
+void MainWindow::close_queue() {
+    queue_closed = true;
+    thread_pool->clear();
+    for (auto it = active_workers.constBegin(); it != active_workers.constEnd(); ++it) {
+        core::TrackResult* record = results.find(job_record_key(it.key()));
+        if (record == nullptr) continue;
+        record->status = core::TrackStatus::ReanalysisPending;
+        record->error.clear();
+    }
 }
 
 void MainWindow::shut_down_jobs() {

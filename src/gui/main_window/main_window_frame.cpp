@@ -244,6 +244,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             }
         }
     }
+    close_queue();
     save_history();
     flush_history();
     save_window_state();

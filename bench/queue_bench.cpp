@@ -1,0 +1,168 @@
+// The window's analysis queue against sorvana-cli on the same files in the same run (offscreen):
+// a folder of generated tracks dropped with auto-fix on (tags and pattern names written), timed to
+// the last "Hoàn tất"; files per minute of both; the longest gap between 10 ms timer ticks on the
+// GUI thread while the batch runs (auto-fix writes included); peak resident memory of both.
+//   build/bench/queue_bench [TRACKS=40] [SECONDS=180] [CLI_PATH]
+// SORVANA_BENCH_VERBOSE=1 prints every gap over 50 ms with the status line at that moment.
+#include "bench_media.h"
+#include "core/analyzer/analyzer.h"
+#include "gui/main_window/main_window.h"
+#include "gui/theme/theme.h"
+#include "gui/widgets/checkmark_box.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+using namespace sorvana;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A major chord over a kick at 128 BPM: tempo, key and energy all have something to find.
+std::string music_source(int seconds) {
+    return "aevalsrc='0.18*sin(2*PI*220*t)+0.12*sin(2*PI*277.18*t)+0.12*sin(2*PI*329.63*t)+"
+           "0.5*sin(2*PI*55*t)*exp(-18*mod(t\\,0.46875))':s=44100:d=" +
+           std::to_string(seconds);
+}
+
+// `count` tracks in `folder`, cycling through MP3, FLAC, AAC in M4A and WAVE.
+void make_tracks(const fs::path& sources, const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    const std::vector<std::string> extensions = {".mp3", ".flac", ".m4a", ".wav"};
+    for (int i = 0; i < count; ++i) {
+        const fs::path source = sources / ("source" + extensions[static_cast<std::size_t>(i) % extensions.size()]);
+        fs::copy_file(source, folder / core::path_from_text("Bài hát " + std::to_string(i) + source.extension().string()));
+    }
+}
+
+// CPU time of the calling thread: on a loaded machine a gap may be other processes' turn.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double peak_rss_mb(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    core::limit_numeric_library_threads();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    gui::apply_app_style(app);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 40;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 180;
+    const QString cli = argc > 3 ? QString::fromLocal8Bit(argv[3])
+                                 : QCoreApplication::applicationDirPath() + QStringLiteral("/../src/cli/sorvana-cli");
+
+    QTemporaryDir dir;
+    const fs::path root = core::path_from_text(dir.path().toStdString());
+    const fs::path sources = root / "sources";
+    fs::create_directories(sources);
+    QElapsedTimer made;
+    made.start();
+    bench::ffmpeg(music_source(seconds), {"-c:a", "libmp3lame", "-b:a", "320k"}, sources / "source.mp3");
+    bench::ffmpeg(music_source(seconds), {"-c:a", "flac"}, sources / "source.flac");
+    bench::ffmpeg(music_source(seconds), {"-c:a", "aac", "-b:a", "256k"}, sources / "source.m4a");
+    bench::ffmpeg(music_source(seconds), {"-c:a", "pcm_s16le"}, sources / "source.wav");
+    make_tracks(sources, root / "cli", count);
+    make_tracks(sources, root / "window", count);
+    std::printf("tracks=%d seconds_each=%d (made in %.1f s)\n", count, seconds, made.elapsed() / 1000.0);
+
+    auto settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+    gui::MainWindow window(root / "history.json", nullptr, std::move(settings));
+    const int jobs = window.thread_pool->maxThreadCount();
+
+    // The command-line tool first, with the same number of jobs and the same auto-fix.
+    QElapsedTimer cli_clock;
+    cli_clock.start();
+    QProcess cli_run;
+    cli_run.setStandardOutputFile(QProcess::nullDevice());
+    cli_run.setStandardErrorFile(QProcess::nullDevice());
+    cli_run.start(cli, {"analyze", "--no-progress", "--jobs", QString::number(jobs), "--format", "json", "--write-tags",
+                        "--rename", "1", QString::fromStdString(core::path_text(root / "cli"))});
+    if (!cli_run.waitForFinished(-1)) {
+        std::fprintf(stderr, "could not run %s\n", qPrintable(cli));
+        return 1;
+    }
+    const double cli_seconds = cli_clock.elapsed() / 1000.0;
+    const double cli_peak = peak_rss_mb(RUSAGE_CHILDREN);
+
+    window.auto_fix_check->setChecked(true);
+    window.auto_analyze_check->setChecked(true);
+    window.pattern_combo->setCurrentIndex(0);
+    window.show();
+    // The window's first painting is start-up work, not the batch's.
+    QTest::qWaitForWindowExposed(&window);
+    QTest::qWait(500);
+
+    // The GUI thread's longest gap between two ticks of a 10 ms timer while the batch runs.
+    const bool verbose = qEnvironmentVariable("SORVANA_BENCH_VERBOSE") == "1";
+    QElapsedTimer tick_clock;
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    double last_cpu = thread_cpu_ms();
+    double longest_cpu = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = tick_clock.elapsed();
+        const double cpu = thread_cpu_ms();
+        if (verbose && now - last_tick > 50)
+            std::printf("  gap %lld ms (GUI thread CPU %.0f ms) at %lld ms: %s\n", static_cast<long long>(now - last_tick),
+                        cpu - last_cpu, static_cast<long long>(now), qPrintable(window.status_label->text()));
+        longest_cpu = std::max(longest_cpu, cpu - last_cpu);
+        last_cpu = cpu;
+        longest_gap = std::max(longest_gap, now - last_tick);
+        last_tick = now;
+    });
+
+    QElapsedTimer window_clock;
+    window_clock.start();
+    tick_clock.start();
+    ticker.start(10);
+    window.add_paths({QString::fromStdString(core::path_text(root / "window"))});
+    if (verbose) std::printf("  add_paths returned at %lld ms\n", static_cast<long long>(tick_clock.elapsed()));
+    const bool done = QTest::qWaitFor(
+        [&] { return !window.busy() && window.queue_done >= window.queue_total && window.queue_total > 0; },
+        24 * 3600 * 1000);
+    ticker.stop();
+    const double window_seconds = window_clock.elapsed() / 1000.0;
+    int fixed = 0;
+    for (const auto& [key, record] : window.results) fixed += record.status == core::TrackStatus::AutoFixed;
+
+    std::printf("jobs=%d (window pool = sorvana-cli --jobs)\n", jobs);
+    std::printf("sorvana-cli analyze --write-tags --rename 1: %.1f s, %.1f files/min, peak_rss=%.0f MB\n", cli_seconds,
+                count * 60.0 / cli_seconds, cli_peak);
+    std::printf("window drop -> last \"Hoàn tất\": %.1f s, %.1f files/min, auto-fixed=%d/%d%s\n", window_seconds,
+                count * 60.0 / window_seconds, fixed, count, done ? "" : " (timed out)");
+    std::printf("window throughput / cli throughput = %.3f (target >= 0.95)\n", cli_seconds / window_seconds);
+    std::printf("longest GUI-thread gap between 10 ms ticks: %lld ms (target <= 100)\n",
+                static_cast<long long>(longest_gap));
+    std::printf("  of which the GUI thread's own CPU time, largest between two ticks: %.0f ms\n", longest_cpu);
+    std::printf("window peak_rss=%.0f MB (target <= %d MB: 350 per job + the window)\n", peak_rss_mb(RUSAGE_SELF),
+                350 * jobs + 350);
+    std::printf("status: %s\n", qPrintable(window.status_label->text()));
+    return done && fixed == count ? 0 : 1;
+}
