@@ -2,6 +2,7 @@
 // the jobs' progress, results and failures on the GUI thread, auto-fix after each track, the
 // batch's counters and busy state, stopping a batch, and letting go of the jobs at the end.
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_internal.h"
 
 #include "core/jobs/worker.h"
 #include "core/metadata/auto_fix.h"
@@ -21,12 +22,9 @@ namespace sorvana::gui {
 
 namespace {
 
-constexpr int PROGRESS_HIDE_DELAY_MS = 1400;
+using detail::file_exists;
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
+constexpr int PROGRESS_HIDE_DELAY_MS = 1400;
 
 }  // namespace
 

@@ -14,6 +14,8 @@ namespace sorvana::gui::detail {
 
 // A path as text for the screen (UTF-8 on every platform).
 QString path_qtext(const std::filesystem::path& path);
+// Whether something exists at the path; an error reading it counts as no.
+bool file_exists(const std::filesystem::path& path);
 
 // "—" when absent; whole numbers without decimals (128), otherwise two decimals (127.50).
 QString format_bpm(std::optional<double> value);

@@ -28,12 +28,9 @@ namespace sorvana::gui {
 
 namespace {
 
-constexpr int QUALITY_WAIT_MS = 2500;
+using detail::file_exists;
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
+constexpr int QUALITY_WAIT_MS = 2500;
 
 }  // namespace
 

@@ -29,6 +29,11 @@ namespace detail {
 
 QString path_qtext(const std::filesystem::path& path) { return QString::fromStdString(core::path_text(path)); }
 
+bool file_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 QString format_bpm(std::optional<double> value) {
     if (!value) return QString::fromUtf8("—");
     const double rounded = dsp::round_half_even(*value, 2);
@@ -95,10 +100,7 @@ const QString& dash() {
     return text;
 }
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
+using detail::file_exists;
 
 }  // namespace
 

@@ -63,11 +63,6 @@ QString cached_added_date(double timestamp) {
     return text;
 }
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 }  // namespace
 
 std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result, const QString& key, bool has_job,
