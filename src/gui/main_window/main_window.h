@@ -312,6 +312,8 @@ private:
     // Waits for the probe of one file only (an unstarted probe is taken back instead).
     void wait_for_quality_scan(const QString& key);
     void finish_batch();
+    // The top row of the selection (the record the detail card shows), or -1.
+    int first_selected_row() const;
     // Unstarted jobs dropped, running ones waited for (window destruction).
     void shut_down_jobs();
     void build_ui();

@@ -11,6 +11,7 @@
 #include "gui/widgets/drop_table.h"
 
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
@@ -27,6 +28,14 @@ using detail::file_exists;
 constexpr int PROGRESS_HIDE_DELAY_MS = 1400;
 
 }  // namespace
+
+int MainWindow::first_selected_row() const {
+    // From the selection's ranges, not its indexes: a selected library of 20,000 rows has 200,000.
+    int first = -1;
+    for (const QItemSelectionRange& range : table->selectionModel()->selection())
+        if (first < 0 || range.top() < first) first = range.top();
+    return first;
+}
 
 void MainWindow::analyze_pending() {
     std::vector<core::TrackResult*> candidates;
@@ -137,8 +146,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
     render_row(row, now);
     if (file_exists(now.path)) schedule_quality_scan(now);
     schedule_history_save();
-    const std::vector<core::TrackResult*> selected = selected_results();
-    if (!selected.empty() && selected.front() == &now) show_selected_details();
+    if (first_selected_row() == row && row >= 0) show_selected_details();
     advance_queue();
 }
 
