@@ -1,7 +1,7 @@
 // Relink at scale: 500 missing records against a folder of 20,000 candidate files whose
 // durations sit in their MP3 headers. Prints the wall time of the folder scan, the index and
 // the matching, and the number of container reads. `relink_bench [folder]` (default: a temp folder).
-#include "core/analyzer/audio_paths.h"
+#include "core/text/audio_paths.h"
 #include "core/relink/relink.h"
 #include "support/duration_stub.h"
 

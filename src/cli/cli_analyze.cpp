@@ -6,7 +6,7 @@
 #include "cli/cli_analyze_output.h"
 #include "cli/command_registry.h"
 #include "core/analyzer/analyzer.h"
-#include "core/analyzer/audio_paths.h"
+#include "core/text/audio_paths.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
 // `probe` and `tags`: the quality record and the editable tags of audio files as JSON, one
 // line per file. Folders are searched recursively for audio files. Main thread.
 #include "cli/command_registry.h"
-#include "core/analyzer/audio_paths.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
 #include "core/models/track_result.h"
+#include "core/text/audio_paths.h"
 
 #include <nlohmann/json.hpp>
 

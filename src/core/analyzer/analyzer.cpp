@@ -7,7 +7,7 @@
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
-#include "core/analyzer/audio_paths.h"
+#include "core/text/audio_paths.h"
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
 #include "dsp/rounding.h"

@@ -11,15 +11,6 @@ double now_epoch_seconds() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
 }
 
-std::string path_text(const std::filesystem::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-std::filesystem::path path_from_text(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() && energy.has_value(); }
 
 std::vector<std::pair<std::string, TrackResult::ExportValue>> TrackResult::as_export_dict() const {

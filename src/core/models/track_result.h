@@ -4,6 +4,7 @@
 
 #include "core/models/audio_quality.h"
 #include "core/models/state_text.h"
+#include "core/text/path_text.h"
 
 #include <filesystem>
 #include <map>
@@ -56,9 +57,5 @@ struct TrackResult {
 
     bool operator==(const TrackResult&) const = default;
 };
-
-// Path text in UTF-8, the record key used by maps and job notifications.
-std::string path_text(const std::filesystem::path& p);
-std::filesystem::path path_from_text(const std::string& utf8);
 
 }  // namespace sorvana::core

@@ -4,8 +4,8 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
-#include "core/analyzer/audio_paths.h"
 #include "core/jobs/worker.h"
+#include "core/text/audio_paths.h"
 #include "dsp/rounding.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"

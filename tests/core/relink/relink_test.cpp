@@ -1,6 +1,6 @@
 #include "core/relink/relink_internal.h"
 
-#include "core/analyzer/audio_paths.h"
+#include "core/text/audio_paths.h"
 #include "support/duration_stub.h"
 #include "support/temp_dir.h"
 

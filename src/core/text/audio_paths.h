@@ -11,9 +11,10 @@
 
 namespace sorvana::core {
 
-// File suffixes, compared in lower case, that count as tracks.
-inline constexpr std::array<std::string_view, 11> AUDIO_EXTENSIONS = {
-    ".aac", ".aif", ".m4a", ".mp3", ".mp4", ".oga", ".ogg", ".wav", ".aiff", ".flac", ".opus"};
+// File suffixes, compared in lower case, that count as tracks: every container the decoder and
+// the tag writers handle. The one list for the CLI, the window and the tag writers.
+inline constexpr std::array<std::string_view, 12> AUDIO_EXTENSIONS = {
+    ".aac", ".aif", ".m4a", ".mp3", ".mp4", ".oga", ".ogg", ".wav", ".wave", ".aiff", ".flac", ".opus"};
 
 // The name's suffix, in lower case, is one of AUDIO_EXTENSIONS (the file need not exist).
 bool has_audio_extension(const std::filesystem::path& path);

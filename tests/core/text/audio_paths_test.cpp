@@ -1,6 +1,6 @@
 // Expanding files and folders to the sorted, de-duplicated list of audio files.
-#include "core/analyzer/audio_paths.h"
-#include "core/models/track_result.h"
+#include "core/text/audio_paths.h"
+#include "core/text/path_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ std::vector<std::string> names(const std::vector<std::filesystem::path>& paths) 
 
 TEST(AudioPaths, ExtensionsAreComparedInLowerCase) {
     for (const char* yes : {"a.MP3", "b.flac", "c.Opus", "d.aif", "e.AIFF", "f.oga", "g.m4a", "h.mp4", "i.aac", "j.ogg",
-                            "k.wav"}) {
+                            "k.wav", "l.wave", "m.WAVE"}) {
         EXPECT_TRUE(has_audio_extension(yes)) << yes;
     }
     for (const char* no : {"cover.jpg", "notes.txt", "mp3", ".mp3.bak", "x.wma", "noext"}) {
@@ -29,12 +29,13 @@ TEST(AudioPaths, ExtensionsAreComparedInLowerCase) {
 
 TEST(AudioPaths, FolderIsSearchedAtAnyDepthAndSortedByLowerCasedName) {
     test::TempDir dir;
-    for (const char* f : {"B.MP3", "a.flac", "cover.jpg", "notes.txt", "sâu/bài hát.wav", "sâu/deeper/C.ogg"}) {
+    for (const char* f : {"B.MP3", "a.flac", "cover.jpg", "notes.txt", "sâu/bài hát.wav", "sâu/deeper/C.ogg",
+                          "sâu/d.wave"}) {
         test::write_file(dir / f, "x");
     }
     std::filesystem::create_directories(dir / "empty.mp3");  // a folder named like a track
     const auto found = expand_audio_paths({dir.path()});
-    EXPECT_EQ(names(found), (std::vector<std::string>{"a.flac", "B.MP3", "bài hát.wav", "C.ogg"}));
+    EXPECT_EQ(names(found), (std::vector<std::string>{"a.flac", "B.MP3", "bài hát.wav", "C.ogg", "d.wave"}));
     for (const auto& p : found) EXPECT_TRUE(p.is_absolute()) << p;
 }
 

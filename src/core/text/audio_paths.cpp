@@ -1,6 +1,6 @@
-#include "core/analyzer/audio_paths.h"
+#include "core/text/audio_paths.h"
 
-#include "core/models/track_result.h"
+#include "core/text/path_text.h"
 
 #include <QString>
 

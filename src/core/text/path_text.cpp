@@ -1,0 +1,14 @@
+#include "core/text/path_text.h"
+
+namespace sorvana::core {
+
+std::string path_text(const std::filesystem::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path path_from_text(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace sorvana::core

@@ -1,0 +1,14 @@
+// Paths as UTF-8 text and back: the one conversion at the boundary between file-system paths
+// and the core's texts (record keys, messages, JSON). Pure functions; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace sorvana::core {
+
+// Path text in UTF-8, the record key used by maps and job notifications.
+std::string path_text(const std::filesystem::path& p);
+std::filesystem::path path_from_text(const std::string& utf8);
+
+}  // namespace sorvana::core
