@@ -7,6 +7,7 @@
 #include "cli/command_registry.h"
 #include "core/analyzer/analyzer.h"
 #include "core/text/audio_paths.h"
+#include "core/text/plain_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,13 +33,6 @@ namespace sorvana::cli {
 
 namespace {
 
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, std::atomic<int>& percent) {
     AnalyzeOutcome outcome;
     outcome.path = path;
@@ -49,7 +43,7 @@ AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, 
         outcome.path = outcome.result->path;
         if (diagnostics) outcome.diagnostics = std::move(record);
     } catch (const std::exception& e) {
-        outcome.error = trimmed(e.what());
+        outcome.error = core::trimmed_ascii(e.what());
         if (outcome.error.empty()) outcome.error = "Loi khong xac dinh khi phan tich file.";
     } catch (...) {
         outcome.error = "Loi khong xac dinh khi phan tich file.";

@@ -1,5 +1,8 @@
 #include "core/camelot/camelot.h"
 
+#include "core/models/user_messages.h"
+#include "core/text/plain_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -39,11 +42,7 @@ std::string display_key(const std::string& root, std::string_view mode) {
 }
 
 std::pair<std::string, KeyMode> from_camelot(const std::string& code) {
-    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-    std::string s = code;
-    s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), is_space));
-    s.erase(std::find_if_not(s.rbegin(), s.rend(), is_space).base(), s.end());
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string s = ascii_upper(trimmed_ascii(code));
     s.erase(0, s.find_first_not_of('0') == std::string::npos ? s.size() : s.find_first_not_of('0'));
     // Pitch-class order, so that the lookup is deterministic like a table scan.
     for (const auto& root : NOTE_NAMES) {
@@ -52,7 +51,7 @@ std::pair<std::string, KeyMode> from_camelot(const std::string& code) {
     for (const auto& root : NOTE_NAMES) {
         if (MAJOR_CAMELOT().at(root) == s) return {root, KeyMode::Major};
     }
-    throw UserError("Ma Camelot khong hop le: " + code);
+    throw UserError(messages::bad_camelot(code));
 }
 
 const std::vector<std::string>& camelot_codes() {

@@ -1,5 +1,7 @@
 #include "core/history/json_value.h"
 
+#include "core/text/json_string.h"
+#include "core/text/utf8.h"
 #include "dsp/rounding.h"
 
 #include <charconv>
@@ -45,45 +47,6 @@ JsonValue JsonValue::of_bool(bool x) {
 namespace {
 
 constexpr int MAX_DEPTH = 256;
-
-// Length of the valid UTF-8 sequence at p (1..4), or 0 when it is not valid UTF-8.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-        if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogates
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;
-        if (c == 0xF4 && p[1] >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 class Parser {
 public:
@@ -259,7 +222,7 @@ private:
                 return true;
             }
             if (*p_ >= 0x80) {
-                std::size_t n = utf8_sequence(p_, end_);
+                std::size_t n = utf8_sequence_length(std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)), 0);
                 if (!n) return false;
                 out.append(reinterpret_cast<const char*>(p_), n);
                 p_ += n;
@@ -438,40 +401,6 @@ void JsonWriter::null() {
     out_ += "null";
 }
 
-void JsonWriter::write_json_string(std::string_view utf8) {
-    static const char* HEX = "0123456789abcdef";
-    out_ += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const auto* end = p + utf8.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c >= 0x80) {
-            std::size_t n = utf8_sequence(p, end);
-            if (n) out_.append(reinterpret_cast<const char*>(p), n);
-            else out_ += "\xEF\xBF\xBD";
-            p += n ? n : 1;
-            continue;
-        }
-        switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out_ += "\\u00";
-                    out_ += HEX[c >> 4];
-                    out_ += HEX[c & 15];
-                } else {
-                    out_ += static_cast<char>(c);
-                }
-        }
-        ++p;
-    }
-    out_ += '"';
-}
+void JsonWriter::write_json_string(std::string_view utf8) { append_json_string(out_, utf8, JsonEscape::Utf8); }
 
 }  // namespace sorvana::core

@@ -3,6 +3,8 @@
 // from here. Pure data and functions; any thread.
 #pragma once
 
+#include "core/text/plain_text.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -177,30 +179,17 @@ constexpr auto all_states() {
 // The energy targets in the order the settings offer them.
 inline constexpr auto ENERGY_TARGETS = all_states<EnergyTarget>();
 
-namespace detail {
-// ASCII letters only: the C library's tolower follows the locale, and a Turkish one keeps "I".
-constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-}  // namespace detail
-
 // A mode text counts as minor when its lower-case form begins with "min" (Min, MINOR, minor);
 // every other text, the empty one included, counts as major.
 constexpr KeyMode key_mode_from_text(std::string_view mode) {
-    return mode.size() >= 3 && detail::equal_ignoring_ascii_case(mode.substr(0, 3), "min") ? KeyMode::Minor
-                                                                                             : KeyMode::Major;
+    return mode.size() >= 3 && equal_ignoring_ascii_case(mode.substr(0, 3), "min") ? KeyMode::Minor : KeyMode::Major;
 }
 
 // A stored key-format text in any letter case ("musical", "note", "musical_key" name the key
 // name); every other text counts as Camelot.
 constexpr KeyFormat key_format_from_text(std::string_view text) {
     for (const auto& [value, row_text] : StateTexts<KeyFormat>::rows) {
-        if (detail::equal_ignoring_ascii_case(row_text, text)) return value;
+        if (equal_ignoring_ascii_case(row_text, text)) return value;
     }
     return KeyFormat::Camelot;
 }

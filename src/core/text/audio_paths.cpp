@@ -1,11 +1,9 @@
 #include "core/text/audio_paths.h"
 
 #include "core/text/path_text.h"
-
-#include <QString>
+#include "core/text/plain_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 
@@ -13,17 +11,7 @@ namespace sorvana::core {
 
 namespace {
 
-std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    std::filesystem::path out = std::filesystem::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : out;
-}
-
-std::string lower_name(const std::filesystem::path& path) {
-    return QString::fromStdString(path_text(path.filename())).toLower().toStdString();
-}
+std::string lower_name(const std::filesystem::path& path) { return lowered(path_text(path.filename())); }
 
 struct Found {
     std::filesystem::path path;
@@ -34,7 +22,7 @@ struct Found {
 // a large folder costs one directory walk, not one path resolution per file.
 void add_folder(const std::filesystem::path& folder, std::vector<Found>& out, std::vector<std::string>* unreadable) {
     using It = std::filesystem::directory_iterator;
-    std::vector<std::filesystem::path> pending = {resolved(folder)};
+    std::vector<std::filesystem::path> pending = {resolved_path(folder)};
     while (!pending.empty()) {
         const std::filesystem::path dir = std::move(pending.back());
         pending.pop_back();
@@ -55,19 +43,25 @@ void add_folder(const std::filesystem::path& folder, std::vector<Found>& out, st
 
 }  // namespace
 
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path out = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : out;
+}
+
 std::filesystem::path absolute_keeping_name(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec) absolute = path;
     absolute = absolute.lexically_normal();
-    if (!absolute.has_filename()) return resolved(absolute);
-    return resolved(absolute.parent_path()) / absolute.filename();
+    if (!absolute.has_filename()) return resolved_path(absolute);
+    return resolved_path(absolute.parent_path()) / absolute.filename();
 }
 
 bool has_audio_extension(const std::filesystem::path& path) {
-    std::string suffix = path_text(path.extension());
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string suffix = lower_extension(path);
     return std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), suffix) != AUDIO_EXTENSIONS.end();
 }
 
@@ -90,7 +84,7 @@ std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::fil
     entries.reserve(found.size());
     for (auto& f : found) {
         std::filesystem::path full = f.resolved ? f.path : absolute_keeping_name(f.path);
-        if (!seen.insert(path_text(f.resolved ? f.path : resolved(f.path))).second) continue;
+        if (!seen.insert(path_text(f.resolved ? f.path : resolved_path(f.path))).second) continue;
         std::string text = path_text(full);
         entries.push_back(Entry{lower_name(full), std::move(text), std::move(full)});
     }

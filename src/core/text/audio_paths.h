@@ -23,6 +23,10 @@ bool has_audio_extension(const std::filesystem::path& path);
 // to a file stays the link the user named (renaming it must not rename a file elsewhere).
 std::filesystem::path absolute_keeping_name(const std::filesystem::path& path);
 
+// The path made absolute with its links resolved as far as they exist; when that fails, absolute
+// and lexically normal. Two paths name the same file when these agree.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 // A folder contributes every regular file below it, at any depth, with an audio suffix (folder
 // links are not followed, unreadable folders are skipped and, when `unreadable` is given, listed
 // there as "{folder}: {reason}"); any other path with an audio suffix contributes itself, whether

@@ -1,5 +1,7 @@
 #include "core/text/path_text.h"
 
+#include "core/text/plain_text.h"
+
 namespace sorvana::core {
 
 std::string path_text(const std::filesystem::path& p) {
@@ -10,5 +12,7 @@ std::string path_text(const std::filesystem::path& p) {
 std::filesystem::path path_from_text(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
+
+std::string lower_extension(const std::filesystem::path& path) { return lowered(path_text(path.extension())); }
 
 }  // namespace sorvana::core

@@ -10,5 +10,7 @@ namespace sorvana::core {
 // Path text in UTF-8, the record key used by maps and job notifications.
 std::string path_text(const std::filesystem::path& p);
 std::filesystem::path path_from_text(const std::string& utf8);
+// The extension with its dot, in Unicode lower case (".mp3"); empty when the name has none.
+std::string lower_extension(const std::filesystem::path& path);
 
 }  // namespace sorvana::core

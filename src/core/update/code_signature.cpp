@@ -2,6 +2,8 @@
 #include "core/update/package_checks_internal.h"
 
 #include "core/models/track_result.h"
+#include "core/models/user_messages.h"
+#include "core/text/plain_text.h"
 #include "core/update/update_errors.h"
 
 #include <QProcess>
@@ -18,13 +20,6 @@
 namespace sorvana::core {
 
 namespace {
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 std::string powershell_program() {
 #ifdef _WIN32
     // The system copy, never one found first on PATH or in the working folder.
@@ -51,15 +46,11 @@ ToolCommand authenticode_command(const std::filesystem::path& executable) {
 
 bool accept_authenticode_output(int exit_code, const std::string& output, const std::string& expected_thumbprint) {
     if (exit_code != 0 || expected_thumbprint.empty()) return false;
-    const std::string text = trim(output);
+    const std::string text = trimmed_ascii(output);
     const size_t bar = text.find('|');
     if (bar == std::string::npos) return false;
     if (text.substr(0, bar) != "Valid") return false;
-    std::string thumbprint;
-    for (char c : text.substr(bar + 1))
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            thumbprint += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return thumbprint == expected_thumbprint;
+    return ascii_upper(without_ascii_space(text.substr(bar + 1))) == expected_thumbprint;
 }
 
 ToolRun run_tool(const ToolCommand& command, int timeout_ms) {
@@ -100,8 +91,8 @@ ToolRun run_tool(const ToolCommand& command, int timeout_ms) {
 void verify_authenticode(const std::filesystem::path& executable, const std::string& expected_thumbprint) {
     const detail::ToolCommand command = detail::authenticode_command(executable);
     const detail::ToolRun run = detail::run_tool(command, SIGNATURE_CHECK_TIMEOUT_MS);
-    if (!run.started) throw UserError("Không chạy được PowerShell để kiểm tra chữ ký số của SORVANA.exe.");
-    if (!run.finished) throw UserError("Kiểm tra chữ ký số của SORVANA.exe không xong trong 20 giây.");
+    if (!run.started) throw UserError(messages::POWERSHELL_NOT_STARTED);
+    if (!run.finished) throw UserError(messages::AUTHENTICODE_TIMEOUT);
     if (!detail::accept_authenticode_output(run.exit_code, run.output, expected_thumbprint))
         throw InvalidValueError("Chữ ký số Authenticode của SORVANA.exe không hợp lệ.");
 }
@@ -109,8 +100,8 @@ void verify_authenticode(const std::filesystem::path& executable, const std::str
 void verify_macos_signature(const std::filesystem::path& bundle) {
     const detail::ToolRun run = detail::run_tool(
         {"/usr/bin/codesign", {"--verify", "--deep", "--strict", path_text(bundle)}, {}}, SIGNATURE_CHECK_TIMEOUT_MS);
-    if (!run.started) throw UserError("Không chạy được codesign để kiểm tra chữ ký của SORVANA.app.");
-    if (!run.finished) throw UserError("Kiểm tra chữ ký của SORVANA.app không xong trong 20 giây.");
+    if (!run.started) throw UserError(messages::CODESIGN_NOT_STARTED);
+    if (!run.finished) throw UserError(messages::CODESIGN_TIMEOUT);
     if (run.exit_code != 0) throw InvalidValueError("Chữ ký macOS của SORVANA.app không hợp lệ.");
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
+#include "core/text/plain_text.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -24,13 +25,6 @@ std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
-
-#ifdef __APPLE__
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-#endif
 }  // namespace
 
 std::string built_in_api_base_url() { return without_trailing_slashes(SORVANA_API_BASE_URL); }
@@ -73,7 +67,7 @@ std::string update_arch() {
 #ifdef __APPLE__
     struct utsname info {};
     if (uname(&info) == 0) {
-        std::string machine = lower(info.machine);
+        std::string machine = ascii_lower(info.machine);
         if (machine == "arm64" || machine == "aarch64") return "arm64";
     }
     return "x64";

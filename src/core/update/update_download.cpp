@@ -4,6 +4,7 @@
 #include "core/update/json_text.h"
 #include "core/update/package_checks.h"
 #include "core/update/safe_extract.h"
+#include "core/text/plain_text.h"
 
 #include <openssl/evp.h>
 
@@ -102,14 +103,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) t->content_range.clear();
     constexpr std::string_view key = "content-range:";
     if (line.size() > key.size()) {
-        std::string head = line.substr(0, key.size());
-        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (head == key) {
-            std::string value = line.substr(key.size());
-            value.erase(0, value.find_first_not_of(" \t"));
-            value.erase(value.find_last_not_of(" \t\r\n") + 1);
-            t->content_range = value;
-        }
+        if (ascii_lower(line.substr(0, key.size())) == key) t->content_range = trimmed_ascii(line.substr(key.size()));
     }
     return size * count;
 }

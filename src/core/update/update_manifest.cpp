@@ -1,6 +1,7 @@
 #include "core/update/update_manifest.h"
 #include "core/update/update_manifest_internal.h"
 
+#include "core/text/plain_text.h"
 #include "core/update/update_errors.h"
 #include "core/update/url_parts.h"
 
@@ -168,7 +169,7 @@ UpdateManifest parse_manifest(const nlohmann::json& payload, const std::vector<s
     const nlohmann::json sha = field(payload, "sha256");
     if (!sha.is_string()) throw InvalidValueError(BAD_SHA);
     m.sha256 = sha.get<std::string>();
-    for (char& c : m.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    m.sha256 = ascii_lower(m.sha256);
     if (m.sha256.size() != 64 || m.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
         throw InvalidValueError(BAD_SHA);
 
@@ -182,9 +183,7 @@ UpdateManifest parse_manifest(const nlohmann::json& payload, const std::vector<s
     m.release_notes = parse_notes(field(payload, "release_notes"));
     m.published_at = text_or_empty(field(payload, "published_at"));
     m.policy_expires_at = text_or_empty(field(payload, "policy_expires_at"));
-    for (char c : text_or_empty(field(payload, "signer_thumbprint")))
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            m.signer_thumbprint += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    m.signer_thumbprint = ascii_upper(without_ascii_space(text_or_empty(field(payload, "signer_thumbprint"))));
     return m;
 }
 

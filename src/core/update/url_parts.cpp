@@ -1,16 +1,11 @@
 #include "core/update/url_parts.h"
 
+#include "core/text/plain_text.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace sorvana::core {
-
-namespace {
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-}  // namespace
 
 std::optional<UrlParts> split_url(const std::string& url) {
     for (unsigned char c : url)
