@@ -3,6 +3,7 @@
 #include "cli/command_registry.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
+#include "core/models/record_fields.h"
 #include "core/models/track_result.h"
 #include "core/text/audio_paths.h"
 
@@ -79,8 +80,15 @@ std::optional<int> usage_outcome(const std::string& command, const PathArguments
     return EXIT_USAGE;
 }
 
+// A quality field as the history file stores it.
 template <class T>
-Json optional_json(const std::optional<T>& v) {
+Json stored_json(const T& v) {
+    if constexpr (std::is_enum_v<T>) return std::string(core::state_text(v));
+    else if constexpr (std::is_same_v<T, core::AudioQuality>) return nullptr;  // the label row: export only
+    else return Json(v);
+}
+template <class T>
+Json stored_json(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
@@ -110,15 +118,9 @@ int run_probe(const std::vector<std::string>& args) {
         const auto q = core::read_audio_quality(path);
         Json j;
         j["path"] = path_text(path);
-        j["codec"] = q.codec;
-        j["bitrate"] = optional_json(q.bitrate);
-        j["sample_rate"] = optional_json(q.sample_rate);
-        j["bit_depth"] = optional_json(q.bit_depth);
-        j["channels"] = optional_json(q.channels);
-        j["duration"] = optional_json(q.duration);
-        j["lossless"] = q.lossless;
-        j["state"] = std::string(core::state_text(q.state));
-        j["error"] = q.error;
+        core::visit_fields(q, [&j](core::FieldKeys keys, const auto& value, auto...) {
+            if (keys.stored) j[keys.stored] = stored_json(value);
+        });
         if (!q.error.empty()) status = EXIT_FAILED;
         print_line(j);
     }

@@ -2,8 +2,9 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/data_dir.h"
-#include "core/history/history_values.h"
+#include "core/history/history_values_internal.h"
 #include "core/history/json_value.h"
+#include "core/models/record_fields.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 namespace sorvana::core {
 
 namespace {
+
+using namespace detail;
 
 // 2026-12-13T23:10:00.123456+00:00; the fraction is left out when it is zero.
 std::string utc_now_iso() {
@@ -37,123 +40,145 @@ std::string utc_now_iso() {
     return out + "+00:00";
 }
 
-template <class T>
-void optional_number(JsonWriter& w, const char* key, const std::optional<T>& v) {
-    w.key(key);
-    if (!v) w.null();
-    else if constexpr (std::is_floating_point_v<T>) w.real(*v);
-    else w.integer(*v);
-}
+// Writes each stored field of a record under its key (record_fields.h gives keys and order).
+class FieldWriter {
+public:
+    FieldWriter(JsonWriter& w, const TrackResult* track) : w_(w), track_(track) {}
 
-void text_field(JsonWriter& w, const char* key, const std::string& v) {
-    w.key(key);
-    w.string(v);
-}
+    template <class T, class... ExportOnly>
+    void operator()(FieldKeys keys, const T& value, ExportOnly...) {
+        if (!keys.stored) return;
+        w_.key(keys.stored);
+        write(value);
+    }
 
-void write_quality(JsonWriter& w, const AudioQuality& q) {
-    w.begin_object();
-    text_field(w, "codec", q.codec);
-    optional_number(w, "bitrate", q.bitrate);
-    optional_number(w, "sample_rate", q.sample_rate);
-    optional_number(w, "bit_depth", q.bit_depth);
-    optional_number(w, "channels", q.channels);
-    optional_number(w, "duration", q.duration);
-    w.key("lossless");
-    w.boolean(q.lossless);
-    text_field(w, "state", std::string(state_text(q.state)));
-    text_field(w, "error", q.error);
-    w.end_object();
-}
+private:
+    void write(const std::string& v) { w_.string(v); }
+    void write(const std::filesystem::path& v) { w_.string(path_text(v)); }
+    // The current path when the record has no original path.
+    void write(const std::optional<std::filesystem::path>& v) { write(v.value_or(track_->path)); }
+    void write(bool v) { w_.boolean(v); }
+    void write(double v) { w_.real(v); }
+    template <class T>
+    void write(const std::optional<T>& v) {
+        if (!v) w_.null();
+        else if constexpr (std::is_floating_point_v<T>) w_.real(*v);
+        else w_.integer(*v);
+    }
+    template <class E>
+        requires std::is_enum_v<E>
+    void write(E state) {
+        w_.string(state_text(state));
+    }
+    void write(const std::map<std::string, double>& features) {
+        w_.begin_object();
+        for (const auto& [name, value] : features) {
+            w_.key(name);
+            w_.real(value);
+        }
+        w_.end_object();
+    }
+    void write(const AudioQuality& q) {
+        w_.begin_object();
+        visit_fields(q, *this);
+        w_.end_object();
+    }
+
+    JsonWriter& w_;
+    const TrackResult* track_;
+};
 
 void write_track(JsonWriter& w, const TrackResult& t) {
     w.begin_object();
-    text_field(w, "path", path_text(t.path));
-    text_field(w, "original_path", path_text(t.original_path.value_or(t.path)));
-    text_field(w, "status", std::string(state_text(t.status)));
-    optional_number(w, "bpm", t.bpm);
-    text_field(w, "bpm_type", t.bpm_type);
-    optional_number(w, "bpm_min", t.bpm_min);
-    optional_number(w, "bpm_max", t.bpm_max);
-    optional_number(w, "bpm_transition_at", t.bpm_transition_at);
-    optional_number(w, "grid_confidence", t.grid_confidence);
-    text_field(w, "time_signature", t.time_signature);
-    text_field(w, "bpm_note", t.bpm_note);
-    text_field(w, "musical_key", t.musical_key);
-    text_field(w, "camelot", t.camelot);
-    optional_number(w, "energy", t.energy);
-    optional_number(w, "duration", t.duration);
-    optional_number(w, "confidence", t.confidence);
-    w.key("key_ambiguous");
-    w.boolean(t.key_ambiguous);
-    text_field(w, "analysis_engine_version", t.analysis_engine_version);
-    text_field(w, "error", t.error);
-    w.key("added_at");
-    w.real(t.added_at);
-    w.key("features");
-    w.begin_object();
-    for (const auto& [name, value] : t.features) {
-        w.key(name);
-        w.real(value);
-    }
-    w.end_object();
-    w.key("quality");
-    write_quality(w, t.quality);
+    visit_fields(t, FieldWriter(w, &t));
     w.end_object();
 }
 
-AudioQuality read_quality(const JsonValue* raw) {
+const JsonValue& object_or_empty(const JsonValue* raw) {
     static const JsonValue EMPTY = [] {
         JsonValue v;
         v.type = JsonValue::Type::Object;
         return v;
     }();
-    const JsonValue& q = (raw && raw->is_object()) ? *raw : EMPTY;
-    std::string codec = history_text(q, "codec", "");
-    bool lossless = history_flag(q, "lossless");
-    const JsonValue* bitrate = q.find("bitrate");
-    bool has_result = !codec.empty() || (bitrate && !bitrate->is_null()) || lossless;
-    // A state outside the four known ones counts as "unknown".
-    const std::string stored = history_text(q, "state", "");
-    const QualityState state = stored.empty() ? (has_result ? QualityState::Valid : QualityState::Unknown)
-                                              : state_from_text<QualityState>(stored).value_or(QualityState::Unknown);
-    return AudioQuality::make(codec, history_int(q, "bitrate"), history_int(q, "sample_rate"),
-                              history_int(q, "bit_depth"), history_int(q, "channels"), history_float(q, "duration"),
-                              lossless, state, history_text(q, "error", ""));
+    return (raw && raw->is_object()) ? *raw : EMPTY;
 }
+
+// Reads each stored field of a record with the tolerant value readers; an absent or unreadable
+// value leaves the field as it was (the record's default). A state text that is empty or unknown
+// is kept aside for the record's own rule.
+class FieldReader {
+public:
+    FieldReader(const JsonValue& obj, const TrackResult* track) : obj_(obj), track_(track) {}
+
+    template <class T, class... ExportOnly>
+    void operator()(FieldKeys keys, T& value, ExportOnly...) {
+        if (keys.stored) read(keys.stored, value);
+    }
+
+    // The state text when it named no known state ("" when absent).
+    const std::optional<std::string>& unread_state_text() const { return unread_state_text_; }
+
+private:
+    void read(const char* key, std::string& v) { v = history_text(obj_, key, v); }
+    void read(const char* key, std::filesystem::path& v) { v = path_from_text(history_text(obj_, key, "")); }
+    // Read after `path`; the track's path when absent.
+    void read(const char* key, std::optional<std::filesystem::path>& v) {
+        const std::string text = history_text(obj_, key, "");
+        v = text.empty() ? track_->path : path_from_text(text);
+    }
+    void read(const char* key, bool& v) { v = history_flag(obj_, key); }
+    void read(const char* key, double& v) {
+        if (auto x = history_float(obj_, key)) v = *x;
+    }
+    void read(const char* key, std::optional<double>& v) { v = history_float(obj_, key); }
+    void read(const char* key, std::optional<long long>& v) { v = history_int(obj_, key); }
+    void read(const char* key, std::optional<int>& v) {
+        if (auto x = history_int(obj_, key); x && *x >= INT32_MIN && *x <= INT32_MAX) v = static_cast<int>(*x);
+    }
+    template <class E>
+        requires std::is_enum_v<E>
+    void read(const char* key, E& state) {
+        const std::string text = history_text(obj_, key, "");
+        if (auto known = state_from_text<E>(text)) state = *known;
+        else unread_state_text_ = text;
+    }
+    void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
+    void read(const char* key, AudioQuality& q) { q = read_quality(object_or_empty(obj_.find(key))); }
+
+    static AudioQuality read_quality(const JsonValue& obj) {
+        AudioQuality q;
+        FieldReader reader(obj, nullptr);
+        visit_fields(q, reader);
+        if (const auto& text = reader.unread_state_text()) {
+            // No state: the results decide; a state outside the known ones counts as "unknown".
+            const bool has_result = !q.codec.empty() || q.bitrate || q.lossless || object_has_bitrate(obj);
+            q.state = text->empty() && has_result ? QualityState::Valid : QualityState::Unknown;
+        }
+        return q.normalised();
+    }
+    static bool object_has_bitrate(const JsonValue& obj) {
+        const JsonValue* bitrate = obj.find("bitrate");
+        return bitrate && !bitrate->is_null();
+    }
+
+    const JsonValue& obj_;
+    const TrackResult* track_;
+    std::optional<std::string> unread_state_text_;
+};
 
 // Everything of one entry that does not depend on the file's version, which may come later.
 std::optional<TrackResult> read_entry(const JsonValue& entry, std::size_t position) {
     if (!entry.is_object()) return std::nullopt;
-    std::string path = history_text(entry, "path", "");
-    if (path.empty()) return std::nullopt;
-    TrackResult t(path_from_text(path));
-    t.features = history_features(entry);
-    t.bpm = history_float(entry, "bpm");
-    t.musical_key = history_text(entry, "musical_key", "");
-    t.camelot = history_text(entry, "camelot", "");
-    if (auto e = history_int(entry, "energy"); e && *e >= INT32_MIN && *e <= INT32_MAX) t.energy = static_cast<int>(*e);
-    t.confidence = history_float(entry, "confidence");
-    t.quality = read_quality(entry.find("quality"));
-    std::string original = history_text(entry, "original_path", "");
-    t.original_path = original.empty() ? t.path : path_from_text(original);
-    t.bpm_type = history_text(entry, "bpm_type", "");
-    t.bpm_min = history_float(entry, "bpm_min");
-    t.bpm_max = history_float(entry, "bpm_max");
-    t.bpm_transition_at = history_float(entry, "bpm_transition_at");
-    t.grid_confidence = history_float(entry, "grid_confidence");
-    t.time_signature = history_text(entry, "time_signature", "");
-    t.bpm_note = history_text(entry, "bpm_note", "");
-    t.duration = history_float(entry, "duration");
-    t.key_ambiguous = history_flag(entry, "key_ambiguous");
-    t.analysis_engine_version = history_text(entry, "analysis_engine_version", DEFAULT_ENGINE_VERSION);
-    t.error = history_text(entry, "error", "");
-    auto added = history_float(entry, "added_at");
-    t.added_at = (added && *added != 0.0) ? *added : static_cast<double>(position);
+    TrackResult t;
+    t.added_at = 0.0;  // absent or zero: the entry's position
+    FieldReader reader(entry, &t);
+    visit_fields(t, reader);
+    if (t.path.empty()) return std::nullopt;
+    if (t.added_at == 0.0) t.added_at = static_cast<double>(position);
     // A status text this program never wrote says nothing reliable: the results decide.
-    const std::string status = history_text(entry, "status", "");
-    t.status = status.empty() ? TrackStatus::Pending
-                              : state_from_text<TrackStatus>(status).value_or(t.analyzed() ? TrackStatus::Analysed
-                                                                                             : TrackStatus::Pending);
+    if (const auto& text = reader.unread_state_text()) {
+        t.status = !text->empty() && t.analyzed() ? TrackStatus::Analysed : TrackStatus::Pending;
+    }
     return t;
 }
 
@@ -178,7 +203,8 @@ void save_history(const std::filesystem::path& path, const std::vector<TrackResu
     w.begin_object();
     w.key("version");
     w.integer(HISTORY_VERSION);
-    text_field(w, "saved_at", utc_now_iso());
+    w.key("saved_at");
+    w.string(utc_now_iso());
     w.key("tracks");
     w.begin_array();
     for (const auto& t : tracks) write_track(w, t);
@@ -223,7 +249,7 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
 
     long long version = 0;
     if (const JsonValue* v = doc->find("version"); v && !v->is_null()) {
-        auto parsed = _optional_int(v);
+        auto parsed = detail::optional_int(v);
         if (!parsed) return {};
         version = *parsed;
     }

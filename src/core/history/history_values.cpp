@@ -1,4 +1,6 @@
-#include "core/history/history_values.h"
+#include "core/history/history_values_internal.h"
+
+#include "core/text/plain_text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -6,16 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 bool decimal_text(const std::string& s) {
     // Digits, one point, an exponent: no hexadecimal, no "nan" or "inf".
     for (char c : s)
@@ -24,14 +19,14 @@ bool decimal_text(const std::string& s) {
 }
 }  // namespace
 
-std::optional<double> _optional_float(const JsonValue* v) {
+std::optional<double> optional_float(const JsonValue* v) {
     if (!v) return std::nullopt;
     if (v->is_number()) {
         double d = v->number();
         return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
     }
     if (v->is_string()) {
-        std::string s = trimmed(v->text);
+        std::string s = trimmed_ascii(v->text);
         if (s.empty() || !decimal_text(s)) return std::nullopt;
         // from_chars reads "." whatever the process's numeric locale; it takes no "+" sign itself.
         std::string_view body = s;
@@ -47,7 +42,7 @@ std::optional<double> _optional_float(const JsonValue* v) {
     return std::nullopt;
 }
 
-std::optional<long long> _optional_int(const JsonValue* v) {
+std::optional<long long> optional_int(const JsonValue* v) {
     if (!v) return std::nullopt;
     if (v->type == JsonValue::Type::Integer) return v->integer;
     if (v->type == JsonValue::Type::Real) {
@@ -55,7 +50,7 @@ std::optional<long long> _optional_int(const JsonValue* v) {
         return static_cast<long long>(std::trunc(v->real));
     }
     if (v->is_string()) {
-        std::string s = trimmed(v->text);
+        std::string s = trimmed_ascii(v->text);
         std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
         if (i == s.size()) return std::nullopt;
         for (std::size_t k = i; k < s.size(); ++k)
@@ -68,9 +63,9 @@ std::optional<long long> _optional_int(const JsonValue* v) {
     return std::nullopt;
 }
 
-std::optional<double> history_float(const JsonValue& obj, const char* key) { return _optional_float(obj.find(key)); }
+std::optional<double> history_float(const JsonValue& obj, const char* key) { return optional_float(obj.find(key)); }
 
-std::optional<long long> history_int(const JsonValue& obj, const char* key) { return _optional_int(obj.find(key)); }
+std::optional<long long> history_int(const JsonValue& obj, const char* key) { return optional_int(obj.find(key)); }
 
 std::string history_text(const JsonValue& obj, const char* key, const std::string& fallback) {
     const auto* v = obj.find(key);
@@ -83,13 +78,13 @@ bool history_flag(const JsonValue& obj, const char* key) {
     return v && v->type == JsonValue::Type::Bool && v->boolean;
 }
 
-std::map<std::string, double> history_features(const JsonValue& obj) {
+std::map<std::string, double> history_features(const JsonValue& obj, const char* key) {
     std::map<std::string, double> out;
-    const auto* v = obj.find("features");
+    const auto* v = obj.find(key);
     if (!v || !v->is_object()) return out;
     for (const auto& [name, value] : v->members)
         if (value.is_number()) out[name] = value.number();
     return out;
 }
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

@@ -1,5 +1,6 @@
-// The tolerant value readers of the history file: a wrong type or an unreadable value gives
-// the default instead of an error. Pure functions; any thread.
+// The tolerant value readers of the history file, declared for its tests; not part of the
+// module's API. A wrong type or an unreadable value gives the default instead of an error.
+// Pure functions; any thread.
 #pragma once
 
 #include "core/history/json_value.h"
@@ -8,12 +9,12 @@
 #include <optional>
 #include <string>
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 // Real: a JSON number, or a string holding a decimal number; non-finite values are absent.
-std::optional<double> _optional_float(const JsonValue* v);
+std::optional<double> optional_float(const JsonValue* v);
 // Integer: a JSON integer, a real truncated toward zero, or a string holding an integer.
-std::optional<long long> _optional_int(const JsonValue* v);
+std::optional<long long> optional_int(const JsonValue* v);
 
 std::optional<double> history_float(const JsonValue& obj, const char* key);
 std::optional<long long> history_int(const JsonValue& obj, const char* key);
@@ -21,6 +22,6 @@ std::optional<long long> history_int(const JsonValue& obj, const char* key);
 std::string history_text(const JsonValue& obj, const char* key, const std::string& fallback);
 bool history_flag(const JsonValue& obj, const char* key);
 // Name -> real; values that are not numbers are dropped; a non-object gives an empty set.
-std::map<std::string, double> history_features(const JsonValue& obj);
+std::map<std::string, double> history_features(const JsonValue& obj, const char* key);
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

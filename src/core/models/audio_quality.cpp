@@ -45,14 +45,24 @@ AudioQuality AudioQuality::make(std::string codec, std::optional<long long> bitr
                                 QualityState state, std::string error) {
     AudioQuality q;
     q.codec = std::move(codec);
+    q.bitrate = bitrate;
+    q.sample_rate = sample_rate;
+    q.bit_depth = bit_depth;
+    q.channels = channels;
+    q.duration = duration;
+    q.lossless = lossless;
+    q.state = state;
+    q.error = std::move(error);
+    return q.normalised();
+}
+
+AudioQuality AudioQuality::normalised() const {
+    AudioQuality q = *this;
     q.bitrate = positive(bitrate);
     q.sample_rate = positive(sample_rate);
     q.bit_depth = positive(bit_depth);
     q.channels = positive(channels);
-    q.duration = (duration && *duration < 0) ? std::nullopt : duration;
-    q.lossless = lossless;
-    q.state = state;
-    q.error = std::move(error);
+    if (duration && *duration < 0) q.duration.reset();
     if (q.state == QualityState::Pending && (q.bitrate || q.sample_rate || q.lossless)) q.state = QualityState::Valid;
     return q;
 }

@@ -26,6 +26,8 @@ struct AudioQuality {
                              std::optional<long long> channels = {}, std::optional<double> duration = {},
                              bool lossless = false, QualityState state = QualityState::Pending,
                              std::string error = {});
+    // The same rule applied to a record read field by field.
+    AudioQuality normalised() const;
 
     bool low_quality() const;
     bool high_quality() const;

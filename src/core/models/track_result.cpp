@@ -1,5 +1,7 @@
 #include "core/models/track_result.h"
 
+#include "core/models/record_fields.h"
+
 #include "dsp/rounding.h"
 
 #include <chrono>
@@ -13,49 +15,65 @@ double now_epoch_seconds() {
 
 bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() && energy.has_value(); }
 
-std::vector<std::pair<std::string, TrackResult::ExportValue>> TrackResult::as_export_dict() const {
-    using V = ExportValue;
-    auto opt = [](const auto& o) -> V {
-        if (!o) return std::monostate{};
-        using T = std::decay_t<decltype(*o)>;
-        if constexpr (std::is_floating_point_v<T>) return static_cast<double>(*o);
-        else return static_cast<long long>(*o);
-    };
-    std::optional<long long> kbps;
-    if (quality.bitrate) kbps = dsp::round_to_int(static_cast<double>(*quality.bitrate) / 1000.0);
-    // The table's label, so that an export never rates a file differently from the window.
-    std::string quality_text = quality.label();
-    if (quality_text.empty()) quality_text = "Unknown";
+namespace {
 
-    return {
-        {"path", path_text(path)},
-        {"status", std::string(state_text(status))},
-        {"bpm", opt(bpm)},
-        {"bpm_type", bpm_type},
-        {"bpm_min", opt(bpm_min)},
-        {"bpm_max", opt(bpm_max)},
-        {"bpm_transition_at", opt(bpm_transition_at)},
-        {"grid_confidence", opt(grid_confidence)},
-        {"time_signature", time_signature},
-        {"bpm_note", bpm_note},
-        {"musical_key", musical_key},
-        {"camelot", camelot},
-        {"energy", opt(energy)},
-        {"duration", opt(duration)},
-        {"confidence", opt(confidence)},
-        {"key_ambiguous", key_ambiguous},
-        {"analysis_engine_version", analysis_engine_version},
-        {"error", error},
-        {"original_path", path_text(original_path.value_or(path))},
-        {"codec", quality.codec},
-        {"bitrate_kbps", opt(kbps)},
-        {"sample_rate", opt(quality.sample_rate)},
-        {"bit_depth", opt(quality.bit_depth)},
-        {"channels", opt(quality.channels)},
-        {"quality_state", std::string(state_text(quality.state))},
-        {"quality_error", quality.error},
-        {"quality", quality_text},
-    };
+using ExportValue = TrackResult::ExportValue;
+
+// Appends each exported field under its export key (record_fields.h gives keys and order).
+class FieldExporter {
+public:
+    FieldExporter(const TrackResult& track, std::vector<std::pair<std::string, ExportValue>>& out)
+        : track_(track), out_(out) {}
+
+    template <class T>
+    void operator()(FieldKeys keys, const T& value) {
+        if (!keys.exported) return;
+        if constexpr (std::is_same_v<T, AudioQuality>) visit_fields(value, *this);  // flattened
+        else out_.emplace_back(keys.exported, exported(value));
+    }
+    // Bit rate / 1000, halves to even, no minimum.
+    void operator()(FieldKeys keys, const std::optional<long long>& bitrate, ExportedKbps) {
+        std::optional<long long> kbps;
+        if (bitrate) kbps = dsp::round_to_int(static_cast<double>(*bitrate) / 1000.0);
+        out_.emplace_back(keys.exported, exported(kbps));
+    }
+    // The table's label, so that an export never rates a file differently from the window.
+    void operator()(FieldKeys keys, const AudioQuality& q, ExportedLabel) {
+        std::string label = q.label();
+        out_.emplace_back(keys.exported, label.empty() ? std::string("Unknown") : std::move(label));
+    }
+
+private:
+    ExportValue exported(const std::string& v) const { return v; }
+    ExportValue exported(const std::filesystem::path& v) const { return path_text(v); }
+    // The current path when the record has no original path.
+    ExportValue exported(const std::optional<std::filesystem::path>& v) const { return path_text(v.value_or(track_.path)); }
+    ExportValue exported(bool v) const { return v; }
+    ExportValue exported(double v) const { return v; }
+    template <class T>
+    ExportValue exported(const std::optional<T>& v) const {
+        if (!v) return std::monostate{};
+        if constexpr (std::is_floating_point_v<T>) return static_cast<double>(*v);
+        else return static_cast<long long>(*v);
+    }
+    template <class E>
+        requires std::is_enum_v<E>
+    ExportValue exported(E state) const {
+        return std::string(state_text(state));
+    }
+    ExportValue exported(const std::map<std::string, double>&) const { return std::monostate{}; }  // not exported
+
+    const TrackResult& track_;
+    std::vector<std::pair<std::string, ExportValue>>& out_;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, TrackResult::ExportValue>> TrackResult::as_export_dict() const {
+    std::vector<std::pair<std::string, ExportValue>> out;
+    out.reserve(32);
+    visit_fields(*this, FieldExporter(*this, out));
+    return out;
 }
 
 }  // namespace sorvana::core

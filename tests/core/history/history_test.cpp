@@ -1,9 +1,13 @@
 #include "core/history/history.h"
-#include "core/history/history_values.h"
+#include "core/history/history_values_internal.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 using namespace sorvana::core;
 using sorvana::test::read_file;
@@ -72,6 +76,22 @@ TEST(History, RoundTripKeepsEveryField) {
     EXPECT_NE(text.find("\"saved_at\": \""), std::string::npos);
     EXPECT_NE(text.find("+00:00\""), std::string::npos);
     EXPECT_NE(text.rfind("{\n  \"version\": 4,", 0), std::string::npos);
+
+    // The keys of the first track and of its quality object, in the file's order.
+    std::vector<std::string> track_keys, quality_keys;
+    std::istringstream lines(text.substr(0, text.find("\n    },")));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string key = line.substr(line.find('"') + 1, line.find("\":") - line.find('"') - 1);
+        if (line.rfind("      \"", 0) == 0) track_keys.push_back(key);
+        else if (line.rfind("        \"", 0) == 0 && track_keys.back() == "quality") quality_keys.push_back(key);
+    }
+    EXPECT_EQ(track_keys, (std::vector<std::string>{"path", "original_path", "status", "bpm", "bpm_type", "bpm_min",
+                                                    "bpm_max", "bpm_transition_at", "grid_confidence", "time_signature",
+                                                    "bpm_note", "musical_key", "camelot", "energy", "duration",
+                                                    "confidence", "key_ambiguous", "analysis_engine_version", "error",
+                                                    "added_at", "features", "quality"}));
+    EXPECT_EQ(quality_keys, (std::vector<std::string>{"codec", "bitrate", "sample_rate", "bit_depth", "channels",
+                                                      "duration", "lossless", "state", "error"}));
 }
 
 TEST(History, DamagedFilesGiveAnEmptyList) {
@@ -185,7 +205,7 @@ TEST(History, ValueReaders) {
                             {"1e300", std::nullopt}};
     for (const auto& c : ints) {
         auto value = v(c.json);
-        EXPECT_EQ(_optional_int(&value), c.expected) << c.json;
+        EXPECT_EQ(detail::optional_int(&value), c.expected) << c.json;
     }
     struct FloatCase {
         const char* json;
@@ -197,7 +217,7 @@ TEST(History, ValueReaders) {
                                 {"\"1e999\"", std::nullopt}, {"\"1.5.\"", std::nullopt}};
     for (const auto& c : floats) {
         auto value = v(c.json);
-        EXPECT_EQ(_optional_float(&value), c.expected) << c.json;
+        EXPECT_EQ(detail::optional_float(&value), c.expected) << c.json;
     }
 }
 
@@ -205,7 +225,7 @@ TEST(History, DecimalTextReadsTheSameUnderACommaLocale) {
     sorvana::test::ScopedLocale comma(LC_NUMERIC, "vi_VN.UTF-8");
     if (!comma.active()) GTEST_SKIP() << "vi_VN.UTF-8 locale not available";
     auto value = *parse_json("\"128.5\"");
-    EXPECT_EQ(_optional_float(&value), 128.5);
+    EXPECT_EQ(detail::optional_float(&value), 128.5);
 }
 
 TEST(History, JsonReaderIsStrict) {
