@@ -9,6 +9,7 @@
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
+#include "support/wav_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,36 +39,19 @@ namespace fs = std::filesystem;
 constexpr int RATE = 44100;
 constexpr double BPM = 126.0;
 
-void put(std::ofstream& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // A dance-like track: kick on every beat, off-beat noise hats, a minor chord loop and bass,
 // rendered one second at a time so that making it costs no memory worth measuring.
 void write_track(const fs::path& path, double seconds) {
     const std::size_t frames = static_cast<std::size_t>(seconds * RATE);
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    put(out, static_cast<std::uint32_t>(36 + frames * 4), 4);
-    out.write("WAVEfmt ", 8);
-    put(out, 16, 4);
-    put(out, 1, 2);
-    put(out, 2, 2);
-    put(out, RATE, 4);
-    put(out, RATE * 4, 4);
-    put(out, 4, 2);
-    put(out, 16, 2);
-    out.write("data", 4);
-    put(out, static_cast<std::uint32_t>(frames * 4), 4);
-
+    sorvana::test::WavWriter out(path, frames, 2, RATE, sorvana::test::WavEncoding::Pcm16Truncated);
     const double beat = 60.0 / BPM;
     const double two_pi = 2.0 * std::numbers::pi;
     const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}};  // Am F C G
     std::uint32_t noise = 0x9E3779B9u;
-    std::vector<char> block;
+    std::vector<float> block;
     for (std::size_t start = 0; start < frames; start += RATE) {
         const std::size_t n = std::min<std::size_t>(RATE, frames - start);
-        block.resize(n * 4);
+        block.resize(n * 2);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(start + i) / RATE;
             const double in_beat = std::fmod(t, beat);
@@ -85,13 +69,12 @@ void write_track(const fs::path& path, double seconds) {
             }
             const double bass = 440.0 * std::pow(2.0, (chord[0] - 24 - 69) / 12.0);
             v += 0.18 * std::exp(-in_beat / 0.3) * std::sin(two_pi * bass * t);
-            const auto left = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767.0);
-            const auto right = static_cast<std::int16_t>(std::clamp(0.9 * v, -1.0, 1.0) * 32767.0);
-            std::memcpy(&block[i * 4], &left, 2);
-            std::memcpy(&block[i * 4 + 2], &right, 2);
+            block[2 * i] = static_cast<float>(v);
+            block[2 * i + 1] = static_cast<float>(0.9 * v);
         }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        out.append(block);
     }
+    out.close();
 }
 
 class Fixture {

@@ -8,6 +8,7 @@
 #include "dsp/mel.h"
 #include "dsp/onset.h"
 #include "dsp/stft.h"
+#include "support/wav_file.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -64,20 +65,9 @@ const std::filesystem::path& long_wav() {
         wav_written = true;
         const auto p = std::filesystem::temp_directory_path() / ("sorvana-bench-" + std::to_string(getpid()) + ".wav");
         const std::vector<float> y = music(44100, SECONDS);
-        std::ofstream out(p, std::ios::binary);
-        const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        const std::uint32_t data = static_cast<std::uint32_t>(y.size() * 4);
-        out.write("RIFF", 4);
-        u32(36 + data);
-        out.write("WAVEfmt ", 8);
-        u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
-        out.write("data", 4);
-        u32(data);
-        std::vector<std::int16_t> frames(y.size() * 2);
-        for (std::size_t i = 0; i < y.size(); ++i)
-            frames[2 * i] = frames[2 * i + 1] = static_cast<std::int16_t>(std::lround(y[i] * 32767.0f));
-        out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+        std::vector<float> stereo(y.size() * 2);
+        for (std::size_t i = 0; i < y.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = y[i];
+        sorvana::test::write_wav(p, stereo, 2, 44100);
         return p;
     }();
     return path;

@@ -1,11 +1,11 @@
 #include "support/signals.h"
 
+#include "support/wav_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <numbers>
-#include <stdexcept>
 #include <string>
 
 namespace sorvana::test {
@@ -13,15 +13,6 @@ namespace sorvana::test {
 namespace {
 
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
-
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_u16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
 
 std::size_t samples_for(double seconds, int sr) {
     return static_cast<std::size_t>(std::llround(std::max(0.0, seconds) * sr));
@@ -63,28 +54,7 @@ std::vector<float> self_check_signal() {
 }
 
 void write_wav_pcm16(const std::filesystem::path& path, std::span<const float> samples, int sr) {
-    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::string out;
-    out.reserve(44 + data_bytes);
-    out += "RIFF";
-    put_u32(out, 36 + data_bytes);
-    out += "WAVEfmt ";
-    put_u32(out, 16);
-    put_u16(out, 1);  // PCM
-    put_u16(out, 1);  // mono
-    put_u32(out, static_cast<std::uint32_t>(sr));
-    put_u32(out, static_cast<std::uint32_t>(sr) * 2);
-    put_u16(out, 2);
-    put_u16(out, 16);
-    out += "data";
-    put_u32(out, data_bytes);
-    for (float s : samples) {
-        const double v = std::clamp(static_cast<double>(s), -1.0, 1.0) * 32767.0;
-        put_u16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));  // truncation toward zero
-    }
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("cannot write " + path.string());
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
+    write_wav(path, samples, 1, sr, WavEncoding::Pcm16Truncated);
 }
 
 double midi_to_hz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }

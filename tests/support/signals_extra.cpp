@@ -1,55 +1,13 @@
 #include "support/signals_extra.h"
 
+#include "support/wav_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <numbers>
-#include <stdexcept>
-#include <string>
 
 namespace sorvana::test {
-
-namespace {
-
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_u16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-std::string wav_header(std::uint16_t format, std::uint16_t channels, int sr, std::uint16_t bits,
-                       std::uint32_t data_bytes) {
-    std::string out = "RIFF";
-    put_u32(out, 36 + data_bytes);
-    out += "WAVEfmt ";
-    put_u32(out, 16);
-    put_u16(out, format);
-    put_u16(out, channels);
-    put_u32(out, static_cast<std::uint32_t>(sr));
-    put_u32(out, static_cast<std::uint32_t>(sr) * channels * (bits / 8));
-    put_u16(out, static_cast<std::uint16_t>(channels * (bits / 8)));
-    put_u16(out, bits);
-    out += "data";
-    put_u32(out, data_bytes);
-    return out;
-}
-
-void save(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("cannot write " + path.string());
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::int16_t pcm16(float s) {
-    return static_cast<std::int16_t>(std::clamp(static_cast<double>(s), -1.0, 1.0) * 32767.0);
-}
-
-}  // namespace
 
 std::vector<float> click_track(std::span<const TempoSegment> segments, int accent_every, double level, int sr) {
     double total = 0.0;
@@ -89,25 +47,18 @@ std::vector<float> click_track(double bpm, double seconds, int accent_every, dou
 }
 
 void write_wav_float32(const std::filesystem::path& path, std::span<const float> samples, int sr) {
-    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 4);
-    std::string out = wav_header(3, 1, sr, 32, data_bytes);
-    for (float s : samples) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &s, 4);
-        put_u32(out, bits);
-    }
-    save(path, out);
+    write_wav(path, samples, 1, sr, WavEncoding::Float32);
 }
 
 void write_wav_pcm16_stereo(const std::filesystem::path& path, std::span<const float> left,
                             std::span<const float> right, int sr) {
     const std::size_t n = std::min(left.size(), right.size());
-    std::string out = wav_header(1, 2, sr, 16, static_cast<std::uint32_t>(n * 4));
+    std::vector<float> interleaved(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
-        put_u16(out, static_cast<std::uint16_t>(pcm16(left[i])));
-        put_u16(out, static_cast<std::uint16_t>(pcm16(right[i])));
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
     }
-    save(path, out);
+    write_wav(path, interleaved, 2, sr, WavEncoding::Pcm16Truncated);
 }
 
 }  // namespace sorvana::test
