@@ -7,9 +7,10 @@
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
-#include "core/text/audio_paths.h"
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
+#include "core/text/audio_paths.h"
 #include "dsp/rounding.h"
 
 #include <nlohmann/json.hpp>
@@ -49,14 +50,6 @@ using Clock = std::chrono::steady_clock;
 
 double round_to(double value, int decimals) { return dsp::round_half_even(value, decimals); }
 
-std::filesystem::path resolved_path(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : resolved;
-}
-
 // A file may decode to NaN or infinities (broken float WAVs); such samples carry no signal.
 // Zeroes NaN and infinite samples; returns how many there were.
 std::size_t drop_non_finite(std::vector<float>& samples) {
@@ -73,21 +66,20 @@ std::size_t drop_non_finite(std::vector<float>& samples) {
 // Says what is wrong with a path before any decoder is asked: missing, a folder, not a regular
 // file, or not readable (a decoder's own message would call all of these "does not exist").
 void require_analysable_file(const std::filesystem::path& source) {
-    const std::string where = ": " + path_text(source);
     std::error_code ec;
     const auto status = std::filesystem::status(source, ec);
-    if (status.type() == std::filesystem::file_type::not_found) throw UserError("Khong tim thay file" + where);
-    if (ec) throw UserError("Khong doc duoc file (" + ec.message() + ")" + where);
-    if (std::filesystem::is_directory(status)) throw UserError("Day la thu muc, khong phai file audio" + where);
+    if (status.type() == std::filesystem::file_type::not_found) throw UserError(messages::file_not_found(path_text(source)));
+    if (ec) throw UserError(messages::file_unreadable(ec.message(), path_text(source)));
+    if (std::filesystem::is_directory(status)) throw UserError(messages::is_folder(path_text(source)));
     if (!std::filesystem::is_regular_file(status)) {
-        throw UserError("Khong phai file thong thuong (ong dan, thiet bi hay socket)" + where);
+        throw UserError(messages::not_regular_file(path_text(source)));
     }
 #ifdef _WIN32
     std::ifstream probe(source, std::ios::binary);
-    if (!probe) throw UserError("Khong doc duoc file (" + std::generic_category().message(EACCES) + ")" + where);
+    if (!probe) throw UserError(messages::file_unreadable(std::generic_category().message(EACCES), path_text(source)));
 #else
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw UserError("Khong doc duoc file (" + std::generic_category().message(errno) + ")" + where);
+    if (fd < 0) throw UserError(messages::file_unreadable(std::generic_category().message(errno), path_text(source)));
     ::close(fd);
 #endif
 }
@@ -179,14 +171,13 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
 
     std::vector<float>& y = audio.samples;
     const int sr = audio.sample_rate > 0 ? audio.sample_rate : SAMPLE_RATE;
-    if (y.size() < static_cast<std::size_t>(sr)) throw UserError("File qua ngan de phan tich (can it nhat 1 giay).");
+    if (y.size() < static_cast<std::size_t>(sr)) throw UserError(messages::TOO_SHORT);
     const std::size_t broken = drop_non_finite(y);
     const bool audible = std::any_of(y.begin(), y.end(), [](float s) { return std::abs(s) > 1e-7f; });
     if (!audible && broken > 0) {
-        throw UserError("File chi co mau hong (NaN hoac vo cuc: " + std::to_string(broken) +
-                        " mau) va im lang, khong the phan tich.");
+        throw UserError(messages::only_broken_samples(broken));
     }
-    if (!audible) throw UserError("File chi co im lang, khong the phan tich.");
+    if (!audible) throw UserError(messages::ONLY_SILENCE);
 
     OnsetEnvelopes envelopes = onset_envelopes(y, sr);
     const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr);
@@ -243,7 +234,7 @@ TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgre
     } catch (const UserError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw UserError("Khong du bo nho de phan tich file.");
+        throw UserError(messages::OUT_OF_MEMORY);
     } catch (const std::exception& e) {
         throw UserError(e.what());
     }

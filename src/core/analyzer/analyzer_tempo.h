@@ -3,6 +3,8 @@
 // onset envelopes (never from tags). Pure functions; any number of analysis threads at once.
 #pragma once
 
+#include "core/models/user_messages.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +18,7 @@ inline constexpr const char* BPM_TYPE_TRANSITION = "Transition";
 inline constexpr const char* METER_FOUR_FOUR = "4/4";
 inline constexpr const char* METER_THREE_FOUR = "3/4";
 inline constexpr const char* METER_UNCERTAIN = "Chưa chắc chắn";
-inline constexpr const char* NO_TEMPO_MESSAGE = "Khong tim thay nhip on dinh de tinh BPM.";
+inline constexpr const char* NO_TEMPO_MESSAGE = messages::NO_STEADY_BEAT;
 
 struct TempoAnalysis {
     double bpm = 0.0;  // master tempo, unrounded

@@ -11,6 +11,7 @@
 #include "core/metadata/stream_length.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 #include "dsp/audio_io.h"
 
 #include <QDir>
@@ -31,9 +32,6 @@
 namespace sorvana::core::detail {
 namespace {
 
-constexpr const char* MSG_NO_FFMPEG = "Khong doc duoc dinh dang nay. Hay cai FFmpeg hoac doi file sang WAV/MP3/FLAC.";
-constexpr const char* MSG_FFMPEG_FAILED = "FFmpeg khong the giai ma file.";
-constexpr const char* MSG_FFMPEG_TIMEOUT = "FFmpeg khong giai ma xong trong 120 giay nen da bi dung.";
 
 #ifdef _WIN32
 constexpr const char* FFMPEG_NAME = "ffmpeg.exe";
@@ -151,12 +149,12 @@ DecodedAudio decode_with_ffmpeg(const std::filesystem::path& ffmpeg, const std::
     try {
         run = run_child(ffmpeg, args, limits);
     } catch (const std::runtime_error&) {
-        throw UserError(MSG_FFMPEG_FAILED);
+        throw UserError(messages::DECODER_FAILED);
     }
-    if (run.timed_out) throw UserError(MSG_FFMPEG_TIMEOUT);
+    if (run.timed_out) throw UserError(messages::DECODER_TIMEOUT);
     if (!run.started || !run.exited || run.exit_code != 0) {
         const std::string line = ffmpeg_error_line(run.err);
-        throw UserError(line.empty() ? std::string(MSG_FFMPEG_FAILED) : line);
+        throw UserError(line.empty() ? std::string(messages::DECODER_FAILED) : line);
     }
     // 16-bit samples scaled by 1/32768, exactly as the WAV reader scales them.
     DecodedAudio audio;
@@ -178,7 +176,7 @@ DecodedAudio load_audio(const std::filesystem::path& path) {
         // Any failure of the first road sends the file to FFmpeg.
     }
     const auto ffmpeg = ffmpeg_path();
-    if (!ffmpeg) throw UserError(MSG_NO_FFMPEG);
+    if (!ffmpeg) throw UserError(messages::NO_DECODER);
     return decode_with_ffmpeg(*ffmpeg, path, std::chrono::seconds(FFMPEG_TIME_LIMIT_SECONDS));
 }
 

@@ -3,6 +3,7 @@
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
 #include <random>
 #include <unordered_set>
@@ -20,8 +21,7 @@ bool usable_name(const fs::path& destination) {
 }
 
 void refuse(const fs::path& destination) {
-    throw UserError("Không thể đổi tên hàng loạt: tên đích không hợp lệ hoặc trùng: " +
-                    path_text(destination.filename()));
+    throw UserError(messages::batch_rename_refused(path_text(destination.filename())));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 #include "dsp/rounding.h"
 
 #include <QRegularExpression>
@@ -123,7 +124,7 @@ std::string _rename_key_text(const TrackResult& track, KeyFormat key_format, boo
 
 fs::path build_renamed_path(const TrackResult& track, const std::string& pattern_label, bool zero_pad,
                             const std::optional<std::string>& base_stem, KeyFormat key_format) {
-    if (!track.analyzed()) throw UserError("Bai nhac chua duoc phan tich.");
+    if (!track.analyzed()) throw UserError(messages::NOT_ANALYSED);
     const std::string_view tpl = template_of(pattern_label);
     // A key text never carries a path separator into the name.
     const std::string key = _replace_forbidden(_rename_key_text(track, key_format, zero_pad));
@@ -161,15 +162,15 @@ fs::path rename_track(TrackResult& track, const std::string& pattern_label, bool
 
 fs::path rename_track_to(TrackResult& track, const std::string& new_stem) {
     const std::string stem = _trimmed(new_stem);
-    if (stem.empty()) throw UserError("Tên bài nhạc không được để trống.");
+    if (stem.empty()) throw UserError(messages::EMPTY_NAME);
     if (stem.back() == '.' || stem.back() == ' ' || QString::fromStdString(stem).contains(forbidden_runs())) {
-        throw UserError("Tên file không được chứa < > : \" / \\ | ? * hoặc kết thúc bằng dấu chấm.");
+        throw UserError(messages::FORBIDDEN_NAME);
     }
-    if (_is_reserved_name(stem)) throw UserError("Tên này được Windows dành riêng, vui lòng chọn tên khác.");
+    if (_is_reserved_name(stem)) throw UserError(messages::RESERVED_NAME);
     const fs::path destination = with_stem(track.path, stem);
     if (paths_equal(destination, track.path)) return track.path;
     if (safe_files::occupied(destination, track.path)) {
-        throw UserError("Đã có file trùng tên: " + safe_files::file_name_text(destination));
+        throw UserError(messages::name_taken(safe_files::file_name_text(destination)));
     }
     safe_files::rename_no_replace(track.path, destination);
     track.path = destination;
@@ -183,7 +184,7 @@ fs::path undo_rename(TrackResult& track) {
     }
     const fs::path original = *track.original_path;
     if (safe_files::occupied(original, track.path)) {
-        throw UserError("Khong the khoi phuc vi file da ton tai: " + safe_files::file_name_text(original));
+        throw UserError(messages::cannot_restore_name(safe_files::file_name_text(original)));
     }
     safe_files::rename_no_replace(track.path, original);
     track.path = original;

@@ -2,6 +2,7 @@
 
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
 #include <QString>
 
@@ -17,8 +18,8 @@ std::string normalized_camelot(const std::string& code) {
 }
 
 void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelot, int energy) {
-    if (!std::isfinite(bpm) || bpm < MANUAL_BPM_MIN || bpm > MANUAL_BPM_MAX) throw UserError("BPM phải nằm trong khoảng 40–260.");
-    if (energy < MANUAL_ENERGY_MIN || energy > MANUAL_ENERGY_MAX) throw UserError("Energy phải nằm trong khoảng 1–10.");
+    if (!std::isfinite(bpm) || bpm < MANUAL_BPM_MIN || bpm > MANUAL_BPM_MAX) throw UserError(messages::MANUAL_BPM_RANGE);
+    if (energy < MANUAL_ENERGY_MIN || energy > MANUAL_ENERGY_MAX) throw UserError(messages::MANUAL_ENERGY_RANGE);
     const auto [root, mode] = from_camelot(camelot);
     const std::string code = normalized_camelot(camelot);
 

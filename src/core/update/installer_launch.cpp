@@ -2,6 +2,7 @@
 #include "core/update/installer_launch_internal.h"
 
 #include "core/models/track_result.h"
+#include "core/models/user_messages.h"
 #include "core/update/json_text.h"
 #include "core/update/package_checks.h"
 #include "core/update/update_errors.h"
@@ -71,7 +72,7 @@ Handoff prepare_macos_installer(const std::filesystem::path& update_root, const 
             break;
         }
     }
-    if (running.empty()) throw UserError("Không xác định được SORVANA.app đang chạy.");
+    if (running.empty()) throw UserError(messages::RUNNING_BUNDLE_UNKNOWN);
     std::filesystem::path fresh;
     std::error_code ec;
     for (const char* name : MACOS_APP_BUNDLES) {
@@ -80,7 +81,7 @@ Handoff prepare_macos_installer(const std::filesystem::path& update_root, const 
             break;
         }
     }
-    if (fresh.empty()) throw UserError("Không tìm thấy SORVANA.app trong gói cập nhật.");
+    if (fresh.empty()) throw UserError(messages::BUNDLE_MISSING_IN_PACKAGE);
     const std::string name = path_text(running.filename());
     const auto backup = running.parent_path() / path_from_text(name.substr(0, name.size() - 4) + ".backup.app");
 
@@ -104,7 +105,7 @@ Handoff prepare_windows_installer(const std::filesystem::path& update_root, cons
             break;
         }
     }
-    if (updater.empty()) throw UserError("Thiếu SORVANAUpdater.exe trong bản cài đặt.");
+    if (updater.empty()) throw UserError(messages::UPDATER_MISSING);
 
     // The copy runs, so the installation folder holds no running program while it is replaced.
     const auto copy = update_root / UPDATER_COPY_NAME;
@@ -160,7 +161,7 @@ std::filesystem::path running_executable() {
 #ifdef __linux__
     return std::filesystem::canonical("/proc/self/exe");
 #else
-    throw UserError("Không xác định được chương trình đang chạy.");
+    throw UserError(messages::RUNNING_PROGRAM_UNKNOWN);
 #endif
 }
 
@@ -175,7 +176,7 @@ long long start_detached(const Handoff& handoff) {
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
-        throw UserError("Không khởi động được " + path_text(handoff.program.filename()) + ".");
+        throw UserError(messages::cannot_start(path_text(handoff.program.filename())));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<long long>(pi.dwProcessId);
@@ -206,7 +207,7 @@ long long start_detached(const Handoff& handoff) {
     const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw UserError("Không khởi động được " + path_text(handoff.program.filename()) + ".");
+    if (rc != 0) throw UserError(messages::cannot_start(path_text(handoff.program.filename())));
     return static_cast<long long>(pid);
 #endif
 }
@@ -225,8 +226,7 @@ void UpdateService::launch_installer(const std::filesystem::path& staging) {
     }
 #else
     // No updater exists for Linux: never start a Windows one here.
-    throw UserError("Bản SORVANA cho Linux không tự cài đặt bản cập nhật. Gói đã được xác minh và giải nén tại: " +
-                    path_text(staging));
+    throw UserError(messages::no_installer_on_linux(path_text(staging)));
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "core/update/safe_extract.h"
 
+#include "core/models/user_messages.h"
 #include "core/update/update_errors.h"
 
 #include <zip.h>
@@ -154,7 +155,7 @@ void safe_extract_zip(const std::filesystem::path& package, const std::filesyste
         if (source) zip_source_free(source);
         const std::string reason = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw UserError("Không mở được gói cập nhật: " + reason);
+        throw UserError(messages::package_unreadable(reason));
     }
     zip_error_fini(&error);
     Zip zip(raw);
@@ -167,7 +168,7 @@ void safe_extract_zip(const std::filesystem::path& package, const std::filesyste
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-            throw UserError("Không mở được gói cập nhật: mục không đọc được.");
+            throw UserError(messages::package_unreadable(messages::PACKAGE_ENTRY_UNREADABLE));
         Entry e;
         e.index = static_cast<zip_uint64_t>(i);
         e.name = st.name;

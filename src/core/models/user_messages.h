@@ -1,0 +1,76 @@
+// The exact texts of the core's user-visible errors (the messages UserError carries), each
+// written once, beside the state texts. A message that names a file, a value or a reason is a
+// small function of it. The spellings are the system's own (some without diacritics): keep
+// them as they are. Pure; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sorvana::core::messages {
+
+// ---- Analysis ----------------------------------------------------------------------------
+inline std::string file_not_found(std::string_view path) { return "Khong tim thay file: " + std::string(path); }
+inline std::string file_unreadable(std::string_view reason, std::string_view path) {
+    return "Khong doc duoc file (" + std::string(reason) + "): " + std::string(path);
+}
+inline std::string is_folder(std::string_view path) {
+    return "Day la thu muc, khong phai file audio: " + std::string(path);
+}
+inline std::string not_regular_file(std::string_view path) {
+    return "Khong phai file thong thuong (ong dan, thiet bi hay socket): " + std::string(path);
+}
+inline std::string only_broken_samples(std::size_t count) {
+    return "File chi co mau hong (NaN hoac vo cuc: " + std::to_string(count) + " mau) va im lang, khong the phan tich.";
+}
+inline constexpr const char* TOO_SHORT = "File qua ngan de phan tich (can it nhat 1 giay).";
+inline constexpr const char* ONLY_SILENCE = "File chi co im lang, khong the phan tich.";
+inline constexpr const char* OUT_OF_MEMORY = "Khong du bo nho de phan tich file.";
+inline constexpr const char* NO_STEADY_BEAT = "Khong tim thay nhip on dinh de tinh BPM.";
+inline constexpr const char* NO_DECODER = "Khong doc duoc dinh dang nay. Hay cai FFmpeg hoac doi file sang WAV/MP3/FLAC.";
+inline constexpr const char* DECODER_FAILED = "FFmpeg khong the giai ma file.";
+inline constexpr const char* DECODER_TIMEOUT = "FFmpeg khong giai ma xong trong 120 giay nen da bi dung.";
+
+// ---- Key notation and manual values -------------------------------------------------------
+inline std::string bad_camelot(std::string_view code) { return "Ma Camelot khong hop le: " + std::string(code); }
+inline constexpr const char* MANUAL_BPM_RANGE = "BPM phải nằm trong khoảng 40–260.";
+inline constexpr const char* MANUAL_ENERGY_RANGE = "Energy phải nằm trong khoảng 1–10.";
+
+// ---- Tags and renaming --------------------------------------------------------------------
+inline constexpr const char* NOT_ANALYSED = "Bai nhac chua duoc phan tich.";
+inline constexpr const char* EMPTY_NAME = "Tên bài nhạc không được để trống.";
+inline constexpr const char* FORBIDDEN_NAME =
+    "Tên file không được chứa < > : \" / \\ | ? * hoặc kết thúc bằng dấu chấm.";
+inline constexpr const char* RESERVED_NAME = "Tên này được Windows dành riêng, vui lòng chọn tên khác.";
+inline std::string name_taken(std::string_view file_name) { return "Đã có file trùng tên: " + std::string(file_name); }
+inline std::string cannot_restore_name(std::string_view file_name) {
+    return "Khong the khoi phuc vi file da ton tai: " + std::string(file_name);
+}
+inline std::string batch_rename_refused(std::string_view file_name) {
+    return "Không thể đổi tên hàng loạt: tên đích không hợp lệ hoặc trùng: " + std::string(file_name);
+}
+
+// ---- Update installation ------------------------------------------------------------------
+inline std::string package_unreadable(std::string_view reason) {
+    return "Không mở được gói cập nhật: " + std::string(reason);
+}
+inline constexpr const char* PACKAGE_ENTRY_UNREADABLE = "mục không đọc được.";
+inline constexpr const char* RUNNING_BUNDLE_UNKNOWN = "Không xác định được SORVANA.app đang chạy.";
+inline constexpr const char* BUNDLE_MISSING_IN_PACKAGE = "Không tìm thấy SORVANA.app trong gói cập nhật.";
+inline constexpr const char* UPDATER_MISSING = "Thiếu SORVANAUpdater.exe trong bản cài đặt.";
+inline constexpr const char* RUNNING_PROGRAM_UNKNOWN = "Không xác định được chương trình đang chạy.";
+inline std::string cannot_start(std::string_view program_name) {
+    return "Không khởi động được " + std::string(program_name) + ".";
+}
+inline std::string no_installer_on_linux(std::string_view staging_folder) {
+    return "Bản SORVANA cho Linux không tự cài đặt bản cập nhật. Gói đã được xác minh và giải nén tại: " +
+           std::string(staging_folder);
+}
+inline constexpr const char* POWERSHELL_NOT_STARTED =
+    "Không chạy được PowerShell để kiểm tra chữ ký số của SORVANA.exe.";
+inline constexpr const char* AUTHENTICODE_TIMEOUT = "Kiểm tra chữ ký số của SORVANA.exe không xong trong 20 giây.";
+inline constexpr const char* CODESIGN_NOT_STARTED = "Không chạy được codesign để kiểm tra chữ ký của SORVANA.app.";
+inline constexpr const char* CODESIGN_TIMEOUT = "Kiểm tra chữ ký của SORVANA.app không xong trong 20 giây.";
+
+}  // namespace sorvana::core::messages
