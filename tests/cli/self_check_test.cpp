@@ -1,6 +1,7 @@
 // The bundle self-check: its signal, its pass rules and messages in-process, and the real
 // `sorvana` program run in self-check mode.
 #include "core/self_check/self_check.h"
+#include "core/self_check/self_check_internal.h"
 #include "core/models/user_error.h"
 #include "support/temp_dir.h"
 
@@ -57,7 +58,7 @@ TEST(SelfCheck, OnlyTheExactValueOneSelectsIt) {
 }
 
 TEST(SelfCheck, SignalIsTwelveSecondsOfTriadAndClicks) {
-    const auto y = _self_check_signal();
+    const auto y = detail::self_check_signal();
     ASSERT_EQ(y.size(), 264600u);
     EXPECT_EQ(y[0], 0.0);  // every sine starts at phase 0
     // Sample 1: tone plus the click's first step.
@@ -78,7 +79,7 @@ TEST(SelfCheck, SignalIsTwelveSecondsOfTriadAndClicks) {
 TEST(SelfCheck, WavFileHoldsTruncatedSixteenBitSamples) {
     test::TempDir dir;
     const auto path = dir / "smoke.wav";
-    _write_self_check_wav(path, {0.0, 0.5, -0.5, 1.0, -1.0, 0.99999});
+    detail::write_self_check_wav(path, {0.0, 0.5, -0.5, 1.0, -1.0, 0.99999});
     const std::string bytes = test::read_file(path);
     ASSERT_GE(bytes.size(), 12u);
     const std::string data = bytes.substr(bytes.size() - 12);
@@ -118,7 +119,7 @@ TEST(SelfCheck, PassRulesForTempoKeyAndEnergy) {
     for (const auto& c : cases) {
         std::string message;
         try {
-            _check_self_check_result(c.r);
+            detail::check_self_check_result(c.r);
         } catch (const UserError& e) {
             message = e.what();
         }
@@ -127,7 +128,7 @@ TEST(SelfCheck, PassRulesForTempoKeyAndEnergy) {
 }
 
 TEST(SelfCheck, LibrariesReportTheirVersions) {
-    const auto versions = _self_check_library_versions();
+    const auto versions = detail::self_check_library_versions();
     ASSERT_EQ(versions.size(), 6u);
     for (const char* name : {"Qt", "libsndfile", "libsoxr", "FFTW", "TagLib", "OpenSSL"}) {
         bool found = false;

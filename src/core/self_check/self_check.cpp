@@ -1,5 +1,6 @@
 // The bundle self-check, step by step; the first failing step ends it with its message.
 #include "core/self_check/self_check.h"
+#include "core/self_check/self_check_internal.h"
 
 #include "core/analyzer/analyzer.h"
 #include "core/base/assets.h"
@@ -50,7 +51,7 @@ bool smoke_test_requested() {
     return value != nullptr && std::string(value) == "1";
 }
 
-std::vector<std::string> _self_check_library_versions() {
+std::vector<std::string> detail::self_check_library_versions() {
     std::vector<std::string> versions;
     versions.push_back(version_or_fail("Qt", qVersion()));
     versions.push_back(version_or_fail("libsndfile", sf_version_string()));
@@ -63,7 +64,7 @@ std::vector<std::string> _self_check_library_versions() {
     return versions;
 }
 
-std::vector<double> _self_check_signal() {
+std::vector<double> detail::self_check_signal() {
     std::vector<double> y(SELF_CHECK_SAMPLES);
     const double two_pi = 2.0 * std::numbers::pi;
     for (std::size_t n = 0; n < y.size(); ++n) {
@@ -81,7 +82,7 @@ std::vector<double> _self_check_signal() {
     return y;
 }
 
-void _write_self_check_wav(const std::filesystem::path& path, const std::vector<double>& samples) {
+void detail::write_self_check_wav(const std::filesystem::path& path, const std::vector<double>& samples) {
     std::vector<short> pcm(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) pcm[i] = static_cast<short>(std::trunc(samples[i] * 32767.0));
     SF_INFO info{};
@@ -97,7 +98,7 @@ void _write_self_check_wav(const std::filesystem::path& path, const std::vector<
     }
 }
 
-void _check_self_check_result(const TrackResult& r) {
+void detail::check_self_check_result(const TrackResult& r) {
     if (!r.bpm || !(std::abs(*r.bpm - 120.0) <= 1.0) || r.camelot != "8A") {
         throw UserError("Bundled BPM/KEY check failed: " + bpm_text(r) + " BPM / " + r.camelot + ".");
     }
@@ -107,7 +108,7 @@ void _check_self_check_result(const TrackResult& r) {
 }
 
 std::string run_self_check(const SelfCheckOptions& options) {
-    _self_check_library_versions();
+    detail::self_check_library_versions();
 
     const std::filesystem::path logo =
         options.logo_path.empty() ? asset_path("cadenzo-lite-logo.png") : options.logo_path;
@@ -120,7 +121,7 @@ std::string run_self_check(const SelfCheckOptions& options) {
                         ", this build pins " + dsp::DSP_VERSION + ".");
     }
 
-    const std::vector<double> signal = _self_check_signal();
+    const std::vector<double> signal = detail::self_check_signal();
     // Removed with its content when this function returns or throws.
     QTemporaryDir folder(QDir::tempPath() + "/sorvana-smoke-XXXXXX");
     if (!folder.isValid()) {
@@ -128,7 +129,7 @@ std::string run_self_check(const SelfCheckOptions& options) {
                         folder.errorString().toStdString());
     }
     const std::filesystem::path wav = path_from_text(folder.path().toStdString()) / "smoke.wav";
-    _write_self_check_wav(wav, signal);
+    detail::write_self_check_wav(wav, signal);
 
     int rate = 0;
     try {
@@ -142,7 +143,7 @@ std::string run_self_check(const SelfCheckOptions& options) {
     }
 
     const TrackResult result = analyze_file(wav);
-    _check_self_check_result(result);
+    detail::check_self_check_result(result);
     return "SORVANA bundle smoke test passed: " + bpm_text(result) + " BPM / " + result.camelot + " / Energy " +
            energy_text(result);
 }

@@ -31,16 +31,4 @@ std::string run_self_check(const SelfCheckOptions& options = {});
 // "SORVANA bundle smoke test failed: {message}" on `err` and 19.
 int run_smoke_test(std::ostream& out, std::ostream& err, const SelfCheckOptions& options = {});
 
-// 12 s at 22 050 Hz: an A minor triad plus a 1500 Hz click every 11 025 samples, clipped to +-1.
-std::vector<double> _self_check_signal();
-
-// 16-bit mono PCM WAV at 22 050 Hz; each sample times 32 767, truncated toward zero.
-void _write_self_check_wav(const std::filesystem::path& path, const std::vector<double>& samples);
-
-// Name and version of every library the analysis, tag and update code load (step 1).
-std::vector<std::string> _self_check_library_versions();
-
-// Steps 8 and 9 on an analysed result: throws UserError with the step's message.
-void _check_self_check_result(const TrackResult& result);
-
 }  // namespace sorvana::core
