@@ -6,6 +6,7 @@
 #include "cli/cli_analyze_output.h"
 #include "cli/command_registry.h"
 #include "core/analyzer/analyzer.h"
+#include "core/metadata/quality.h"
 #include "core/text/audio_paths.h"
 #include "core/text/plain_text.h"
 
@@ -41,6 +42,8 @@ AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, 
         outcome.result = core::analyze_file(path, [&percent](int p) { percent.store(p); },
                                             diagnostics ? &record : nullptr);
         outcome.path = outcome.result->path;
+        // Headers only, so the record is as complete as the window's.
+        outcome.result->quality = core::read_audio_quality(outcome.path);
         if (diagnostics) outcome.diagnostics = std::move(record);
     } catch (const std::exception& e) {
         outcome.error = core::trimmed_ascii(e.what());

@@ -83,6 +83,10 @@ TEST_F(AnalyzeCli, JsonLinesInInputOrderAndAFailureDoesNotStopTheOthers) {
         EXPECT_EQ(j["features"].size(), 23u);
         EXPECT_EQ(j["features"].begin().key(), "energy_score");
         EXPECT_FALSE(j.contains("diagnostics"));
+        // The container is probed, so the quality columns are filled (these files are lossless).
+        EXPECT_FALSE(j["codec"].get<std::string>().empty());
+        EXPECT_EQ(j["quality_state"], "valid");
+        EXPECT_EQ(j["quality"], "LOSSLESS");
         // The export fields come first, in their order.
         std::vector<std::string> keys;
         for (const auto& [key, value] : j.items()) keys.push_back(key);
