@@ -90,9 +90,9 @@ double file_duration(const std::filesystem::path& path) {
         // a regular file" and "not recognised" mean it holds no audio the program can read.
         const std::string reason = e.what();
         std::error_code ec;
-        if (std::filesystem::file_size(path, ec) == 0 && !ec) throw UserError("File rong (0 byte), khong co audio.");
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) throw UserError(messages::EMPTY_FILE);
         if (reason.find("possibly a pipe") != std::string::npos || reason.find("not recognised") != std::string::npos) {
-            throw UserError("Khong nhan dien duoc dinh dang audio cua file (file hong hoac khong duoc ho tro).");
+            throw UserError(messages::UNKNOWN_FORMAT);
         }
         throw UserError(reason);
     }

@@ -28,6 +28,9 @@ inline constexpr const char* TOO_SHORT = "File qua ngan de phan tich (can it nha
 inline constexpr const char* ONLY_SILENCE = "File chi co im lang, khong the phan tich.";
 inline constexpr const char* OUT_OF_MEMORY = "Khong du bo nho de phan tich file.";
 inline constexpr const char* NO_STEADY_BEAT = "Khong tim thay nhip on dinh de tinh BPM.";
+inline constexpr const char* EMPTY_FILE = "File rong (0 byte), khong co audio.";
+inline constexpr const char* UNKNOWN_FORMAT =
+    "Khong nhan dien duoc dinh dang audio cua file (file hong hoac khong duoc ho tro).";
 inline constexpr const char* NO_DECODER = "Khong doc duoc dinh dang nay. Hay cai FFmpeg hoac doi file sang WAV/MP3/FLAC.";
 inline constexpr const char* DECODER_FAILED = "FFmpeg khong the giai ma file.";
 inline constexpr const char* DECODER_TIMEOUT = "FFmpeg khong giai ma xong trong 120 giay nen da bi dung.";
