@@ -68,12 +68,8 @@ public:
         skip_ws();
         if (consume('}')) return finish();
         while (true) {
-            skip_ws();
             std::string name;
-            if (!string(name)) return false;
-            skip_ws();
-            if (!consume(':')) return false;
-            skip_ws();
+            if (!member_name(name)) return false;
             if (name == streamed_key && p_ < end_ && *p_ == '[') {
                 if (was_array) *was_array = true;
                 if (!streamed_array(on_element)) return false;
@@ -123,6 +119,16 @@ private:
         return false;
     }
 
+    // An object member's name and its colon, with the white space around them.
+    bool member_name(std::string& name) {
+        skip_ws();
+        if (!string(name)) return false;
+        skip_ws();
+        if (!consume(':')) return false;
+        skip_ws();
+        return true;
+    }
+
     bool literal(const char* word) {
         std::size_t n = std::strlen(word);
         if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
@@ -165,12 +171,8 @@ private:
         if (consume('}')) return true;
         out.members.reserve(24);  // a track entry has 22 members; avoids regrowth
         while (true) {
-            skip_ws();
             std::string name;
-            if (!string(name)) return false;
-            skip_ws();
-            if (!consume(':')) return false;
-            skip_ws();
+            if (!member_name(name)) return false;
             JsonValue v;
             if (!value(v, depth + 1)) return false;
             out.members.emplace_back(std::move(name), std::move(v));
