@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace sorvana::test {
@@ -45,6 +46,8 @@ void ModalAnswerer::poll() {
         }
         return;
     }
+    // A progress dialog asks nothing: the work that shows it also closes it.
+    if (qobject_cast<QProgressDialog*>(modal)) return;
     if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         if (handle_) {
             handle_(dialog);
