@@ -77,8 +77,8 @@ fs::path mp3_with_cover() {
     return file;
 }
 
-void BM_WriteTagsMp3With500KbCover(benchmark::State& state) {
-    const fs::path file = mp3_with_cover();
+// Writes the analysis tags again and again, cycling through the energy targets.
+void repeated_writes(benchmark::State& state, const fs::path& file) {
     TrackResult track(file);
     track.camelot = "8A";
     track.bpm = 128.0;
@@ -93,6 +93,8 @@ void BM_WriteTagsMp3With500KbCover(benchmark::State& state) {
     }
     report(state, ms);
 }
+
+void BM_WriteTagsMp3With500KbCover(benchmark::State& state) { repeated_writes(state, mp3_with_cover()); }
 BENCHMARK(BM_WriteTagsMp3With500KbCover)->Unit(benchmark::kMillisecond);
 
 // The first write into an untagged file must make room before the audio (a full rewrite).
@@ -117,19 +119,7 @@ BENCHMARK(BM_WriteTagsFirstTimeUntaggedMp3)->Unit(benchmark::kMillisecond);
 void BM_WriteTagsWav200Mb(benchmark::State& state) {
     const fs::path file = work_dir() / "Long set.wav";
     if (!fs::exists(file)) ffmpeg("sine=frequency=440:duration=1189", {"-c:a", "pcm_s16le"}, file);
-    TrackResult track(file);
-    track.camelot = "8A";
-    track.bpm = 128.0;
-    track.energy = 7;
-    const auto targets = ENERGY_TARGETS;
-    std::vector<double> ms;
-    int i = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        write_tags(track, targets[i++ % 4]);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    report(state, ms);
+    repeated_writes(state, file);
     state.counters["file_mb"] = static_cast<double>(fs::file_size(file)) / 1e6;
 }
 BENCHMARK(BM_WriteTagsWav200Mb)->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -3,6 +3,7 @@
 #include "core/metadata/editable.h"
 #include "core/models/track_result.h"
 #include "support/signals.h"
+#include "support/hostile_media.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -96,18 +97,6 @@ TEST(ProbeAndTagsCli, OneJsonLinePerFileOfAFolder) {
     EXPECT_EQ(cli({"tags"}, &out), 2);
 }
 
-// ftyp, then `depth` moov boxes each holding the next.
-std::string nested_mp4(int depth) {
-    auto box = [](std::size_t size, const char* type) {
-        std::string h(4, '\0');
-        for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
-        return h + type;
-    };
-    std::string out = box(20, "ftyp") + "M4A " + std::string(4, '\0') + "M4A ";
-    for (int i = 0; i < depth; ++i) out += box(static_cast<std::size_t>(depth - i) * 8, "moov");
-    return out;
-}
-
 TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand) {
     test::TempDir dir;
     const std::string good = core::path_text(dir / "good.wav");
@@ -148,7 +137,7 @@ TEST(CliArguments, HostileFilesFailAloneWithAClearMessage) {
     GTEST_SKIP() << "FIFOs";
 #else
     test::TempDir dir;
-    test::write_file(dir / "deep.m4a", nested_mp4(80'000));
+    test::write_file(dir / "deep.m4a", test::nested_mp4(80'000));
     ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
     const std::string deep = core::path_text(dir / "deep.m4a"), fifo = core::path_text(dir / "pipe.wav");
     const std::string too_deep = "Tệp MP4 lồng các hộp dữ liệu sâu hơn 32 tầng";

@@ -44,6 +44,10 @@ void write_tags(TrackResult& track, EnergyTarget energy_target) {
     t.target = energy_target;
 
     taglib_support::TagEditors editors;
+    editors.replaced = {"TKEY", "TBPM", "INITIALKEY", "BPM", "ENERGY", "tmpo", "----:com.apple.iTunes:initialkey",
+                        "----:com.apple.iTunes:ENERGY"};
+    if (energy_target == EnergyTarget::Artist) editors.replaced.insert({"TPE1", "ARTIST", "\u00a9ART"});
+    if (energy_target == EnergyTarget::Label) editors.replaced.insert({"TPUB", "LABEL", "----:com.apple.iTunes:LABEL"});
     editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_energy(tag, t); };
     editors.mp4 = [&](MP4::Tag& tag) { _write_mp4_analysis(tag, t); };
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File*) {

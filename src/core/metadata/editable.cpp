@@ -102,6 +102,9 @@ EditableMetadata read_editable_metadata(const fs::path& path) {
 void _write_metadata_in_place(const fs::path& path, const EditableMetadata& metadata, bool cover_changed,
                               const std::set<std::string>& fields) {
     taglib_support::TagEditors editors;
+    for (const auto& key : _id3_keys_replaced(fields)) editors.replaced.insert(key);
+    for (const auto& key : _mapping_keys_replaced(fields)) editors.replaced.insert(key);
+    for (const auto& key : _mp4_keys_replaced(fields)) editors.replaced.insert(key);
     editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_metadata(tag, metadata, fields, cover_changed); };
     editors.mp4 = [&](MP4::Tag& tag) { _write_mp4_metadata(tag, metadata, fields, cover_changed); };
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File* flac) {

@@ -159,6 +159,14 @@ void _read_id3_metadata(const ID3v2::Tag& tag, EditableMetadata& out) {
     }
 }
 
+std::vector<std::string> _id3_keys_replaced(const std::set<std::string>& fields) {
+    std::vector<std::string> out;
+    for (const auto& [field, id] : ID3_TEXT_FRAMES) {
+        if (fields.count(field)) out.emplace_back(id);
+    }
+    return out;
+}
+
 namespace taglib_support {
 
 void edit_mp3(IOStream& stream, const std::function<void(ID3v2::Tag&)>& edit) {

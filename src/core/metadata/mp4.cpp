@@ -183,6 +183,18 @@ std::optional<Mp4AudioEntry> _mp4_audio_entry(File& file) {
     return std::nullopt;
 }
 
+std::vector<std::string> _mp4_keys_replaced(const std::set<std::string>& fields) {
+    std::vector<std::string> out;
+    for (const auto& [field, name] : MP4_TEXT_ATOMS) {
+        if (fields.count(field) && std::string(field) != "comment") out.push_back(from_tl(atom(name)));
+    }
+    for (const auto& [field, name] : MP4_FREEFORM_ATOMS) {
+        if (fields.count(field)) out.emplace_back(name);
+    }
+    if (fields.count("track_number")) out.emplace_back("trkn");
+    return out;
+}
+
 namespace taglib_support {
 
 void edit_mp4(IOStream& stream, const std::function<void(MP4::Tag&)>& edit) {

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace TagLib {
 class Tag;
@@ -40,6 +41,8 @@ void _replace_id3_text(TagLib::ID3v2::Tag& tag, const char* frame_id, const std:
 void _write_id3_metadata(TagLib::ID3v2::Tag& tag, const EditableMetadata& metadata,
                          const std::set<std::string>& fields, bool cover_changed);
 void _read_id3_metadata(const TagLib::ID3v2::Tag& tag, EditableMetadata& out);
+// The frame ids whose every frame writing these editable fields replaces.
+std::vector<std::string> _id3_keys_replaced(const std::set<std::string>& fields);
 
 // ---- MP4 atoms -----------------------------------------------------------------------------
 TagValue _mp4_item_value(const TagLib::MP4::Tag& tag, const std::string& key);
@@ -48,6 +51,8 @@ void _write_mp4_analysis(TagLib::MP4::Tag& tag, const AnalysisTexts& texts);
 void _write_mp4_metadata(TagLib::MP4::Tag& tag, const EditableMetadata& metadata,
                          const std::set<std::string>& fields, bool cover_changed);
 void _read_mp4_metadata(const TagLib::MP4::Tag& tag, EditableMetadata& out);
+// The atom names (UTF-8; freeform as "----:mean:name") writing these editable fields replaces.
+std::vector<std::string> _mp4_keys_replaced(const std::set<std::string>& fields);
 
 // The first audio sample description of an MP4 file, read straight from its stsd box: for
 // streams whose figures TagLib leaves empty (Apple Lossless written with a btrt box).
@@ -71,5 +76,7 @@ void _write_mapping_metadata(TagLib::Ogg::XiphComment& comment, TagLib::FLAC::Fi
 // Reads the fields (and the cover: FLAC PICTURE blocks first, else METADATA_BLOCK_PICTURE).
 void _read_mapping_metadata(TagLib::Ogg::XiphComment* comment, TagLib::FLAC::File* flac,
                             EditableMetadata& out);
+// The Vorbis keys writing these editable fields replaces (the comment keeps its markers).
+std::vector<std::string> _mapping_keys_replaced(const std::set<std::string>& fields);
 
 }  // namespace sorvana::core

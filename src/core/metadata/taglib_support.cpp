@@ -127,6 +127,12 @@ bool edit_tags(const fs::path& path, std::uint64_t growth, const TagEditors& edi
     const std::string ext = _lower_extension(path);
     if (!has_tag_writer(path)) return false;
     const auto change = [&](IOStream& copy) {
+        // TagLib re-encodes every field it saves: a field it cannot read as stored would change.
+        for (const auto& field : fields_taglib_cannot_keep(copy, ext)) {
+            if (editors.replaced.count(field.key)) continue;
+            fail("Trường " + field.key + " của tệp có văn bản " + field.problem +
+                 " mà thư viện thẻ không giữ nguyên được; không ghi để khỏi làm hỏng trường đó.");
+        }
         if (ext == ".mp3") {
             edit_mp3(copy, editors.id3);
         } else if (ext == ".aif" || ext == ".aiff") {

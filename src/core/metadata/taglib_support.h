@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace TagLib {
 namespace ID3v2 {
@@ -71,7 +73,20 @@ struct TagEditors {
     std::function<void(TagLib::ID3v2::Tag&)> id3;
     std::function<void(TagLib::MP4::Tag&)> mp4;
     std::function<void(TagLib::Ogg::XiphComment&, TagLib::FLAC::File* flac)> xiph;
+    // Keys whose every value the edit replaces (ID3 frame ids, Vorbis keys upper-cased, MP4 atom
+    // names as UTF-8, freeform atoms as "----:mean:name"): a broken value there may go.
+    std::set<std::string> replaced;
 };
+
+// A stored text field TagLib would change on a save, and why.
+struct RawField {
+    std::string key;  // named as in TagEditors::replaced
+    std::string problem;
+};
+// The stored text fields of the file's tags that TagLib cannot write back unchanged (bytes
+// that are not UTF-8 in a UTF-8 field, UTF-16 without byte-order mark, a NUL inside an MP4
+// text), by the writer's container for `ext` (raw_fields.cpp). Leaves the stream where it was.
+std::vector<RawField> fields_taglib_cannot_keep(TagLib::IOStream& stream, const std::string& ext);
 
 // True when the lower-cased extension names a container with a tag writer.
 bool has_tag_writer(const std::filesystem::path& path);

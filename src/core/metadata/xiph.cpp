@@ -156,6 +156,14 @@ void _read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, Editabl
     }
 }
 
+std::vector<std::string> _mapping_keys_replaced(const std::set<std::string>& fields) {
+    std::vector<std::string> out;
+    for (const auto& f : MAPPING_FIELDS) {
+        if (fields.count(f.field) && std::string(f.field) != "comment") out.emplace_back(*f.keys.begin());
+    }
+    return out;
+}
+
 namespace taglib_support {
 
 void edit_xiph(IOStream& stream, const std::string& ext,

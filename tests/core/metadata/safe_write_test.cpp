@@ -7,6 +7,7 @@
 #include "core/metadata/quality.h"
 #include "core/metadata/stream_length.h"
 #include "metadata_fixtures.h"
+#include "support/hostile_media.h"
 #include "support/scoped_tmpfs.h"
 
 #include <gtest/gtest.h>
@@ -170,22 +171,10 @@ TEST(SafeWrite, Mp4WhoseLastBoxRunsToTheEndIsWrittenWhole) {
     }
 }
 
-// ftyp, then `depth` moov boxes each holding the next (a file TagLib's recursion cannot take).
-std::string nested_mp4(int depth) {
-    auto box = [](std::size_t size, const char* type) {
-        std::string h(4, '\0');
-        for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
-        return h + type;
-    };
-    std::string out = box(20, "ftyp") + "M4A " + std::string(4, '\0') + "M4A ";
-    for (int i = 0; i < depth; ++i) out += box(static_cast<std::size_t>(depth - i) * 8, "moov");
-    return out;
-}
-
 TEST(SafeWrite, DeeplyNestedMp4BoxesAreRefusedOnEveryRoad) {
     TempDir dir;
     const fs::path deep = dir / "deep.m4a";
-    test::write_file(deep, nested_mp4(80'000));
+    test::write_file(deep, test::nested_mp4(80'000));
     const std::string expected = "Tệp MP4 lồng các hộp dữ liệu sâu hơn 32 tầng (tệp hỏng hoặc cố ý gây lỗi): không mở.";
     const auto quality = read_audio_quality(deep);
     EXPECT_EQ(state_text(quality.state), "unknown");
@@ -195,12 +184,12 @@ TEST(SafeWrite, DeeplyNestedMp4BoxesAreRefusedOnEveryRoad) {
     auto track = test::analysed_track(deep);
     EXPECT_EQ(test::user_error([&] { write_tags(track); }), expected);
     EXPECT_EQ(test::user_error([&] { remove_all_tags(deep); }), expected);
-    EXPECT_TRUE(test::read_file(deep) == nested_mp4(80'000)) << "the file changed";
+    EXPECT_TRUE(test::read_file(deep) == test::nested_mp4(80'000)) << "the file changed";
 
     // 32 levels pass the walk (TagLib then finds no audio in them).
-    test::write_file(dir / "thirty-two.m4a", nested_mp4(32));
+    test::write_file(dir / "thirty-two.m4a", test::nested_mp4(32));
     EXPECT_NE(read_audio_quality(dir / "thirty-two.m4a").error, expected);
-    test::write_file(dir / "thirty-three.m4a", nested_mp4(33));
+    test::write_file(dir / "thirty-three.m4a", test::nested_mp4(33));
     EXPECT_EQ(read_audio_quality(dir / "thirty-three.m4a").error, expected);
 }
 
