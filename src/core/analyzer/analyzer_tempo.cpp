@@ -7,12 +7,14 @@
 #include "dsp/array_math.h"
 #include "dsp/beat_track.h"
 #include "dsp/db.h"
+#include "dsp/fft.h"
 #include "dsp/mel.h"
 #include "dsp/onset.h"
 #include "dsp/rounding.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 
@@ -71,10 +73,22 @@ double tempo_lag_score(const std::vector<double>& r, int lag) {
 }
 
 std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
-    return tempo_from_autocorrelation(tempo_autocorrelation(envelope));
+    const auto lag = tempo_peak_lag(tempo_autocorrelation(envelope));
+    if (!lag) return std::nullopt;
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / refined_beat_period(envelope, *lag));
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
 }
 
 std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
+}
+
+std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
     if (r.empty()) return std::nullopt;
     const int last = static_cast<int>(r.size()) - 1;
 
@@ -101,9 +115,87 @@ std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
     const double d = p - 2.0 * c + n;
     double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
     offset = std::clamp(offset, -0.5, 0.5);
-    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / (peak + offset));
-    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
-    return bpm;
+    return peak + offset;
+}
+
+namespace {
+
+// r(L) / (N - L) for L = 0 .. max_lag, by FFT: long lags without a tilt towards short ones.
+std::vector<double> overlap_autocorrelation(std::span<const float> envelope, int max_lag) {
+    const auto n = static_cast<int>(envelope.size());
+    max_lag = std::min(max_lag, n - 1);
+    if (max_lag < 0) return {};
+    int size = 1;
+    while (size < n + max_lag + 1) size *= 2;
+    const dsp::RealFftD fft(size);
+    std::vector<double> signal(static_cast<std::size_t>(size), 0.0);
+    std::copy(envelope.begin(), envelope.end(), signal.begin());
+    std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(fft.bins()));
+    fft.forward(signal.data(), spectrum.data());
+    for (auto& v : spectrum) v = std::norm(v);
+    fft.inverse(spectrum.data(), signal.data());
+    std::vector<double> r(static_cast<std::size_t>(max_lag) + 1);
+    for (int lag = 0; lag <= max_lag; ++lag) {
+        r[static_cast<std::size_t>(lag)] = signal[static_cast<std::size_t>(lag)] / size / (n - lag);
+    }
+    return r;
+}
+
+}  // namespace
+
+double refined_beat_period(std::span<const float> envelope, double period) {
+    const auto n = static_cast<int>(envelope.size());
+    if (!(period >= 2.0) || n < 8) return period;
+    // Lags up to half the envelope, so that every lag still compares half of it (the seed below
+    // lies within 1.5 frames of the period).
+    const int multiples = std::min(TEMPO_REFINE_MULTIPLES, static_cast<int>((n / 2 - 3) / (period + 1.5)));
+    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return period;
+    const std::vector<double> r = overlap_autocorrelation(envelope, n / 2);
+    const auto last = static_cast<double>(r.size() - 1);
+    auto at = [&](double lag) {  // linear between whole lags
+        if (!(lag >= 0.0) || lag >= last) return 0.0;
+        const auto i = static_cast<std::size_t>(lag);
+        const double f = lag - static_cast<double>(i);
+        return (1.0 - f) * r[i] + f * r[i + 1];
+    };
+    // The whole-lag estimate is good to about a frame (half a frame more at the band's edges);
+    // the period within a frame and a half of it whose multiples together correlate best ...
+    double seed = period;
+    double seed_score = -1.0;
+    for (int step = -75; step <= 75; ++step) {
+        const double p = period + step * 0.02;
+        double score = 0.0;
+        for (int k = 1; k <= multiples; ++k) score += at(k * p);
+        if (score > seed_score) {
+            seed_score = score;
+            seed = p;
+        }
+    }
+    // ... then a line through the origin and the peak near each multiple, each refined by a
+    // parabola and weighted by its height (a bar's repetition is sharper than a beat's).
+    double sum_kl = 0.0, sum_kk = 0.0;
+    int found = 0;
+    for (int k = 1; k <= multiples; ++k) {
+        const auto first = static_cast<std::size_t>(std::floor(k * seed)) - 1;
+        if (first + 3 >= r.size()) break;
+        std::size_t top = first;
+        for (std::size_t lag = first; lag <= first + 3; ++lag) {
+            if (r[lag] > r[top]) top = lag;
+        }
+        if (top == first || top == first + 3) continue;  // no peak near this multiple
+        const double p = r[top - 1], c = r[top], q = r[top + 1];
+        const double d = p - 2.0 * c + q;
+        const double offset = d < 0.0 ? std::clamp(0.5 * (p - q) / d, -0.5, 0.5) : 0.0;
+        const double location = static_cast<double>(top) + offset;
+        sum_kl += c * k * location;
+        sum_kk += c * k * k;
+        ++found;
+    }
+    // A steady pulse repeats at nearly every multiple; otherwise the whole-lag estimate stands.
+    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return period;
+    const double estimate = sum_kl / sum_kk;
+    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return period;
+    return estimate;
 }
 
 double normalized_tempo(double bpm) {
@@ -165,6 +257,7 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
     if (count < 4 || centres.size() != count) return std::nullopt;
     std::optional<TempoTransition> best;
     double best_score = -std::numeric_limits<double>::infinity();
+    double best_spread = std::numeric_limits<double>::infinity();
     for (std::size_t s = 2; s <= count - 2; ++s) {
         std::span<const double> before(values.data(), s);
         std::span<const double> after(values.data() + s, count - s);
@@ -177,8 +270,14 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
         const double stability = dsp::quantile(dev_before, 0.75) + dsp::quantile(dev_after, 0.75);
         if (!(separation >= 1.5 && stability <= 0.45)) continue;
         const double score = separation - stability;
-        if (score > best_score) {
-            best_score = score;
+        // The 0.75 quantile ignores one window of a side, so with steady halves the split one
+        // window early can score the same; of splits that tie, the one whose sides deviate
+        // least in all their windows is the change.
+        const double spread = dsp::mean(dev_before) + dsp::mean(dev_after);
+        const bool tie = std::abs(score - best_score) <= TRANSITION_SCORE_TIE;
+        if (tie ? spread < best_spread : score > best_score) {
+            best_score = std::max(score, best_score);
+            best_spread = spread;
             best = TempoTransition{first, second, (centres[s - 1] + centres[s]) / 2.0};
         }
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -73,6 +74,11 @@ TEST(TempoRules, TransitionSplitTable) {
     auto early = tempo_transition({100, 100, 110, 110, 110, 110}, centres);
     ASSERT_TRUE(early.has_value());
     EXPECT_DOUBLE_EQ(early->time, 37.5);
+    // Steady halves of three and four windows: the split one window early scores the same (its
+    // 0.75 quantile ignores the odd window), the one with the steadier sides wins.
+    auto odd = tempo_transition({128, 128, 128, 140, 140, 140, 140}, {15, 30, 45, 60, 75, 90, 105});
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_DOUBLE_EQ(odd->time, 52.5);
 }
 
 TEST(TempoRules, MeterVoteOnAccents) {
@@ -131,6 +137,35 @@ TEST(TempoEstimate, ImpulseTrainsGiveTheirTempo) {
     // A whole-frame period sits on a lag: exactly 5167.96875 / lag.
     EXPECT_NEAR(estimate_tempo(impulses(43.0, 4000)), TEMPO_LAG_TO_BPM / 43.0, 1e-9);
     EXPECT_NEAR(estimate_tempo(impulses(40.0, 4000)), TEMPO_LAG_TO_BPM / 40.0, 1e-9);
+}
+
+TEST(TempoEstimate, PeriodsBetweenWholeLagsAreRefinedFromTheirMultiples) {
+    // Rounded impulse positions: every single interval is a whole lag, only their run is not.
+    for (double period : {29.7, 39.753, 43.066, 55.5, 73.8}) {
+        const auto env = impulses(period, 8000);
+        EXPECT_NEAR(refined_beat_period(env, std::round(period)), period, 0.005) << period;
+        EXPECT_NEAR(estimate_tempo(env), normalized_tempo(TEMPO_LAG_TO_BPM / period), 0.02) << period;
+    }
+    // A waltz-like bar of onsets three frames wide, its second and third beats a frame
+    // early: the beats repeat unevenly, the bar exactly, and the bar decides.
+    std::vector<float> waltz(8000, 0.0f);
+    auto onset = [&](double at, float level) {
+        const auto i = static_cast<std::size_t>(std::lround(at));
+        waltz[i - 1] += 0.5f * level, waltz[i] += level, waltz[i + 1] += 0.5f * level;
+    };
+    for (double bar = 10.0; bar + 90.0 < 8000.0; bar += 3 * 39.753) {
+        onset(bar, 1.0f);
+        onset(bar + 39.753 - 1.0, 0.6f);
+        onset(bar + 2 * 39.753 - 1.0, 0.6f);
+    }
+    EXPECT_NEAR(refined_beat_period(waltz, 39.0), 39.753, 0.01);
+    // Without a repeating pulse the whole-lag estimate stands.
+    std::vector<float> noise(8000);
+    std::uint32_t state = 7;
+    for (float& v : noise) v = static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f;
+    EXPECT_EQ(refined_beat_period(noise, 43.0), 43.0);
+    // Too short for four multiples within half the envelope.
+    EXPECT_EQ(refined_beat_period(impulses(43.5, 300), 43.0), 43.0);
 }
 
 TEST(TempoEstimate, NoPeakFails) {
@@ -193,6 +228,7 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
 struct ClickCase {
     double bpm;
     double seconds;
+    double reads;  // the octave the 120-centred preference picks
 };
 
 class ClickTrackTempo : public ::testing::TestWithParam<ClickCase> {};
@@ -200,21 +236,24 @@ class ClickTrackTempo : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(ClickTrackTempo, SteadyClicksGiveTheirTempo) {
     const auto c = GetParam();
     const auto t = analyse(test::click_track(c.bpm, c.seconds));
-    // The parabola through three integer lags leaves a bias of up to about 0.9 BPM on sharp
-    // clicks whose period falls between lags (measured: 100 -> 99.79, 128 -> 128.31,
-    // 174 -> 173.15); the octave and the first digits are what the rule guarantees.
-    EXPECT_NEAR(t.bpm, c.bpm, 1.0) << t.note;
+    // To a hundredth of a BPM, also where the period falls between whole lags (174: 29.7
+    // frames); a parabola through three whole lags alone was up to 0.9 BPM off.
+    EXPECT_NEAR(t.bpm, c.reads, 0.02) << t.note;
     EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
     EXPECT_FALSE(t.transition_at.has_value());
     EXPECT_GE(t.grid_confidence, 0.8) << t.note;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrackTempo,
-                         ::testing::Values(ClickCase{100.0, 40.0}, ClickCase{120.0, 40.0}, ClickCase{128.0, 40.0},
-                                           ClickCase{140.0, 40.0}, ClickCase{174.0, 40.0}, ClickCase{123.5, 40.0},
-                                           ClickCase{86.0, 40.0}),
+                         ::testing::Values(ClickCase{100.0, 40.0, 100.0}, ClickCase{120.0, 40.0, 120.0},
+                                           ClickCase{128.0, 40.0, 128.0}, ClickCase{140.0, 40.0, 140.0},
+                                           ClickCase{174.0, 40.0, 174.0}, ClickCase{123.5, 40.0, 123.5},
+                                           ClickCase{86.0, 40.0, 86.0}, ClickCase{70.0, 40.0, 70.0},
+                                           ClickCase{128.25, 40.0, 128.25}, ClickCase{179.5, 40.0, 89.75},
+                                           ClickCase{84.0, 12.0, 84.0}, ClickCase{174.0, 360.0, 174.0}),
                          [](const auto& info) {
-                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 10));
+                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 100)) + "_" +
+                                    std::to_string(static_cast<int>(info.param.seconds)) + "s";
                          });
 
 TEST(TempoGrid, TempoChangeIsATransition) {
