@@ -72,52 +72,6 @@ double tempo_lag_score(const std::vector<double>& r, int lag) {
     return r[static_cast<std::size_t>(lag)] * std::exp(-0.5 * octaves * octaves);
 }
 
-std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
-    const auto lag = tempo_peak_lag(tempo_autocorrelation(envelope));
-    if (!lag) return std::nullopt;
-    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / refined_beat_period(envelope, *lag));
-    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
-    return bpm;
-}
-
-std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
-    const auto lag = tempo_peak_lag(r);
-    if (!lag) return std::nullopt;
-    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
-    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
-    return bpm;
-}
-
-std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
-    if (r.empty()) return std::nullopt;
-    const int last = static_cast<int>(r.size()) - 1;
-
-    int peak = 0;
-    double best = NEG_INF;
-    for (int lag = 0; lag <= last; ++lag) {
-        double score = lag_in_band(lag) ? tempo_lag_score(r, lag) : NEG_INF;
-        if (score > best) {
-            best = score;
-            peak = lag;
-        }
-    }
-    if (peak == 0 || peak == last || !std::isfinite(best)) return std::nullopt;
-    // The envelope is never negative, so a best score of 0 means no lag of the band correlates
-    // at all (a constant or onset-free signal): there is no tempo to refine.
-    if (best <= 0.0) return std::nullopt;
-
-    // At the band's edge lags (29 and 73) one neighbour lies outside the band. It still has an
-    // autocorrelation value, so it is scored with the same formula for the parabola only; this
-    // keeps the refinement symmetric and bounds the raw tempo to about 70.31 .. 181.33 BPM.
-    const double p = tempo_lag_score(r, peak - 1);
-    const double c = best;
-    const double n = tempo_lag_score(r, peak + 1);
-    const double d = p - 2.0 * c + n;
-    double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
-    offset = std::clamp(offset, -0.5, 0.5);
-    return peak + offset;
-}
-
 namespace {
 
 // r(L) / (N - L) for L = 0 .. max_lag, by FFT: long lags without a tilt towards short ones.
@@ -141,16 +95,43 @@ std::vector<double> overlap_autocorrelation(std::span<const float> envelope, int
     return r;
 }
 
-}  // namespace
+// The autocorrelation per overlapping frame up to half the envelope, and the envelope's mean.
+struct LongAutocorrelation {
+    std::vector<double> r;
+    double mean = 0.0;
+};
 
-double refined_beat_period(std::span<const float> envelope, double period) {
-    const auto n = static_cast<int>(envelope.size());
-    if (!(period >= 2.0) || n < 8) return period;
-    // Lags up to half the envelope, so that every lag still compares half of it (the seed below
-    // lies within 1.5 frames of the period).
-    const int multiples = std::min(TEMPO_REFINE_MULTIPLES, static_cast<int>((n / 2 - 3) / (period + 1.5)));
+// How alike the envelope is one and two bars apart for a beat of `period` frames: the
+// autocorrelation less the mean's square, over the variance, at 4 and 8 beats (or 3 and 6),
+// each the best of the nearest whole lags; the better meter. Nothing when no bar fits.
+std::optional<double> bar_repetition(const LongAutocorrelation& a, double period) {
+    const double square = a.mean * a.mean;
+    const double variance = a.r.empty() ? 0.0 : a.r[0] - square;
+    if (!(variance > 0.0) || !(period > 0.0)) return std::nullopt;
+    const auto last = static_cast<long long>(a.r.size()) - 2;
+    std::optional<double> best;
+    for (int beats : {4, 3}) {
+        double sum = 0.0;
+        int bars = 0;
+        for (int bar = 1; bar <= 2; ++bar) {
+            const long long lag = std::llround(bar * beats * period);
+            if (lag < 1 || lag > last) break;
+            double value = -std::numeric_limits<double>::infinity();
+            for (long long l = lag - 1; l <= lag + 1; ++l) value = std::max(value, a.r[static_cast<std::size_t>(l)]);
+            sum += (value - square) / variance;
+            ++bars;
+        }
+        if (bars > 0 && (!best || sum / bars > *best)) best = sum / bars;
+    }
+    return best;
+}
+
+double refine_period(const std::vector<double>& r, double period) {
+    if (!(period >= 2.0) || r.size() < 5) return period;
+    // Lags up to half the envelope (the length of r), so that every lag still compares half of it.
+    const int multiples = std::min(TEMPO_REFINE_MULTIPLES,
+                                   static_cast<int>((static_cast<double>(r.size()) - 4.0) / (period + 1.5)));
     if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return period;
-    const std::vector<double> r = overlap_autocorrelation(envelope, n / 2);
     const auto last = static_cast<double>(r.size() - 1);
     auto at = [&](double lag) {  // linear between whole lags
         if (!(lag >= 0.0) || lag >= last) return 0.0;
@@ -196,6 +177,95 @@ double refined_beat_period(std::span<const float> envelope, double period) {
     const double estimate = sum_kl / sum_kk;
     if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return period;
     return estimate;
+}
+
+// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it whose bars repeat
+// clearly better; its octave is then the one the lag score prefers, as for any peak.
+double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period) {
+    const auto own = bar_repetition(a, period);
+    if (!own) return period;
+    double family = 0.0;
+    double best = std::max(*own + TEMPO_RATIO_SWITCH_MARGIN, TEMPO_RATIO_MIN_REPETITION);
+    for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) {
+        const double candidate = period / ratio;
+        const auto repetition = bar_repetition(a, candidate);
+        if (repetition && *repetition >= best) {
+            best = *repetition;
+            family = candidate;
+        }
+    }
+    if (family == 0.0) return period;
+    double chosen = period;
+    double chosen_score = NEG_INF;
+    for (double octave : {family / 2.0, family, family * 2.0}) {
+        const auto below = static_cast<int>(std::floor(octave));
+        for (int lag : {below, below + 1}) {
+            if (!lag_in_band(lag)) continue;
+            const double score = tempo_lag_score(r, lag);
+            if (score > chosen_score) {
+                chosen_score = score;
+                chosen = octave;
+            }
+        }
+    }
+    return chosen_score > 0.0 ? chosen : period;
+}
+
+}  // namespace
+
+std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
+    const std::vector<double> r = tempo_autocorrelation(envelope);
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    const auto n = static_cast<int>(envelope.size());
+    const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
+                                     n > 0 ? dsp::mean(envelope) : 0.0};
+    const double period = refine_period(long_r.r, ratio_checked_period(r, long_r, *lag));
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
+}
+
+std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
+}
+
+std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
+    if (r.empty()) return std::nullopt;
+    const int last = static_cast<int>(r.size()) - 1;
+
+    int peak = 0;
+    double best = NEG_INF;
+    for (int lag = 0; lag <= last; ++lag) {
+        double score = lag_in_band(lag) ? tempo_lag_score(r, lag) : NEG_INF;
+        if (score > best) {
+            best = score;
+            peak = lag;
+        }
+    }
+    if (peak == 0 || peak == last || !std::isfinite(best)) return std::nullopt;
+    // The envelope is never negative, so a best score of 0 means no lag of the band correlates
+    // at all (a constant or onset-free signal): there is no tempo to refine.
+    if (best <= 0.0) return std::nullopt;
+
+    // At the band's edge lags (29 and 73) one neighbour lies outside the band. It still has an
+    // autocorrelation value, so it is scored with the same formula for the parabola only; this
+    // keeps the refinement symmetric and bounds the raw tempo to about 70.31 .. 181.33 BPM.
+    const double p = tempo_lag_score(r, peak - 1);
+    const double c = best;
+    const double n = tempo_lag_score(r, peak + 1);
+    const double d = p - 2.0 * c + n;
+    double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
+    offset = std::clamp(offset, -0.5, 0.5);
+    return peak + offset;
+}
+
+double refined_beat_period(std::span<const float> envelope, double period) {
+    return refine_period(overlap_autocorrelation(envelope, static_cast<int>(envelope.size()) / 2), period);
 }
 
 double normalized_tempo(double bpm) {

@@ -57,6 +57,14 @@ inline constexpr int TEMPO_REFINE_MIN_MULTIPLES = 4;
 inline constexpr double TEMPO_REFINE_MAX_CHANGE = 1.5;
 double refined_beat_period(std::span<const float> envelope, double period);
 
+// A tempo at 2/3, 3/4, 4/3 or 3/2 of the peak's replaces it only when the envelope repeats one
+// and two of its bars apart (4 or 3 beats) by this much more (autocorrelation over variance)
+// than at the peak's own bars: syncopated grooves correlate best at a dotted beat, but only
+// the true beat's bars repeat.
+inline constexpr double TEMPO_RATIO_SWITCH_MARGIN = 0.15;
+// ... and only to bars that repeat clearly in themselves (not a blur of two tempi).
+inline constexpr double TEMPO_RATIO_MIN_REPETITION = 0.5;
+
 // Doubles below 70, then halves above 180.
 double normalized_tempo(double bpm);
 

@@ -225,6 +225,51 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     EXPECT_FALSE(tempo_from_autocorrelation(short_r).has_value());
 }
 
+// An envelope of bars of onsets (three frames wide) at the given beat positions and levels.
+std::vector<float> groove(double bpm, int beats_per_bar, std::initializer_list<std::pair<double, float>> hits,
+                          std::size_t frames = 4000) {
+    const double beat = TEMPO_LAG_TO_BPM / bpm;
+    std::vector<float> env(frames, 0.0f);
+    for (double bar = 10.0; bar + beats_per_bar * beat + 2.0 < static_cast<double>(frames);
+         bar += beats_per_bar * beat) {
+        for (const auto& [at, level] : hits) {
+            const auto i = static_cast<std::size_t>(std::lround(bar + at * beat));
+            env[i - 1] += 0.5f * level, env[i] += level, env[i + 1] += 0.5f * level;
+        }
+    }
+    return env;
+}
+
+TEST(TempoEstimate, ASyncopatedGrooveReadsItsBeatNotItsDottedPulse) {
+    // A downbeat, a dotted-eighth pulse and a light backbeat: the lags of the pulse (3/4 of a
+    // beat) score best, but only the beat's bars repeat. Whole lags alone read 4/3 of the tempo.
+    for (double bpm : {98.0, 110.5, 116.0}) {
+        const auto env = groove(bpm, 4, {{0.0, 1.0f}, {0.75, 0.8f}, {1.5, 0.8f}, {2.25, 0.8f}, {3.0, 0.8f},
+                                         {3.75, 0.8f}, {1.0, 0.5f}, {3.0, 0.5f}});
+        EXPECT_NEAR(estimate_tempo(env), bpm, 0.02) << bpm;
+    }
+    // A two-step break (kicks on 1 and the and of 3, snares on 2 and 4): whole lags read 2/3.
+    const double bpm = estimate_tempo(groove(164.0, 4, {{0.0, 1.0f}, {2.5, 0.9f}, {1.0, 0.8f}, {3.0, 0.8f},
+                                                        {0.5, 0.3f}, {1.5, 0.3f}, {2.0, 0.3f}, {3.5, 0.3f}}));
+    EXPECT_TRUE(std::abs(bpm - 164.0) < 0.05 || std::abs(bpm - 82.0) < 0.05) << bpm;
+}
+
+TEST(TempoEstimate, SteadyGroovesKeepTheirTempoAndTheOctaveRule) {
+    EXPECT_NEAR(estimate_tempo(groove(128.0, 4, {{0.0, 1.0f}, {1.0, 1.0f}, {2.0, 1.0f}, {3.0, 1.0f}, {0.5, 0.5f},
+                                                 {1.5, 0.5f}, {2.5, 0.5f}, {3.5, 0.5f}})),
+                128.0, 0.02);
+    EXPECT_NEAR(estimate_tempo(groove(134.0, 4, {{0.0, 1.0f}, {1.0, 1.0f}, {2.0, 1.0f}, {3.0, 1.0f}, {0.25, 0.4f},
+                                                 {0.5, 0.4f}, {0.75, 0.4f}, {1.25, 0.4f}, {1.5, 0.4f}, {1.75, 0.4f},
+                                                 {2.25, 0.4f}, {2.5, 0.4f}, {2.75, 0.4f}, {3.25, 0.4f},
+                                                 {3.5, 0.4f}, {3.75, 0.4f}})),
+                134.0, 0.02);
+    EXPECT_NEAR(estimate_tempo(groove(130.0, 3, {{0.0, 1.0f}, {1.0, 0.6f}, {2.0, 0.6f}})), 130.0, 0.02);
+    // The 120-centred preference still doubles a slow groove.
+    EXPECT_NEAR(estimate_tempo(groove(72.0, 4, {{0.0, 1.0f}, {1.0, 0.5f}, {2.0, 0.7f}, {3.0, 0.5f}, {0.5, 0.3f},
+                                                {1.5, 0.3f}, {2.5, 0.3f}, {3.5, 0.3f}})),
+                144.0, 0.02);
+}
+
 struct ClickCase {
     double bpm;
     double seconds;
