@@ -156,8 +156,8 @@ def score(label, result):
     """One row of figures for a piece: tempo and key outcome."""
     row = {"id": label["id"], "label": label, "result": result}
     if result is None or result.get("error"):
-        row.update(failed=True, acc1=False, acc2=False, within005=False, within05=False, key_class="other",
-                   ratio="failed")
+        row.update(failed=True, acc1=False, acc2=False, within005=False, within05=False, octave005=False,
+                   key_class="other", ratio="failed")
         return row
     est = result["bpm"] or 0.0
     truths = tempo_truths(label)
@@ -169,6 +169,8 @@ def score(label, result):
     row["acc2"] = any(abs(est - t * m) <= TEMPO_TOLERANCE * t * m for t in truths for m in ACC2_RATIOS)
     row["within005"] = len(truths) == 1 and abs(est - truths[0]) <= 0.05 + 1e-9
     row["within05"] = len(truths) == 1 and abs(est - truths[0]) <= 0.5 + 1e-9
+    # The 120-centred octave preference reads 174 as 87 on purpose: precision within that octave.
+    row["octave005"] = len(truths) == 1 and any(abs(est - truths[0] * m) <= 0.05 + 1e-9 for m in (1.0, 2.0, 0.5))
     row["ratio"] = "" if row["acc1"] else (ratio_class(est, truths[0]) if est > 0 else "no tempo")
     truth_key = main_key(label)
     est_key = parse_key(result["musical_key"])
@@ -208,6 +210,7 @@ def summary(rows):
         "steady pieces": len(steady),
         "steady within 0.05 BPM": pct(sum(r["within005"] for r in steady), len(steady)),
         "steady within 0.5 BPM": pct(sum(r["within05"] for r in steady), len(steady)),
+        "steady within 0.05 BPM of an octave": pct(sum(r["octave005"] for r in steady), len(steady)),
         "steady 2/3, 3/2, 4/3, 3/4 misses": steady_23,
         "Acc1 misses by ratio": ", ".join(f"{k} {v}" for k, v in sorted(classes.items())) or "none",
         "key exact": pct(keys["exact"], n),

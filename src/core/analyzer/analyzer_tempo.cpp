@@ -7,12 +7,14 @@
 #include "dsp/array_math.h"
 #include "dsp/beat_track.h"
 #include "dsp/db.h"
+#include "dsp/fft.h"
 #include "dsp/mel.h"
 #include "dsp/onset.h"
 #include "dsp/rounding.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 
@@ -70,11 +72,169 @@ double tempo_lag_score(const std::vector<double>& r, int lag) {
     return r[static_cast<std::size_t>(lag)] * std::exp(-0.5 * octaves * octaves);
 }
 
+namespace {
+
+// r(L) / (N - L) for L = 0 .. max_lag, by FFT: long lags without a tilt towards short ones.
+std::vector<double> overlap_autocorrelation(std::span<const float> envelope, int max_lag) {
+    const auto n = static_cast<int>(envelope.size());
+    max_lag = std::min(max_lag, n - 1);
+    if (max_lag < 0) return {};
+    int size = 1;
+    while (size < n + max_lag + 1) size *= 2;
+    const dsp::RealFftD fft(size);
+    std::vector<double> signal(static_cast<std::size_t>(size), 0.0);
+    std::copy(envelope.begin(), envelope.end(), signal.begin());
+    std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(fft.bins()));
+    fft.forward(signal.data(), spectrum.data());
+    for (auto& v : spectrum) v = std::norm(v);
+    fft.inverse(spectrum.data(), signal.data());
+    std::vector<double> r(static_cast<std::size_t>(max_lag) + 1);
+    for (int lag = 0; lag <= max_lag; ++lag) {
+        r[static_cast<std::size_t>(lag)] = signal[static_cast<std::size_t>(lag)] / size / (n - lag);
+    }
+    return r;
+}
+
+// The autocorrelation per overlapping frame up to half the envelope, and the envelope's mean.
+struct LongAutocorrelation {
+    std::vector<double> r;
+    double mean = 0.0;
+};
+
+// How alike the envelope is one and two bars apart for a beat of `period` frames: the
+// autocorrelation less the mean's square, over the variance, at 4 and 8 beats (or 3 and 6),
+// each the best of the nearest whole lags; the better meter. Nothing when no bar fits.
+std::optional<double> bar_repetition(const LongAutocorrelation& a, double period) {
+    const double square = a.mean * a.mean;
+    const double variance = a.r.empty() ? 0.0 : a.r[0] - square;
+    if (!(variance > 0.0) || !(period > 0.0)) return std::nullopt;
+    const auto last = static_cast<long long>(a.r.size()) - 2;
+    std::optional<double> best;
+    for (int beats : {4, 3}) {
+        double sum = 0.0;
+        int bars = 0;
+        for (int bar = 1; bar <= 2; ++bar) {
+            const long long lag = std::llround(bar * beats * period);
+            if (lag < 1 || lag > last) break;
+            double value = -std::numeric_limits<double>::infinity();
+            for (long long l = lag - 1; l <= lag + 1; ++l) value = std::max(value, a.r[static_cast<std::size_t>(l)]);
+            sum += (value - square) / variance;
+            ++bars;
+        }
+        if (bars > 0 && (!best || sum / bars > *best)) best = sum / bars;
+    }
+    return best;
+}
+
+double refine_period(const std::vector<double>& r, double period) {
+    if (!(period >= 2.0) || r.size() < 5) return period;
+    // Lags up to half the envelope (the length of r), so that every lag still compares half of it.
+    const int multiples = std::min(TEMPO_REFINE_MULTIPLES,
+                                   static_cast<int>((static_cast<double>(r.size()) - 4.0) / (period + 1.5)));
+    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return period;
+    const auto last = static_cast<double>(r.size() - 1);
+    auto at = [&](double lag) {  // linear between whole lags
+        if (!(lag >= 0.0) || lag >= last) return 0.0;
+        const auto i = static_cast<std::size_t>(lag);
+        const double f = lag - static_cast<double>(i);
+        return (1.0 - f) * r[i] + f * r[i + 1];
+    };
+    // The whole-lag estimate is good to about a frame (half a frame more at the band's edges);
+    // the period within a frame and a half of it whose multiples together correlate best ...
+    double seed = period;
+    double seed_score = -1.0;
+    for (int step = -75; step <= 75; ++step) {
+        const double p = period + step * 0.02;
+        double score = 0.0;
+        for (int k = 1; k <= multiples; ++k) score += at(k * p);
+        if (score > seed_score) {
+            seed_score = score;
+            seed = p;
+        }
+    }
+    // ... then a line through the origin and the peak near each multiple, each refined by a
+    // parabola and weighted by its height (a bar's repetition is sharper than a beat's).
+    double sum_kl = 0.0, sum_kk = 0.0;
+    int found = 0;
+    for (int k = 1; k <= multiples; ++k) {
+        const auto first = static_cast<std::size_t>(std::floor(k * seed)) - 1;
+        if (first + 3 >= r.size()) break;
+        std::size_t top = first;
+        for (std::size_t lag = first; lag <= first + 3; ++lag) {
+            if (r[lag] > r[top]) top = lag;
+        }
+        if (top == first || top == first + 3) continue;  // no peak near this multiple
+        const double p = r[top - 1], c = r[top], q = r[top + 1];
+        const double d = p - 2.0 * c + q;
+        const double offset = d < 0.0 ? std::clamp(0.5 * (p - q) / d, -0.5, 0.5) : 0.0;
+        const double location = static_cast<double>(top) + offset;
+        sum_kl += c * k * location;
+        sum_kk += c * k * k;
+        ++found;
+    }
+    // A steady pulse repeats at nearly every multiple; otherwise the whole-lag estimate stands.
+    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return period;
+    const double estimate = sum_kl / sum_kk;
+    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return period;
+    return estimate;
+}
+
+// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it whose bars repeat
+// clearly better; its octave is then the one the lag score prefers, as for any peak.
+double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period) {
+    const auto own = bar_repetition(a, period);
+    if (!own) return period;
+    double family = 0.0;
+    double best = std::max(*own + TEMPO_RATIO_SWITCH_MARGIN, TEMPO_RATIO_MIN_REPETITION);
+    for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) {
+        const double candidate = period / ratio;
+        const auto repetition = bar_repetition(a, candidate);
+        if (repetition && *repetition >= best) {
+            best = *repetition;
+            family = candidate;
+        }
+    }
+    if (family == 0.0) return period;
+    double chosen = period;
+    double chosen_score = NEG_INF;
+    for (double octave : {family / 2.0, family, family * 2.0}) {
+        const auto below = static_cast<int>(std::floor(octave));
+        for (int lag : {below, below + 1}) {
+            if (!lag_in_band(lag)) continue;
+            const double score = tempo_lag_score(r, lag);
+            if (score > chosen_score) {
+                chosen_score = score;
+                chosen = octave;
+            }
+        }
+    }
+    return chosen_score > 0.0 ? chosen : period;
+}
+
+}  // namespace
+
 std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
-    return tempo_from_autocorrelation(tempo_autocorrelation(envelope));
+    const std::vector<double> r = tempo_autocorrelation(envelope);
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    const auto n = static_cast<int>(envelope.size());
+    const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
+                                     n > 0 ? dsp::mean(envelope) : 0.0};
+    const double period = refine_period(long_r.r, ratio_checked_period(r, long_r, *lag));
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
 }
 
 std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
+    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
+    return bpm;
+}
+
+std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
     if (r.empty()) return std::nullopt;
     const int last = static_cast<int>(r.size()) - 1;
 
@@ -101,9 +261,11 @@ std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
     const double d = p - 2.0 * c + n;
     double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
     offset = std::clamp(offset, -0.5, 0.5);
-    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / (peak + offset));
-    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
-    return bpm;
+    return peak + offset;
+}
+
+double refined_beat_period(std::span<const float> envelope, double period) {
+    return refine_period(overlap_autocorrelation(envelope, static_cast<int>(envelope.size()) / 2), period);
 }
 
 double normalized_tempo(double bpm) {
@@ -165,6 +327,7 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
     if (count < 4 || centres.size() != count) return std::nullopt;
     std::optional<TempoTransition> best;
     double best_score = -std::numeric_limits<double>::infinity();
+    double best_spread = std::numeric_limits<double>::infinity();
     for (std::size_t s = 2; s <= count - 2; ++s) {
         std::span<const double> before(values.data(), s);
         std::span<const double> after(values.data() + s, count - s);
@@ -177,8 +340,14 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
         const double stability = dsp::quantile(dev_before, 0.75) + dsp::quantile(dev_after, 0.75);
         if (!(separation >= 1.5 && stability <= 0.45)) continue;
         const double score = separation - stability;
-        if (score > best_score) {
-            best_score = score;
+        // The 0.75 quantile ignores one window of a side, so with steady halves the split one
+        // window early can score the same; of splits that tie, the one whose sides deviate
+        // least in all their windows is the change.
+        const double spread = dsp::mean(dev_before) + dsp::mean(dev_after);
+        const bool tie = std::abs(score - best_score) <= TRANSITION_SCORE_TIE;
+        if (tie ? spread < best_spread : score > best_score) {
+            best_score = std::max(score, best_score);
+            best_spread = spread;
             best = TempoTransition{first, second, (centres[s - 1] + centres[s]) / 2.0};
         }
     }

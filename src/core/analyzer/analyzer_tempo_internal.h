@@ -43,6 +43,28 @@ std::optional<double> try_estimate_tempo(std::span<const float> envelope);
 // band correlates: a constant or onset-free envelope).
 std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r);
 
+// Steps 2 to 6: the peak lag of the band with its parabola offset, in frames; nothing as above.
+std::optional<double> tempo_peak_lag(const std::vector<double>& r);
+
+// The beat period to a fraction of a frame, from the autocorrelation (per overlapping frame)
+// at up to TEMPO_REFINE_MULTIPLES multiples of it, with lags up to half the envelope: first the
+// period within 1.5 frames of `period` whose multiples correlate best together, then a line
+// through the origin and the peaks near each multiple (parabola-refined, weighted by height).
+// `period` itself when fewer than three quarters of the multiples show a peak or the line moves
+// it by more than TEMPO_REFINE_MAX_CHANGE frames.
+inline constexpr int TEMPO_REFINE_MULTIPLES = 64;
+inline constexpr int TEMPO_REFINE_MIN_MULTIPLES = 4;
+inline constexpr double TEMPO_REFINE_MAX_CHANGE = 1.5;
+double refined_beat_period(std::span<const float> envelope, double period);
+
+// A tempo at 2/3, 3/4, 4/3 or 3/2 of the peak's replaces it only when the envelope repeats one
+// and two of its bars apart (4 or 3 beats) by this much more (autocorrelation over variance)
+// than at the peak's own bars: syncopated grooves correlate best at a dotted beat, but only
+// the true beat's bars repeat.
+inline constexpr double TEMPO_RATIO_SWITCH_MARGIN = 0.15;
+// ... and only to bars that repeat clearly in themselves (not a blur of two tempi).
+inline constexpr double TEMPO_RATIO_MIN_REPETITION = 0.5;
+
 // Doubles below 70, then halves above 180.
 double normalized_tempo(double bpm);
 
@@ -62,6 +84,8 @@ struct TempoTransition {
     double time = 0.0;  // seconds
     bool operator==(const TempoTransition&) const = default;
 };
+// Split scores this close are a tie, decided by the mean deviation of both sides.
+inline constexpr double TRANSITION_SCORE_TIE = 0.05;
 std::optional<TempoTransition> tempo_transition(const std::vector<double>& values,
                                                  const std::vector<double>& centres);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -73,6 +74,11 @@ TEST(TempoRules, TransitionSplitTable) {
     auto early = tempo_transition({100, 100, 110, 110, 110, 110}, centres);
     ASSERT_TRUE(early.has_value());
     EXPECT_DOUBLE_EQ(early->time, 37.5);
+    // Steady halves of three and four windows: the split one window early scores the same (its
+    // 0.75 quantile ignores the odd window), the one with the steadier sides wins.
+    auto odd = tempo_transition({128, 128, 128, 140, 140, 140, 140}, {15, 30, 45, 60, 75, 90, 105});
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_DOUBLE_EQ(odd->time, 52.5);
 }
 
 TEST(TempoRules, MeterVoteOnAccents) {
@@ -133,6 +139,35 @@ TEST(TempoEstimate, ImpulseTrainsGiveTheirTempo) {
     EXPECT_NEAR(estimate_tempo(impulses(40.0, 4000)), TEMPO_LAG_TO_BPM / 40.0, 1e-9);
 }
 
+TEST(TempoEstimate, PeriodsBetweenWholeLagsAreRefinedFromTheirMultiples) {
+    // Rounded impulse positions: every single interval is a whole lag, only their run is not.
+    for (double period : {29.7, 39.753, 43.066, 55.5, 73.8}) {
+        const auto env = impulses(period, 8000);
+        EXPECT_NEAR(refined_beat_period(env, std::round(period)), period, 0.005) << period;
+        EXPECT_NEAR(estimate_tempo(env), normalized_tempo(TEMPO_LAG_TO_BPM / period), 0.02) << period;
+    }
+    // A waltz-like bar of onsets three frames wide, its second and third beats a frame
+    // early: the beats repeat unevenly, the bar exactly, and the bar decides.
+    std::vector<float> waltz(8000, 0.0f);
+    auto onset = [&](double at, float level) {
+        const auto i = static_cast<std::size_t>(std::lround(at));
+        waltz[i - 1] += 0.5f * level, waltz[i] += level, waltz[i + 1] += 0.5f * level;
+    };
+    for (double bar = 10.0; bar + 90.0 < 8000.0; bar += 3 * 39.753) {
+        onset(bar, 1.0f);
+        onset(bar + 39.753 - 1.0, 0.6f);
+        onset(bar + 2 * 39.753 - 1.0, 0.6f);
+    }
+    EXPECT_NEAR(refined_beat_period(waltz, 39.0), 39.753, 0.01);
+    // Without a repeating pulse the whole-lag estimate stands.
+    std::vector<float> noise(8000);
+    std::uint32_t state = 7;
+    for (float& v : noise) v = static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f;
+    EXPECT_EQ(refined_beat_period(noise, 43.0), 43.0);
+    // Too short for four multiples within half the envelope.
+    EXPECT_EQ(refined_beat_period(impulses(43.5, 300), 43.0), 43.0);
+}
+
 TEST(TempoEstimate, NoPeakFails) {
     // Silent, too short for the band, or onset-free: the master tempo cannot be estimated.
     for (const auto& env : {std::vector<float>(4000, 0.0f), std::vector<float>(20, 1.0f), std::vector<float>()}) {
@@ -190,9 +225,55 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     EXPECT_FALSE(tempo_from_autocorrelation(short_r).has_value());
 }
 
+// An envelope of bars of onsets (three frames wide) at the given beat positions and levels.
+std::vector<float> groove(double bpm, int beats_per_bar, std::initializer_list<std::pair<double, float>> hits,
+                          std::size_t frames = 4000) {
+    const double beat = TEMPO_LAG_TO_BPM / bpm;
+    std::vector<float> env(frames, 0.0f);
+    for (double bar = 10.0; bar + beats_per_bar * beat + 2.0 < static_cast<double>(frames);
+         bar += beats_per_bar * beat) {
+        for (const auto& [at, level] : hits) {
+            const auto i = static_cast<std::size_t>(std::lround(bar + at * beat));
+            env[i - 1] += 0.5f * level, env[i] += level, env[i + 1] += 0.5f * level;
+        }
+    }
+    return env;
+}
+
+TEST(TempoEstimate, ASyncopatedGrooveReadsItsBeatNotItsDottedPulse) {
+    // A downbeat, a dotted-eighth pulse and a light backbeat: the lags of the pulse (3/4 of a
+    // beat) score best, but only the beat's bars repeat. Whole lags alone read 4/3 of the tempo.
+    for (double bpm : {98.0, 110.5, 116.0}) {
+        const auto env = groove(bpm, 4, {{0.0, 1.0f}, {0.75, 0.8f}, {1.5, 0.8f}, {2.25, 0.8f}, {3.0, 0.8f},
+                                         {3.75, 0.8f}, {1.0, 0.5f}, {3.0, 0.5f}});
+        EXPECT_NEAR(estimate_tempo(env), bpm, 0.02) << bpm;
+    }
+    // A two-step break (kicks on 1 and the and of 3, snares on 2 and 4): whole lags read 2/3.
+    const double bpm = estimate_tempo(groove(164.0, 4, {{0.0, 1.0f}, {2.5, 0.9f}, {1.0, 0.8f}, {3.0, 0.8f},
+                                                        {0.5, 0.3f}, {1.5, 0.3f}, {2.0, 0.3f}, {3.5, 0.3f}}));
+    EXPECT_TRUE(std::abs(bpm - 164.0) < 0.05 || std::abs(bpm - 82.0) < 0.05) << bpm;
+}
+
+TEST(TempoEstimate, SteadyGroovesKeepTheirTempoAndTheOctaveRule) {
+    EXPECT_NEAR(estimate_tempo(groove(128.0, 4, {{0.0, 1.0f}, {1.0, 1.0f}, {2.0, 1.0f}, {3.0, 1.0f}, {0.5, 0.5f},
+                                                 {1.5, 0.5f}, {2.5, 0.5f}, {3.5, 0.5f}})),
+                128.0, 0.02);
+    EXPECT_NEAR(estimate_tempo(groove(134.0, 4, {{0.0, 1.0f}, {1.0, 1.0f}, {2.0, 1.0f}, {3.0, 1.0f}, {0.25, 0.4f},
+                                                 {0.5, 0.4f}, {0.75, 0.4f}, {1.25, 0.4f}, {1.5, 0.4f}, {1.75, 0.4f},
+                                                 {2.25, 0.4f}, {2.5, 0.4f}, {2.75, 0.4f}, {3.25, 0.4f},
+                                                 {3.5, 0.4f}, {3.75, 0.4f}})),
+                134.0, 0.02);
+    EXPECT_NEAR(estimate_tempo(groove(130.0, 3, {{0.0, 1.0f}, {1.0, 0.6f}, {2.0, 0.6f}})), 130.0, 0.02);
+    // The 120-centred preference still doubles a slow groove.
+    EXPECT_NEAR(estimate_tempo(groove(72.0, 4, {{0.0, 1.0f}, {1.0, 0.5f}, {2.0, 0.7f}, {3.0, 0.5f}, {0.5, 0.3f},
+                                                {1.5, 0.3f}, {2.5, 0.3f}, {3.5, 0.3f}})),
+                144.0, 0.02);
+}
+
 struct ClickCase {
     double bpm;
     double seconds;
+    double reads;  // the octave the 120-centred preference picks
 };
 
 class ClickTrackTempo : public ::testing::TestWithParam<ClickCase> {};
@@ -200,21 +281,24 @@ class ClickTrackTempo : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(ClickTrackTempo, SteadyClicksGiveTheirTempo) {
     const auto c = GetParam();
     const auto t = analyse(test::click_track(c.bpm, c.seconds));
-    // The parabola through three integer lags leaves a bias of up to about 0.9 BPM on sharp
-    // clicks whose period falls between lags (measured: 100 -> 99.79, 128 -> 128.31,
-    // 174 -> 173.15); the octave and the first digits are what the rule guarantees.
-    EXPECT_NEAR(t.bpm, c.bpm, 1.0) << t.note;
+    // To a hundredth of a BPM, also where the period falls between whole lags (174: 29.7
+    // frames); a parabola through three whole lags alone was up to 0.9 BPM off.
+    EXPECT_NEAR(t.bpm, c.reads, 0.02) << t.note;
     EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
     EXPECT_FALSE(t.transition_at.has_value());
     EXPECT_GE(t.grid_confidence, 0.8) << t.note;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrackTempo,
-                         ::testing::Values(ClickCase{100.0, 40.0}, ClickCase{120.0, 40.0}, ClickCase{128.0, 40.0},
-                                           ClickCase{140.0, 40.0}, ClickCase{174.0, 40.0}, ClickCase{123.5, 40.0},
-                                           ClickCase{86.0, 40.0}),
+                         ::testing::Values(ClickCase{100.0, 40.0, 100.0}, ClickCase{120.0, 40.0, 120.0},
+                                           ClickCase{128.0, 40.0, 128.0}, ClickCase{140.0, 40.0, 140.0},
+                                           ClickCase{174.0, 40.0, 174.0}, ClickCase{123.5, 40.0, 123.5},
+                                           ClickCase{86.0, 40.0, 86.0}, ClickCase{70.0, 40.0, 70.0},
+                                           ClickCase{128.25, 40.0, 128.25}, ClickCase{179.5, 40.0, 89.75},
+                                           ClickCase{84.0, 12.0, 84.0}, ClickCase{174.0, 360.0, 174.0}),
                          [](const auto& info) {
-                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 10));
+                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 100)) + "_" +
+                                    std::to_string(static_cast<int>(info.param.seconds)) + "s";
                          });
 
 TEST(TempoGrid, TempoChangeIsATransition) {
