@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     if (!context) return 0;  // the gate ended the program (its dialogs said why)
 
-    gui::MainWindow window;
+    gui::MainWindow window(std::nullopt, context);
     window.show();
     if (qEnvironmentVariable("SORVANA_BENCH_STARTUP") == "1") {
         // For the launch-to-window benchmark: one line once the window is up, then leave.

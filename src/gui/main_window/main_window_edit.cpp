@@ -23,8 +23,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include <chrono>
-#include <future>
 
 namespace sorvana::gui {
 
@@ -243,13 +241,9 @@ core::BatchRenamePlan MainWindow::plan_batch_rename_live(const std::vector<core:
     std::vector<core::TrackResult> copies;
     copies.reserve(tracks.size());
     for (const auto* t : tracks) copies.push_back(*t);
-    auto planned = std::async(std::launch::async, [copies = std::move(copies), spec] {
+    return run_beside_event_loop(this, u8("Đang đọc tag để lập tên mới"), [copies = std::move(copies), spec] {
         return core::plan_batch_rename(copies, spec);
     });
-    BatchProgress progress(this, u8("Đang đọc tag để lập tên mới"), 0);
-    while (planned.wait_for(std::chrono::milliseconds(BatchProgress::EVENT_INTERVAL_MS)) != std::future_status::ready)
-        progress.advance(0);
-    return planned.get();
 }
 
 std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<core::TrackResult*>& tracks,
@@ -257,6 +251,10 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
     std::vector<std::pair<fs::path, fs::path>> moves;
     moves.reserve(plan.size());
     for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);
+    // The player lets go of a file before it is renamed, and forgets it (its reports would name
+    // a path that no longer exists).
+    for (const auto& [track, destination] : plan)
+        if (track.path != destination) stop_player_for(track, true);
     std::optional<core::BatchRenameRun> run;
     try {
         run.emplace(std::move(moves));

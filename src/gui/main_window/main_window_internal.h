@@ -12,6 +12,10 @@
 
 namespace sorvana::gui::detail {
 
+// The file dialogs' filter for choosing tracks (adding files, relocating a missing one).
+inline constexpr const char* AUDIO_FILE_FILTER =
+    "Audio (*.mp3 *.wav *.flac *.m4a *.mp4 *.aac *.ogg *.oga *.opus *.aiff *.aif);;Tất cả file (*)";
+
 // A path as text for the screen (UTF-8 on every platform).
 QString path_qtext(const std::filesystem::path& path);
 

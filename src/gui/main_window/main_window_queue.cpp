@@ -1,6 +1,7 @@
 // Main window analysis queue: choosing and adding files, the pending-changes set, and the
 // entry points of the background analysis and quality probes.
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_internal.h"
 
 #include "core/analyzer/audio_paths.h"
 #include "gui/widgets/checkmark_box.h"
@@ -27,7 +28,7 @@ int MainWindow::recommended_analysis_workers() {
 void MainWindow::choose_files() {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, QString::fromUtf8("Chọn bài nhạc"), QDir::home().filePath(QStringLiteral("Music")),
-        QString::fromUtf8("Audio (*.mp3 *.wav *.flac *.m4a *.mp4 *.aac *.ogg *.oga *.opus *.aiff *.aif);;Tất cả file (*)"));
+        QString::fromUtf8(detail::AUDIO_FILE_FILTER));
     if (!files.isEmpty()) add_paths(files);
 }
 
@@ -76,6 +77,8 @@ void MainWindow::wait_for_quality_scans() {
 }
 
 void MainWindow::analyze_pending() {}
+
+void MainWindow::reanalyze_selected() {}
 
 void MainWindow::mark_pending_file_change(const core::TrackResult& result) { pending_file_changes.insert(record_key(result)); }
 
