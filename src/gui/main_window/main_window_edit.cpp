@@ -28,21 +28,10 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-QString u8(const char* text) { return QString::fromUtf8(text); }
-QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
-QString error_line(const fs::path& path, const std::string& error) {
-    return file_name_of(path) + QStringLiteral(": ") + QString::fromStdString(error);
-}
-
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    const fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? path : out;
-}
-
-}  // namespace
+using detail::error_line;
+using detail::file_name_text;
+using detail::resolved_path;
+using detail::u8;
 
 std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
     if (busy()) {
@@ -111,7 +100,7 @@ void MainWindow::edit_selected_tag() {
     render_row(row_by_path.value(key, -1), *record);
     save_history();
     show_selected_details();
-    set_status(u8("Đã cập nhật metadata: ") + file_name_of(record->path));
+    set_status(u8("Đã cập nhật metadata: ") + file_name_text(record->path));
     if (!errors.isEmpty()) QMessageBox::warning(this, u8("Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
 }
 
@@ -275,7 +264,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                     break;
                 case core::BatchRenameStep::Outcome::Renamed: {
                     const QString old_key = record_key(*record);
-                    record->path = resolved(step.path);
+                    record->path = resolved_path(step.path);
                     record->status = core::TrackStatus::BatchRenamed;
                     record->error.clear();
                     record = replace_result_key(old_key, *record);

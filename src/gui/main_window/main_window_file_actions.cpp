@@ -28,23 +28,17 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
+using detail::error_line;
+using detail::file_exists;
+using detail::file_name_text;
+using detail::u8;
+
 namespace {
-
-QString u8(const char* text) { return QString::fromUtf8(text); }
-QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
-QString error_line(const fs::path& path, const char* error) {
-    return file_name_of(path) + QStringLiteral(": ") + QString::fromUtf8(error);
-}
-
-bool file_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 // "• {file name}" for the first `shown` records, then "… và {rest} file khác".
 QString preview_names(const std::vector<core::TrackResult*>& records, std::size_t shown) {
     QStringList lines;
-    for (std::size_t i = 0; i < records.size() && i < shown; ++i) lines << u8("• ") + file_name_of(records[i]->path);
+    for (std::size_t i = 0; i < records.size() && i < shown; ++i) lines << u8("• ") + file_name_text(records[i]->path);
     if (records.size() > shown) lines << u8("… và %1 file khác").arg(records.size() - shown);
     return lines.join(QLatin1Char('\n'));
 }
@@ -141,13 +135,13 @@ void MainWindow::save_selected_copy_as() {
     const bool exists = file_exists(target);
     if (exists) {
         const auto answer = QMessageBox::question(this, u8("Ghi đè file?"),
-                                                  u8("%1 đã tồn tại. Ghi đè?").arg(file_name_of(target)),
+                                                  u8("%1 đã tồn tại. Ghi đè?").arg(file_name_text(target)),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
     try {
         core::copy_file_exact(source, target, exists);
-        set_status(u8("Đã lưu bản sao: ") + file_name_of(target));
+        set_status(u8("Đã lưu bản sao: ") + file_name_text(target));
     } catch (const std::exception& e) {
         QMessageBox::critical(this, u8("Không lưu được bản sao"), QString::fromUtf8(e.what()));
     }

@@ -11,6 +11,27 @@
 
 namespace sorvana::gui {
 
+namespace detail {
+
+QString file_name_text(const std::filesystem::path& path) { return path_qtext(path.filename()); }
+
+QString error_line(const std::filesystem::path& path, const std::string& error) {
+    return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);
+}
+
+bool file_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : out;
+}
+
+}  // namespace detail
+
 namespace {
 constexpr int MAX_ERROR_LINES = 12;
 }  // namespace
@@ -56,8 +77,7 @@ std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std:
     std::vector<core::TrackResult*> live;
     int missing = 0;
     for (core::TrackResult* record : selected) {
-        std::error_code ec;
-        if (std::filesystem::exists(record->path, ec)) {
+        if (detail::file_exists(record->path)) {
             live.push_back(record);
         } else {
             mark_missing(*record);
@@ -66,10 +86,8 @@ std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std:
     }
     if (missing == 0) return live;
     if (missing == 1) {
-        const auto lost = std::find_if(selected.begin(), selected.end(), [](core::TrackResult* record) {
-            std::error_code ec;
-            return !std::filesystem::exists(record->path, ec);
-        });
+        const auto lost = std::find_if(selected.begin(), selected.end(),
+                                       [](core::TrackResult* record) { return !detail::file_exists(record->path); });
         if (offer_relocate(**lost)) return selected;
     }
     if (live.empty()) {

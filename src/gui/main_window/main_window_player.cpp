@@ -15,12 +15,7 @@
 
 namespace sorvana::gui {
 
-namespace {
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-}  // namespace
+using detail::file_exists;
 
 void MainWindow::play_track(core::TrackResult& result) {
     if (!file_exists(result.path)) {

@@ -22,21 +22,12 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
+using detail::file_exists;
+using detail::file_name_text;
+using detail::resolved_path;
+using detail::u8;
+
 namespace {
-
-QString u8(const char* text) { return QString::fromUtf8(text); }
-QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
-
-bool file_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-fs::path resolved(const fs::path& path) {
-    std::error_code error;
-    const fs::path out = fs::weakly_canonical(fs::absolute(path, error), error);
-    return error ? path : out;
-}
 
 QString music_folder() { return QDir::home().filePath(QStringLiteral("Music")); }
 
@@ -87,7 +78,7 @@ bool MainWindow::relocate_selected_missing_file() {
     const QString chosen = QFileDialog::getOpenFileName(this, u8("Chọn file mới cho track"), music_folder(),
                                                         QString::fromUtf8(detail::AUDIO_FILE_FILTER));
     if (chosen.isEmpty()) return false;
-    const fs::path target = resolved(core::path_from_text(chosen.toStdString()));
+    const fs::path target = resolved_path(core::path_from_text(chosen.toStdString()));
     if (!file_exists(target)) {
         QMessageBox::warning(this, u8("File không hợp lệ"), u8("File đã chọn không còn tồn tại."));
         return false;
@@ -116,7 +107,7 @@ bool MainWindow::relocate_selected_missing_file() {
     save_history();
     render_row(row_by_path.value(record_key(*stored), -1), *stored);
     show_selected_details();
-    set_status(u8("Đã tìm lại: ") + file_name_of(target));
+    set_status(u8("Đã tìm lại: ") + file_name_text(target));
     return true;
 }
 
@@ -165,7 +156,8 @@ void MainWindow::relink_selected_missing_files() {
     for (int i = 0; i < count; ++i) {
         core::TrackResult* record = missing[static_cast<std::size_t>(i)];
         set_status(u8("Đang ghép file %1/%2…").arg(i + 1).arg(count));
-        QCoreApplication::processEvents();
+        // The status line repaints; clicks and keys wait until the records are settled.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const auto match = matches.find(core::path_text(record->path));
         if (match == matches.end()) continue;
         const fs::path& candidate = match->second;
@@ -175,18 +167,18 @@ void MainWindow::relink_selected_missing_files() {
             const auto answer = QMessageBox::question(
                 this, u8("Xác nhận file tìm thấy"),
                 u8("Ứng viên cho %1:\n%2\nConfidence: %3\n\nGắn file này vào track?")
-                    .arg(file_name_of(record->path), file_name_of(candidate), percent_text(score)),
+                    .arg(file_name_text(record->path), file_name_text(candidate), percent_text(score)),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) continue;
         }
-        const QString old_name = file_name_of(record->path);
+        const QString old_name = file_name_text(record->path);
         const QString old_key = record_key(*record);
-        record->path = resolved(candidate);
+        record->path = resolved_path(candidate);
         record->original_path = record->path;
         record->status = record->analyzed() ? core::TrackStatus::Relinked : core::TrackStatus::Pending;
         record->error.clear();
         replace_result_key(old_key, *record);
-        relinked << u8("✓ %1  →  %2").arg(old_name, file_name_of(record->path));
+        relinked << u8("✓ %1  →  %2").arg(old_name, file_name_text(record->path));
         ++repaired;
     }
     int unresolved = 0;

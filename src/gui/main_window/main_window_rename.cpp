@@ -21,20 +21,10 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-QString u8(const char* text) { return QString::fromUtf8(text); }
-QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
-QString error_line(const fs::path& path, const char* error) {
-    return file_name_of(path) + QStringLiteral(": ") + QString::fromUtf8(error);
-}
-
-bool file_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-}  // namespace
+using detail::error_line;
+using detail::file_exists;
+using detail::file_name_text;
+using detail::u8;
 
 void MainWindow::edit_selected_filename() {
     const auto selected = selected_results();
@@ -63,8 +53,8 @@ void MainWindow::edit_selected_filename() {
         const QString old_key = record_key(*record);
         core::rename_track_to(*record, stem.toStdString());
         record = replace_result_key(old_key, *record);
-        track_title->setText(file_name_of(record->path));
-        set_status(u8("Đã sửa tên: ") + file_name_of(record->path));
+        track_title->setText(file_name_text(record->path));
+        set_status(u8("Đã sửa tên: ") + file_name_text(record->path));
     } catch (const std::exception& e) {
         QMessageBox::warning(this, u8("Không sửa được tên"), QString::fromUtf8(e.what()));
     }
@@ -120,7 +110,7 @@ void MainWindow::rename_selected() {
     QStringList preview;
     for (std::size_t i = 0; i < live.size() && i < 5; ++i) {
         try {
-            preview << u8("• ") + file_name_of(core::build_renamed_path(*live[i], pattern, zero_pad, std::nullopt, key_format));
+            preview << u8("• ") + file_name_text(core::build_renamed_path(*live[i], pattern, zero_pad, std::nullopt, key_format));
         } catch (const std::exception& e) {
             preview << u8("• ") + error_line(live[i]->path, e.what());
         }

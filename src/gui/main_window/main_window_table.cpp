@@ -95,11 +95,6 @@ const QString& dash() {
     return text;
 }
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 }  // namespace
 
 QString MainWindow::record_key(const core::TrackResult& result) { return detail::path_qtext(result.path); }
@@ -280,7 +275,7 @@ void MainWindow::show_selected_details() {
     if (selected.empty()) return;
     const core::TrackResult& record = *selected.front();
     const QString file_name = detail::path_qtext(record.path.filename());
-    track_title->setText(file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
+    track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
     track_title->setToolTip(detail::path_qtext(record.path));
     const QString camelot = QString::fromStdString(record.camelot);
     key_chip->setText(camelot.isEmpty() ? dash() : camelot);

@@ -63,10 +63,6 @@ QString cached_added_date(double timestamp) {
     return text;
 }
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
 
 }  // namespace
 

@@ -261,11 +261,12 @@ TEST_F(PlayerBarTest, RememberedOutputFallsBackWhenUnpluggedAndReturns) {
     EXPECT_EQ(bar->audio_output()->device().id(), QMediaDevices::defaultAudioOutput().id());
     EXPECT_EQ(settings->value("preview_output_device").toString(), "Tai nghe thử");
 
-    // Plugged back: selected again.
+    // Plugged back: selected again, here by opening the list (which reads the outputs again).
     const int again = daemon.load_sink("headphones", "Tai nghe thử");
     ASSERT_GE(again, 0);
     QTRY_VERIFY_WITH_TIMEOUT(sink_listed("Tai nghe thử"), WAIT_MS);
-    bar->refresh_audio_outputs();
+    combo->showPopup();
+    combo->hidePopup();
     EXPECT_EQ(combo->currentText(), "Tai nghe thử");
     EXPECT_EQ(bar->audio_output()->device().description(), "Tai nghe thử");
     daemon.unload_module(again);
