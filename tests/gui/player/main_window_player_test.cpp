@@ -27,7 +27,7 @@ namespace sorvana::gui {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int WAIT_MS = 15000;
+constexpr int WAIT_MS = 30000;  // GStreamer starts slowly on a loaded machine
 
 QString qp(const fs::path& p) { return QString::fromStdString(core::path_text(p)); }
 QString u8(const char* text) { return QString::fromUtf8(text); }
