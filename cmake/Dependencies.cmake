@@ -1,5 +1,9 @@
 # Every external dependency is found here once; modules link the imported targets.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Multimedia Network Test)
+# Linux desktops: the file manager is asked over the session bus to show a file selected.
+if(UNIX AND NOT APPLE)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAGLIB  REQUIRED IMPORTED_TARGET taglib>=1.13)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.2)

@@ -3,7 +3,8 @@
 # temporary data folder (the user's own history and settings are never touched).
 #   scripts/screenshots.sh OUTPUT_FOLDER
 # Writes window-1280x790.png, window-1280x720.png and window-1600x1000.png, each with a track
-# selected. Needs xvfb, xdotool and imagemagick (installed by scripts/install-deps.sh --screenshots).
+# selected, and window-1280x790-menu.png with that track previewing and its context menu open.
+# Needs xvfb, xdotool and imagemagick (installed by scripts/install-deps.sh --screenshots).
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 OUTPUT_FOLDER" >&2; exit 2; }
@@ -36,7 +37,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 wait_for() { for _ in $(seq 1 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
 
 shoot() {
-  local width=$1 height=$2 name="window-${1}x${2}.png"
+  local width=$1 height=$2 menu=${3:-} name="window-${1}x${2}${3:+-$3}.png"
   local display=":$((90 + RANDOM % 100))"
   Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -53,7 +54,14 @@ shoot() {
   sleep 1
   # A track row near the bottom of the table, then the pointer parked on a plain margin.
   xdotool mousemove 520 $((height - 150)) click 1
-  xdotool mousemove $((width - 8)) $((height / 2))
+  if [ -n "$menu" ]; then
+    # The same track previewed (double click), then its context menu.
+    xdotool click --repeat 2 --delay 80 1
+    sleep 2
+    xdotool click 3
+  else
+    xdotool mousemove $((width - 8)) $((height / 2))
+  fi
   sleep 1
   import -window root "$out/$name"
   kill "$app_pid" 2>/dev/null || true
@@ -68,6 +76,7 @@ shoot() {
 shoot 1280 790
 shoot 1280 720
 shoot 1600 1000
+shoot 1280 790 menu
 
 # The editing dialogs (single-track editor, batch tags, batch cover, batch rename), built by the
 # GUI test program on a real tagged file with the application's style, on the same X server kind.

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     if (!context) return 0;  // the gate ended the program (its dialogs said why)
 
-    gui::MainWindow window;
+    gui::MainWindow window(std::nullopt, context);
     window.show();
     // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
     const QStringList given = QCoreApplication::arguments().mid(1);

@@ -48,6 +48,21 @@ core::TrackResult make_record(const std::filesystem::path& path, double added_at
     return record;
 }
 
+FakeProgram::FakeProgram(const std::string& name) : old_path_(qgetenv("PATH")) {
+    const std::filesystem::path program = dir_ / name;
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log().string() + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    qputenv("PATH", QByteArray::fromStdString(dir_.path().string()) + ":" + old_path_);
+}
+
+FakeProgram::~FakeProgram() { qputenv("PATH", old_path_); }
+
+QStringList FakeProgram::arguments() const {
+    std::error_code error;
+    if (!std::filesystem::exists(log(), error)) return {};
+    return QString::fromStdString(read_file(log())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 void send_mouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                 Qt::KeyboardModifiers modifiers) {
     QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, modifiers);

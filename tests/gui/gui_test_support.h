@@ -7,11 +7,13 @@
 #include "gui/gui_support.h"
 #include "support/temp_dir.h"
 
+#include <QByteArray>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPoint>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,23 @@ std::unique_ptr<Window> open_window(const WindowFiles& files) {
 // An analysed record of a real (tiny) file in the folder; the file is not created when missing.
 core::TrackResult make_record(const std::filesystem::path& path, double added_at, const std::string& camelot = "8A",
                               bool create_file = true);
+
+// A stand-in for a program the window starts (such as xdg-open), first on PATH while the object
+// lives; it appends its arguments, one per line, to `log()`.
+class FakeProgram {
+public:
+    explicit FakeProgram(const std::string& name);
+    ~FakeProgram();
+    FakeProgram(const FakeProgram&) = delete;
+    FakeProgram& operator=(const FakeProgram&) = delete;
+    std::filesystem::path log() const { return dir_ / "arguments.txt"; }
+    // The arguments logged so far, one per line (empty before the program ran).
+    QStringList arguments() const;
+
+private:
+    TempDir dir_;
+    QByteArray old_path_;
+};
 
 // Mouse events with explicit button state, delivered straight to the widget.
 void send_mouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,

@@ -1,9 +1,11 @@
 #include "core/base/app_info.h"
 #include "core/history/history.h"
+#include "gui/dialogs/bootstrap_ui_dialogs.h"
 #include "gui/main_window/main_window.h"
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/widgets/player_bar.h"
 #include "gui_test_support.h"
 
 #include <QComboBox>
@@ -118,6 +120,37 @@ TEST(MainWindowFrame, EveryControlCarriesItsNameTextAndState) {
     }
     EXPECT_EQ(w.table->model()->headerData(6, Qt::Horizontal).toString(), "CONF.");
     EXPECT_EQ(w.table->model()->headerData(8, Qt::Horizontal).toString(), QString::fromUtf8("THỜI LƯỢNG"));
+}
+
+TEST(MainWindowFrame, AboutButtonOpensTheUpdateDialogWithTheGateContext) {
+    test::WindowFiles files;
+    test::styled_app();
+    auto context = std::make_shared<gui::SecurityContext>(
+        gui::SecurityContext{nullptr, {true, false, false, "Bạn đang dùng phiên bản mới nhất.", std::nullopt, false}});
+    MainWindow with_gate(files.history(), context, files.settings());
+    QString summary;
+    bool about_dialog = false;
+    {
+        test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) {
+            if (auto* about = qobject_cast<gui::SecurityDialog*>(d)) {
+                about_dialog = true;
+                summary = about->summary_text();
+            }
+            d->reject();
+        });
+        QTest::mouseClick(with_gate.security_button, Qt::LeftButton);
+        EXPECT_TRUE(answer.seen().isEmpty());
+    }
+    EXPECT_TRUE(about_dialog);
+    EXPECT_TRUE(summary.contains(QString::fromUtf8("Update:  Bạn đang dùng phiên bản mới nhất."))) << summary.toStdString();
+    EXPECT_EQ(with_gate.security_context, context) << "the window shares the gate's context";
+
+    // Without the gate there is no update information to show: an information box says so.
+    auto without_gate = test::open_window(files);
+    test::ModalAnswerer answer;
+    QTest::mouseClick(without_gate->security_button, Qt::LeftButton);
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_TRUE(answer.seen().front().startsWith(QString::fromUtf8("Giới thiệu & cập nhật: SORVANA v")));
 }
 
 TEST(MainWindowFrame, WheelAndEnergyGuideFollowTheWindowHeight) {

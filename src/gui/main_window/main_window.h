@@ -30,6 +30,7 @@ class QFrame;
 class QHeaderView;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QThreadPool;
@@ -50,6 +51,7 @@ class HistoryWriter;
 class CheckmarkBox;
 class DropTable;
 class DropZone;
+class PlayerBar;
 struct SecurityContext;
 
 inline constexpr std::array<const char*, 10> TABLE_COLUMN_KEYS = {
@@ -81,7 +83,7 @@ class MainWindow : public QMainWindow {
 public:
     // Settings store of a window: the product's own unless a test hands in a file-backed one.
     explicit MainWindow(std::optional<std::filesystem::path> history_path = std::nullopt,
-                        std::shared_ptr<const SecurityContext> security_context = nullptr,
+                        std::shared_ptr<SecurityContext> security_context = nullptr,
                         std::unique_ptr<QSettings> settings_store = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -102,7 +104,8 @@ public:
     std::unique_ptr<QSettings> settings;
     QThreadPool* thread_pool = nullptr;
     QThreadPool* quality_thread_pool = nullptr;
-    std::shared_ptr<const SecurityContext> security_context;
+    // What the start-up gate found; the about-and-update dialog's manual check replaces its decision.
+    std::shared_ptr<SecurityContext> security_context;
     bool table_fit_guard = false;
     bool column_layout_guard = false;
 
@@ -143,7 +146,7 @@ public:
     CheckmarkBox* auto_fix_check = nullptr;
     QPushButton* save_all_button = nullptr;
     QPushButton* clear_button = nullptr;
-    QFrame* player_bar = nullptr;
+    PlayerBar* player_bar = nullptr;
     QLabel* selected_count_label = nullptr;
     QPushButton* batch_tag_button = nullptr;
     QPushButton* batch_cover_button = nullptr;
@@ -249,18 +252,33 @@ public:
     void follow_job_to_new_key(const QString& old_key, const QString& new_key);
 
     // ---- preview player ----
+    // Plays the track, or continues it when it is the loaded one; a missing file is offered for
+    // relocation first (the track must be selected).
+    void play_track(core::TrackResult& result);
     void play_double_clicked(int row, int column);
     void toggle_playback();
     void play_next_track();
     void refresh_audio_outputs();
+    // Stops the player when its source is this record's file; `clear_source` also forgets it.
+    void stop_player_for(const core::TrackResult& result, bool clear_source = false);
 
     // ---- file actions ----
     void clear_tracks();
     void show_track_context_menu(const QPoint& position);
+    // The context menu for the current selection, entries enabled by the selection and the queue.
+    QMenu* build_track_context_menu();
+    void open_selected_folder();
+    void save_selected_copy_as();
+    void copy_selected_to_folder();
+    void move_selected_to_folder();
     void edit_selected_filename();
     void rename_selected();
     void undo_selected();
     void tag_selected();
+    void remove_selected_from_app();
+    void remove_all_tags_selected();
+    void delete_selected_files();
+    void remove_results_from_table(const std::vector<core::TrackResult*>& selected);
     void batch_edit_tags();
     void batch_change_cover();
     void batch_rename();
@@ -294,6 +312,13 @@ public:
     std::vector<core::TrackResult*> resolve_missing_selection(const std::vector<core::TrackResult*>& selected,
                                                               const QString& action_label);
     void mark_missing(core::TrackResult& result);
+
+    // ---- missing-file relinking ----
+    // True when the record's file exists after the offer (found by hand or by a folder scan).
+    bool offer_relocate(core::TrackResult& result);
+    bool relocate_selected_missing_file();
+    void relink_selected_missing_files();
+    void open_old_selected_folder();
 
 protected:
     // Writes the given records' pending changes; (number saved, one "{file name}: {error}" line

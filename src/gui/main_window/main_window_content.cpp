@@ -6,6 +6,7 @@
 #include "gui/widgets/camelot_chip_delegate.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/widgets/player_bar.h"
 #include "gui/widgets/track_table_header.h"
 
 #include <QComboBox>
@@ -248,8 +249,7 @@ void MainWindow::build_bottom_bar(QVBoxLayout* content) {
     clear_button->setObjectName("danger");
     clear_button->setFixedWidth(112);
     first->addWidget(clear_button);
-    player_bar = new QFrame;
-    player_bar->setObjectName("playerBar");
+    player_bar = new PlayerBar(*settings);
     first->addWidget(player_bar, 1);
     layout->addLayout(first);
 

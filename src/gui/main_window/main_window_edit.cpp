@@ -23,28 +23,15 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include <chrono>
-#include <future>
 
 namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-QString u8(const char* text) { return QString::fromUtf8(text); }
-QString file_name_of(const fs::path& path) { return detail::path_qtext(path.filename()); }
-QString error_line(const fs::path& path, const std::string& error) {
-    return file_name_of(path) + QStringLiteral(": ") + QString::fromStdString(error);
-}
-
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    const fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? path : out;
-}
-
-}  // namespace
+using detail::error_line;
+using detail::file_name_text;
+using detail::resolved_path;
+using detail::u8;
 
 std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
     if (busy()) {
@@ -113,7 +100,7 @@ void MainWindow::edit_selected_tag() {
     render_row(row_by_path.value(key, -1), *record);
     save_history();
     show_selected_details();
-    set_status(u8("Đã cập nhật metadata: ") + file_name_of(record->path));
+    set_status(u8("Đã cập nhật metadata: ") + file_name_text(record->path));
     if (!errors.isEmpty()) QMessageBox::warning(this, u8("Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
 }
 
@@ -243,13 +230,9 @@ core::BatchRenamePlan MainWindow::plan_batch_rename_live(const std::vector<core:
     std::vector<core::TrackResult> copies;
     copies.reserve(tracks.size());
     for (const auto* t : tracks) copies.push_back(*t);
-    auto planned = std::async(std::launch::async, [copies = std::move(copies), spec] {
+    return run_beside_event_loop(this, u8("Đang đọc tag để lập tên mới"), [copies = std::move(copies), spec] {
         return core::plan_batch_rename(copies, spec);
     });
-    BatchProgress progress(this, u8("Đang đọc tag để lập tên mới"), 0);
-    while (planned.wait_for(std::chrono::milliseconds(BatchProgress::EVENT_INTERVAL_MS)) != std::future_status::ready)
-        progress.advance(0);
-    return planned.get();
 }
 
 std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<core::TrackResult*>& tracks,
@@ -257,6 +240,10 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
     std::vector<std::pair<fs::path, fs::path>> moves;
     moves.reserve(plan.size());
     for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);
+    // The player lets go of a file before it is renamed, and forgets it (its reports would name
+    // a path that no longer exists).
+    for (const auto& [track, destination] : plan)
+        if (track.path != destination) stop_player_for(track, true);
     std::optional<core::BatchRenameRun> run;
     try {
         run.emplace(std::move(moves));
@@ -277,7 +264,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                     break;
                 case core::BatchRenameStep::Outcome::Renamed: {
                     const QString old_key = record_key(*record);
-                    record->path = resolved(step.path);
+                    record->path = resolved_path(step.path);
                     record->status = core::TrackStatus::BatchRenamed;
                     record->error.clear();
                     record = replace_result_key(old_key, *record);

@@ -6,9 +6,31 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace sorvana::gui {
+
+namespace detail {
+
+QString file_name_text(const std::filesystem::path& path) { return path_qtext(path.filename()); }
+
+QString error_line(const std::filesystem::path& path, const std::string& error) {
+    return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);
+}
+
+bool file_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : out;
+}
+
+}  // namespace detail
 
 namespace {
 constexpr int MAX_ERROR_LINES = 12;
@@ -22,18 +44,27 @@ void MainWindow::finish_file_action(const QString& verb, int count, const QStrin
 }
 
 core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const core::TrackResult& result) {
-    core::TrackResult record = result;  // `result` may be the stored record that is erased below
-    const QString new_key = record_key(record);
+    const QString new_key = record_key(result);
+    if (new_key != old_key) {
+        // Two records cannot share a path: one whose file another record has just taken is stale.
+        if (core::TrackResult* stale = results.find(new_key)) remove_results_from_table({stale});
+    }
     const bool pending = pending_file_changes.remove(old_key);
     const int row = row_by_path.contains(old_key) ? row_by_path.take(old_key) : -1;
-    results.erase(old_key);
-    core::TrackResult& stored = results.insert(new_key, std::move(record));
+    core::TrackResult* stored = results.find(old_key);
+    if (stored == nullptr) {
+        stored = &results.insert(new_key, result);
+    } else {
+        // The record keeps its place in memory, so callers' pointers to it stay valid.
+        if (stored != &result) *stored = result;
+        results.rekey(old_key, new_key);
+    }
     if (row >= 0) row_by_path.insert(new_key, row);
     if (pending) pending_file_changes.insert(new_key);
     follow_job_to_new_key(old_key, new_key);
-    render_row(row, stored);
+    render_row(row, *stored);
     schedule_history_save();
-    return &stored;
+    return stored;
 }
 
 void MainWindow::mark_missing(core::TrackResult& result) {
@@ -47,8 +78,7 @@ std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std:
     std::vector<core::TrackResult*> live;
     int missing = 0;
     for (core::TrackResult* record : selected) {
-        std::error_code ec;
-        if (std::filesystem::exists(record->path, ec)) {
+        if (detail::file_exists(record->path)) {
             live.push_back(record);
         } else {
             mark_missing(*record);
@@ -56,6 +86,11 @@ std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std:
         }
     }
     if (missing == 0) return live;
+    if (missing == 1) {
+        const auto lost = std::find_if(selected.begin(), selected.end(),
+                                       [](core::TrackResult* record) { return !detail::file_exists(record->path); });
+        if (offer_relocate(**lost)) return selected;
+    }
     if (live.empty()) {
         set_status(action_label + QString::fromUtf8(": không có file còn tồn tại"));
         return live;

@@ -6,12 +6,15 @@
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
+#include "gui/dialogs/bootstrap_ui.h"
+#include "gui/dialogs/bootstrap_ui_dialogs.h"
 #include "gui/main_window/history_writer.h"
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_paths.h"
 #include "gui/widgets/drop_table.h"
 #include "gui/widgets/drop_zone.h"
+#include "gui/widgets/player_bar.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -40,7 +43,7 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 }  // namespace
 
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
-                       std::shared_ptr<const SecurityContext> security_context_arg,
+                       std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
     : QMainWindow(parent), security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
@@ -172,7 +175,11 @@ void MainWindow::connect_events() {
     connect(write_tags_check, &QCheckBox::toggled, this, &MainWindow::update_write_tags_label);
     connect(auto_fix_check, &QCheckBox::toggled, this, &MainWindow::on_auto_fix_toggled);
     connect(security_button, &QPushButton::clicked, this, &MainWindow::show_security_dialog);
-    refresh_audio_outputs();
+    // The bar has filled its output list itself; the window answers its buttons.
+    connect(player_bar, &PlayerBar::toggle_requested, this, &MainWindow::toggle_playback);
+    connect(player_bar, &PlayerBar::next_requested, this, &MainWindow::play_next_track);
+    connect(player_bar, &PlayerBar::status_message, this, &MainWindow::set_status);
+    connect(player_bar, &PlayerBar::title_changed, track_title, &QLabel::setText);
 }
 
 void MainWindow::show_energy_help() {
@@ -180,8 +187,12 @@ void MainWindow::show_energy_help() {
 }
 
 void MainWindow::show_security_dialog() {
-    // The about-and-update dialog needs the start-up gate's context; a window built without the
-    // gate (development, tests) says so instead.
+    if (security_context) {
+        SecurityDialog dialog(security_context, this);
+        dialog.exec();
+        return;
+    }
+    // A window built without the start-up gate (tests, tools) has no update information.
     QMessageBox::information(this, QString::fromUtf8("Giới thiệu & cập nhật"),
                              QString::fromUtf8("SORVANA v%1 · Veltrin Lab\n\nCửa sổ này được mở không qua bước kiểm tra "
                                                "cập nhật khi khởi động, nên chưa có thông tin cập nhật.")

@@ -9,13 +9,30 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace sorvana::gui::detail {
+
+// The file dialogs' filter for choosing tracks (adding files, relocating a missing one).
+inline constexpr const char* AUDIO_FILE_FILTER =
+    "Audio (*.mp3 *.wav *.flac *.m4a *.mp4 *.aac *.ogg *.oga *.opus *.aiff *.aif);;Tất cả file (*)";
 
 // A path as text for the screen (UTF-8 on every platform).
 QString path_qtext(const std::filesystem::path& path);
 // Whether something exists at the path; an error reading it counts as no.
 bool file_exists(const std::filesystem::path& path);
+
+// Helpers of the file commands.
+// A UTF-8 literal as text.
+inline QString u8(const char* text) { return QString::fromUtf8(text); }
+// The file name of a path, as messages show it.
+QString file_name_text(const std::filesystem::path& path);
+// One line of a command's outcome report: "{file name}: {error}".
+QString error_line(const std::filesystem::path& path, const std::string& error);
+// Whether anything is at the path; an error while looking counts as nothing.
+bool file_exists(const std::filesystem::path& path);
+// Absolute, links resolved as far as the path exists; the path itself when that fails.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 // "—" when absent; whole numbers without decimals (128), otherwise two decimals (127.50).
 QString format_bpm(std::optional<double> value);

@@ -43,7 +43,7 @@ int MainWindow::recommended_analysis_workers() {
 void MainWindow::choose_files() {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, QString::fromUtf8("Chọn bài nhạc"), QDir::home().filePath(QStringLiteral("Music")),
-        QString::fromUtf8("Audio (*.mp3 *.wav *.flac *.m4a *.mp4 *.aac *.ogg *.oga *.opus *.aiff *.aif);;Tất cả file (*)"));
+        QString::fromUtf8(detail::AUDIO_FILE_FILTER));
     if (!files.isEmpty()) add_paths(files);
 }
 

@@ -282,7 +282,7 @@ void MainWindow::show_selected_details() {
     if (selected.empty()) return;
     const core::TrackResult& record = *selected.front();
     const QString file_name = detail::path_qtext(record.path.filename());
-    track_title->setText(file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
+    track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
     track_title->setToolTip(detail::path_qtext(record.path));
     const QString camelot = QString::fromStdString(record.camelot);
     key_chip->setText(camelot.isEmpty() ? dash() : camelot);

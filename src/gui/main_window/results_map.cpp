@@ -31,6 +31,18 @@ bool ResultsMap::erase(const QString& key) {
     return true;
 }
 
+bool ResultsMap::rekey(const QString& old_key, const QString& new_key) {
+    const auto it = index_.constFind(old_key);
+    if (it == index_.constEnd()) return false;
+    const iterator node = *it;
+    index_.erase(it);
+    if (old_key != new_key) erase(new_key);
+    node->first = new_key;
+    entries_.splice(entries_.end(), entries_, node);
+    index_.insert(new_key, node);
+    return true;
+}
+
 void ResultsMap::clear() {
     entries_.clear();
     index_.clear();

@@ -25,6 +25,10 @@ public:
     // A new key goes to the end; an existing key keeps its place and gets the new record.
     core::TrackResult& insert(const QString& key, core::TrackResult result);
     bool erase(const QString& key);
+    // Moves the record at `old_key` to `new_key`, at the end of the order; the record stays where
+    // it is in memory, so pointers to it remain valid. A record already at `new_key` is dropped.
+    // False when `old_key` is absent.
+    bool rekey(const QString& old_key, const QString& new_key);
     void clear();
     // Rebuilds the order from the given keys (every key must be present, each once).
     void reorder(const std::vector<QString>& keys);

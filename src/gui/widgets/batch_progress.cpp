@@ -32,7 +32,11 @@ bool BatchProgress::advance(int done) {
             dialog_->setLabelText(QStringLiteral("%1: %2/%3 file").arg(label_).arg(done).arg(total_));
             dialog_->setValue(done);  // shows the dialog once the batch has run for a moment
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, EVENT_INTERVAL_MS / 3);
+        // Until the window-modal dialog shows, clicks and keys wait: a command started meanwhile
+        // (clearing the list, say) would pull the records from under the batch.
+        const bool shown = dialog_ && dialog_->isVisible();
+        QCoreApplication::processEvents(shown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents,
+                                        EVENT_INTERVAL_MS / 3);
         since_events_.restart();
     }
     return !cancelled();

@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <future>
+#include <utility>
+
 class QProgressDialog;
 class QWidget;
 
@@ -39,5 +43,17 @@ private:
     QElapsedTimer since_events_;
     qint64 longest_gap_ms_ = 0;
 };
+
+// Runs `work` on its own thread and waits beside the event loop, with a busy dialog once it takes
+// longer than a moment; returns what `work` returns (or rethrows what it throws). `work` must
+// not touch widgets or the window's records: give it copies.
+template <class Work>
+auto run_beside_event_loop(QWidget* parent, const QString& label, Work work) -> decltype(work()) {
+    auto result = std::async(std::launch::async, std::move(work));
+    BatchProgress progress(parent, label, 0);
+    while (result.wait_for(std::chrono::milliseconds(BatchProgress::EVENT_INTERVAL_MS)) != std::future_status::ready)
+        progress.advance(0);
+    return result.get();
+}
 
 }  // namespace sorvana::gui

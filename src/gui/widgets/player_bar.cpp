@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 namespace sorvana::gui {
 
@@ -53,6 +54,18 @@ constexpr int DEFAULT_VOLUME = 75;
 
 QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
 
+// The output list is read again each time it opens: PulseAudio sink changes do not always reach
+// QMediaDevices::audioOutputsChanged, and a device plugged in since should be there to pick.
+class OutputCombo : public QComboBox {
+public:
+    std::function<void()> before_popup;
+    using QComboBox::QComboBox;
+    void showPopup() override {
+        if (before_popup) before_popup();
+        QComboBox::showPopup();
+    }
+};
+
 }  // namespace
 
 PlayerBar::PlayerBar(QSettings& settings, QWidget* parent) : QFrame(parent), settings_(settings) {
@@ -87,7 +100,9 @@ void PlayerBar::build() {
     next_button_->setProperty("compact", true);
     next_button_->setToolTip(text::NEXT_TIP);
 
-    output_device_combo_ = new QComboBox(this);
+    auto* combo = new OutputCombo(this);
+    combo->before_popup = [this] { refresh_audio_outputs(); };
+    output_device_combo_ = combo;
     output_device_combo_->setMinimumContentsLength(10);
     output_device_combo_->setMinimumWidth(100);
     output_device_combo_->setFixedWidth(120);

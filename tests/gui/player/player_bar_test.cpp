@@ -4,8 +4,10 @@
 // because QMediaDevices::audioOutputsChanged was not seen firing for PulseAudio sink changes.
 #include "gui/widgets/player_bar.h"
 
+#include "gui/gui_support.h"
 #include "support/audio_daemon.h"
 #include "support/temp_dir.h"
+#include "support/tone_file.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -26,31 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int WAIT_MS = 15000;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "player_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
-// A tone of `seconds` in the container the suffix names.
-fs::path make_tone(const test::TempDir& dir, const std::string& name, double seconds) {
-    const fs::path out = dir / name;
-    const int rc = test::run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
-                                                "-ac", "2", out.string()});
-    if (rc != 0) throw std::runtime_error("ffmpeg failed for " + name);
-    return out;
-}
-
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 class PlayerBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::AudioDaemon::instance().running()) GTEST_SKIP() << test::AudioDaemon::instance().skip_reason();
-        app();
+        test::gui_app();
         settings = std::make_unique<QSettings>(q(dir / "settings.ini"), QSettings::IniFormat);
     }
     std::unique_ptr<PlayerBar> make_bar() {
@@ -68,7 +52,7 @@ TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
     auto bar = make_bar();
     for (const char* name : {"Tone wav.wav", "Bài hát mp3.mp3", "Tone flac.flac"}) {
         SCOPED_TRACE(name);
-        const fs::path file = make_tone(dir, name, 6.0);
+        const fs::path file = test::make_tone(dir, name, 6.0);
         bar->play_file(q(file), 6.0);
         EXPECT_EQ(title, QString::fromUtf8(name));
         EXPECT_EQ(status, "Đang nghe: " + QString::fromUtf8(name));
@@ -107,14 +91,14 @@ TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
 
 TEST_F(PlayerBarTest, TheNullSinkHearsThePreview) {
     auto bar = make_bar();
-    bar->play_file(q(make_tone(dir, "loud.wav", 8.0)), 8.0);
+    bar->play_file(q(test::make_tone(dir, "loud.wav", 8.0)), 8.0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
     EXPECT_GT(test::AudioDaemon::instance().monitor_peak(test::AudioDaemon::SINK, 1200), 1000);
 }
 
 TEST_F(PlayerBarTest, AskingForTheLoadedTrackContinuesIt) {
     auto bar = make_bar();
-    const fs::path file = make_tone(dir, "same.mp3", 8.0);
+    const fs::path file = test::make_tone(dir, "same.mp3", 8.0);
     bar->play_file(q(file), 8.0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 500, WAIT_MS);
     const int requests = bar->play_request_id();
@@ -133,8 +117,8 @@ TEST_F(PlayerBarTest, AskingForTheLoadedTrackContinuesIt) {
 
 TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     auto bar = make_bar();
-    const fs::path a = make_tone(dir, "A long.flac", 9.0);
-    const fs::path b = make_tone(dir, "B short.wav", 3.0);
+    const fs::path a = test::make_tone(dir, "A long.flac", 9.0);
+    const fs::path b = test::make_tone(dir, "B short.wav", 3.0);
     bar->play_file(q(a), 9.0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 1500, WAIT_MS);
 
@@ -157,7 +141,7 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     EXPECT_LE(bar->seek_slider()->maximum(), 3100);
 
     // A track without a duration starts with a disabled slider until the backend knows it.
-    const fs::path c = make_tone(dir, "C.mp3", 4.0);
+    const fs::path c = test::make_tone(dir, "C.mp3", 4.0);
     bar->play_file(q(c), std::nullopt);
     EXPECT_FALSE(bar->seek_slider()->isEnabled());
     EXPECT_EQ(bar->preview_duration_label()->text(), "0:00");
@@ -168,7 +152,7 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
 TEST_F(PlayerBarTest, QuickRequestsEndOnTheLastAndCancelledStartsStayCancelled) {
     auto bar = make_bar();
     std::vector<fs::path> files;
-    for (int i = 0; i < 4; ++i) files.push_back(make_tone(dir, "quick " + std::to_string(i) + ".wav", 3.0 + i));
+    for (int i = 0; i < 4; ++i) files.push_back(test::make_tone(dir, "quick " + std::to_string(i) + ".wav", 3.0 + i));
     for (const auto& f : files) bar->play_file(q(f), std::nullopt);  // faster than any loading
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
     EXPECT_EQ(bar->player_source_key(), PlayerBar::media_path_key(q(files.back())));
@@ -198,14 +182,14 @@ TEST_F(PlayerBarTest, AFileTheBackendCannotDecodeShowsWhy) {
     EXPECT_FALSE(bar->pending_play_request_id().has_value());
 
     // The next good file plays and clears the error.
-    bar->play_file(q(make_tone(dir, "good.wav", 3.0)), 3.0);
+    bar->play_file(q(test::make_tone(dir, "good.wav", 3.0)), 3.0);
     EXPECT_TRUE(bar->last_player_error().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
 }
 
 TEST_F(PlayerBarTest, ClearedSourceIgnoresReportsUntilTheNextRequest) {
     auto bar = make_bar();
-    bar->play_file(q(make_tone(dir, "x.wav", 5.0)), 5.0);
+    bar->play_file(q(test::make_tone(dir, "x.wav", 5.0)), 5.0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
     EXPECT_TRUE(bar->is_current_source(q(dir / "x.wav")));
     bar->stop_and_clear_source();
@@ -265,7 +249,7 @@ TEST_F(PlayerBarTest, RememberedOutputFallsBackWhenUnpluggedAndReturns) {
     EXPECT_EQ(bar->audio_output()->device().description(), "Tai nghe thử");
 
     // Playing through it reaches that sink.
-    bar->play_file(q(make_tone(dir, "through headphones.wav", 8.0)), 8.0);
+    bar->play_file(q(test::make_tone(dir, "through headphones.wav", 8.0)), 8.0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
     EXPECT_GT(daemon.monitor_peak("headphones", 1200), 1000);
 
@@ -277,11 +261,12 @@ TEST_F(PlayerBarTest, RememberedOutputFallsBackWhenUnpluggedAndReturns) {
     EXPECT_EQ(bar->audio_output()->device().id(), QMediaDevices::defaultAudioOutput().id());
     EXPECT_EQ(settings->value("preview_output_device").toString(), "Tai nghe thử");
 
-    // Plugged back: selected again.
+    // Plugged back: selected again, here by opening the list (which reads the outputs again).
     const int again = daemon.load_sink("headphones", "Tai nghe thử");
     ASSERT_GE(again, 0);
     QTRY_VERIFY_WITH_TIMEOUT(sink_listed("Tai nghe thử"), WAIT_MS);
-    bar->refresh_audio_outputs();
+    combo->showPopup();
+    combo->hidePopup();
     EXPECT_EQ(combo->currentText(), "Tai nghe thử");
     EXPECT_EQ(bar->audio_output()->device().description(), "Tai nghe thử");
     daemon.unload_module(again);

@@ -1,0 +1,178 @@
+// Main window renames and tag rewrites of the selected tracks: one file name typed by hand, the
+// rename pattern over the analysed tracks (tags first when asked), undoing a pattern rename, and
+// writing the analysis tags again. Keys follow every rename; the player lets go of a file
+// before it is renamed by hand.
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_internal.h"
+
+#include "core/metadata/analysis_tags.h"
+#include "core/metadata/rename.h"
+#include "gui/widgets/batch_progress.h"
+#include "gui/widgets/checkmark_box.h"
+
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <filesystem>
+
+namespace sorvana::gui {
+
+namespace fs = std::filesystem;
+
+using detail::error_line;
+using detail::file_exists;
+using detail::file_name_text;
+using detail::u8;
+
+void MainWindow::edit_selected_filename() {
+    const auto selected = selected_results();
+    const QString title = u8("Sửa tên bài");
+    if (selected.empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn một bài nhạc."));
+        return;
+    }
+    if (selected.size() > 1) {
+        QMessageBox::information(this, title, u8("Mỗi lần chỉ sửa tên một bài để tránh nhầm file."));
+        return;
+    }
+    core::TrackResult* record = selected.front();
+    if (!file_exists(record->path)) {
+        mark_missing(*record);
+        if (!offer_relocate(*record) || !file_exists(record->path)) return;
+    }
+    wait_for_quality_scans();
+    bool accepted = false;
+    const QString stem = QInputDialog::getText(
+        this, u8("Sửa tên bài nhạc"), u8("Tên file mới (giữ nguyên %1):").arg(detail::path_qtext(record->path.extension())),
+        QLineEdit::Normal, detail::path_qtext(record->path.stem()), &accepted);
+    if (!accepted) return;
+    try {
+        stop_player_for(*record, true);
+        const QString old_key = record_key(*record);
+        core::rename_track_to(*record, stem.toStdString());
+        record = replace_result_key(old_key, *record);
+        track_title->setText(file_name_text(record->path));
+        set_status(u8("Đã sửa tên: ") + file_name_text(record->path));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, u8("Không sửa được tên"), QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::tag_selected() {
+    const QString title = u8("Ghi tag");
+    if (selected_results(true).empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một bài đã phân tích."));
+        return;
+    }
+    const auto live = resolve_missing_selection(selected_results(true), title);
+    if (live.empty()) return;
+    const auto answer = QMessageBox::question(this, u8("Xác nhận ghi tag"),
+                                              u8("Ghi Key/BPM và Energy vào %1 của %2 file?")
+                                                  .arg(energy_target_combo->currentText())
+                                                  .arg(live.size()),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return;
+    BatchProgress progress(this, u8("Đang ghi tag"), static_cast<int>(live.size()));
+    QStringList errors;
+    int done = 0, written = 0;
+    for (core::TrackResult* record : live) {
+        if (progress.cancelled()) break;
+        try {
+            core::write_tags(*record, energy_target());
+            clear_pending_file_change(*record);
+            ++written;
+        } catch (const std::exception& e) {
+            mark_pending_file_change(*record);
+            errors << error_line(record->path, e.what());
+        }
+        render_row(row_by_path.value(record_key(*record), -1), *record);
+        progress.advance(++done);
+    }
+    save_history();
+    finish_file_action(u8("Đã ghi tag"), written, errors);
+}
+
+void MainWindow::rename_selected() {
+    const QString title = u8("Đổi tên");
+    if (selected_results(true).empty()) {
+        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một bài đã phân tích."));
+        return;
+    }
+    const auto live = resolve_missing_selection(selected_results(true), title);
+    if (live.empty()) return;
+
+    const std::string pattern = pattern_combo->currentText().toStdString();
+    const bool zero_pad = zero_pad_check->isChecked();
+    const core::KeyFormat key_format =
+        core::state_from_text<core::KeyFormat>(rename_key_format().toStdString()).value_or(core::KeyFormat::Camelot);
+    QStringList preview;
+    for (std::size_t i = 0; i < live.size() && i < 5; ++i) {
+        try {
+            preview << u8("• ") + file_name_text(core::build_renamed_path(*live[i], pattern, zero_pad, std::nullopt, key_format));
+        } catch (const std::exception& e) {
+            preview << u8("• ") + error_line(live[i]->path, e.what());
+        }
+    }
+    if (live.size() > 5) preview << u8("… và %1 file khác").arg(live.size() - 5);
+    const auto answer = QMessageBox::question(
+        this, u8("Xác nhận đổi tên"),
+        u8("Tên mới dự kiến:\n\n%1\n\nKhông ghi đè file trùng tên. Tiếp tục?").arg(preview.join(QLatin1Char('\n'))),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return;
+
+    const bool write_tags = write_tags_check->isChecked();
+    BatchProgress progress(this, u8("Đang đổi tên"), static_cast<int>(live.size()));
+    QStringList errors;
+    int done = 0, renamed = 0;
+    for (core::TrackResult* record : live) {
+        if (progress.cancelled()) break;
+        const QString old_key = record_key(*record);
+        try {
+            if (write_tags) core::write_tags(*record, energy_target());
+            core::rename_track(*record, pattern, zero_pad, std::nullopt, key_format);
+            replace_result_key(old_key, *record);
+            if (write_tags)
+                clear_pending_file_change(*record, old_key);
+            else
+                mark_pending_file_change(*record);
+            ++renamed;
+        } catch (const std::exception& e) {
+            // A failed tag write skips the rename; the record keeps the key it has now.
+            mark_pending_file_change(*record);
+            errors << error_line(record->path, e.what());
+        }
+        render_row(row_by_path.value(record_key(*record), -1), *record);
+        progress.advance(++done);
+    }
+    save_history();
+    show_selected_details();
+    finish_file_action(u8("Đã đổi tên"), renamed, errors);
+}
+
+void MainWindow::undo_selected() {
+    const auto selected = selected_results();
+    QStringList errors;
+    int restored = 0;
+    for (core::TrackResult* record : selected) {
+        const QString old_key = record_key(*record);
+        const fs::path before = record->path;
+        try {
+            core::undo_rename(*record);
+            if (record->path != before) {
+                replace_result_key(old_key, *record);
+                ++restored;
+            } else {
+                render_row(row_by_path.value(old_key, -1), *record);
+            }
+        } catch (const std::exception& e) {
+            errors << error_line(record->path, e.what());
+        }
+    }
+    save_history();
+    show_selected_details();
+    finish_file_action(u8("Đã khôi phục"), restored, errors);
+}
+
+}  // namespace sorvana::gui
