@@ -19,11 +19,6 @@ QString error_line(const std::filesystem::path& path, const std::string& error) 
     return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);
 }
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 std::filesystem::path resolved_path(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);

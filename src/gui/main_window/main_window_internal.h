@@ -29,8 +29,6 @@ inline QString u8(const char* text) { return QString::fromUtf8(text); }
 QString file_name_text(const std::filesystem::path& path);
 // One line of a command's outcome report: "{file name}: {error}".
 QString error_line(const std::filesystem::path& path, const std::string& error);
-// Whether anything is at the path; an error while looking counts as nothing.
-bool file_exists(const std::filesystem::path& path);
 // Absolute, links resolved as far as the path exists; the path itself when that fails.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 

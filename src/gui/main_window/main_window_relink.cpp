@@ -4,7 +4,7 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
-#include "core/analyzer/audio_paths.h"
+#include "core/text/audio_paths.h"
 #include "core/relink/relink.h"
 #include "dsp/rounding.h"
 #include "gui/platform/file_manager.h"
