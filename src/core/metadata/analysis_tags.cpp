@@ -26,6 +26,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 using namespace TagLib;
 
 namespace {
@@ -48,12 +50,12 @@ void write_tags(TrackResult& track, EnergyTarget energy_target) {
                         "----:com.apple.iTunes:ENERGY"};
     if (energy_target == EnergyTarget::Artist) editors.replaced.insert({"TPE1", "ARTIST", "\u00a9ART"});
     if (energy_target == EnergyTarget::Label) editors.replaced.insert({"TPUB", "LABEL", "----:com.apple.iTunes:LABEL"});
-    editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_energy(tag, t); };
-    editors.mp4 = [&](MP4::Tag& tag) { _write_mp4_analysis(tag, t); };
+    editors.id3 = [&](ID3v2::Tag& tag) { write_id3_energy(tag, t); };
+    editors.mp4 = [&](MP4::Tag& tag) { write_mp4_analysis(tag, t); };
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File*) {
         comment.addField("INITIALKEY", taglib_support::to_tl(t.key), true);
         comment.addField("BPM", taglib_support::to_tl(t.bpm_text), true);
-        _write_mapping_energy(comment, t);
+        write_mapping_energy(comment, t);
     };
     if (!taglib_support::edit_tags(track.path, TAG_GROWTH_BOUND, editors)) {
         throw UserError("Chua ho tro ghi tag cho " + path_text(track.path.extension()) +

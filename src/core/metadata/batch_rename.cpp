@@ -15,6 +15,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,29 +61,29 @@ EditableMetadata tags_or_empty(const fs::path& path) {
 
 }  // namespace
 
-std::string _sanitize_filename_stem(const std::string& raw, const std::string& fallback) {
+std::string detail::sanitize_filename_stem(const std::string& raw, const std::string& fallback) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    std::string stem = _strip_spaces_and_dots(_replace_forbidden(raw));
-    stem = _strip_spaces_and_dots(QString::fromStdString(stem).replace(spaces, QStringLiteral(" ")).toStdString());
-    if (stem.empty()) stem = _strip_spaces_and_dots(fallback);
+    std::string stem = strip_spaces_and_dots(replace_forbidden(raw));
+    stem = strip_spaces_and_dots(QString::fromStdString(stem).replace(spaces, QStringLiteral(" ")).toStdString());
+    if (stem.empty()) stem = strip_spaces_and_dots(fallback);
     if (stem.empty()) stem = "Track";
-    if (_is_reserved_name(stem)) stem = "_" + stem;
+    if (is_reserved_name(stem)) stem = "_" + stem;
     return stem;
 }
 
-std::map<std::string, std::string> _batch_template_values(const TrackResult& track, const BatchRenameSpec& spec,
-                                                          int number, const EditableMetadata& metadata) {
+std::map<std::string, std::string> detail::batch_template_values(const TrackResult& track, const BatchRenameSpec& spec,
+                                                                 int number, const EditableMetadata& metadata) {
     const std::string stem = path_text(track.path.stem());
-    const std::string title = _trimmed(metadata.title);
+    const std::string title = trimmed(metadata.title);
     std::string key = track.camelot;
-    if (spec.key_format == KeyFormat::Musical) key = _rename_key_text(track, spec.key_format, false);
+    if (spec.key_format == KeyFormat::Musical) key = rename_key_text(track, spec.key_format, false);
     return {
         {"filename", stem},
         {"title", title.empty() ? stem : title},
-        {"artist", _trimmed(metadata.artist)},
-        {"album", _trimmed(metadata.album)},
-        {"genre", _trimmed(metadata.genre)},
-        {"year", _trimmed(metadata.year)},
+        {"artist", trimmed(metadata.artist)},
+        {"album", trimmed(metadata.album)},
+        {"genre", trimmed(metadata.genre)},
+        {"year", trimmed(metadata.year)},
         {"bpm", track.bpm ? std::to_string(dsp::round_to_int(*track.bpm)) : std::string()},
         {"key", key},
         {"energy", track.energy ? std::to_string(*track.energy) : std::string()},
@@ -93,7 +95,7 @@ fs::path build_batch_rename_path(const TrackResult& track, const BatchRenameSpec
                                  const std::optional<EditableMetadata>& metadata) {
     const std::string stem = path_text(track.path.stem());
     const auto values = [&] {
-        return _batch_template_values(track, spec, number, metadata ? *metadata : tags_or_empty(track.path));
+        return batch_template_values(track, spec, number, metadata ? *metadata : tags_or_empty(track.path));
     };
     std::string raw;
     if (spec.mode == "prefix") {
@@ -110,11 +112,12 @@ fs::path build_batch_rename_path(const TrackResult& track, const BatchRenameSpec
         if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
         raw = digits + " - " + values().at("title");
     } else {
-        std::string tpl = _trimmed(spec.template_text);
+        std::string tpl = trimmed(spec.template_text);
         if (tpl.empty()) tpl = "{title}";
         raw = fill_template(tpl, values());
     }
-    return track.path.parent_path() / path_from_text(_sanitize_filename_stem(raw, stem) + path_text(track.path.extension()));
+    return track.path.parent_path() /
+           path_from_text(sanitize_filename_stem(raw, stem) + path_text(track.path.extension()));
 }
 
 BatchRenamePlan plan_batch_rename(const std::vector<TrackResult>& tracks, const BatchRenameSpec& spec) {

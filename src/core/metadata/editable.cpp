@@ -24,6 +24,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 namespace fs = std::filesystem;
 using namespace TagLib;
 
@@ -53,7 +55,7 @@ void read_property_map(const PropertyMap& props, EditableMetadata& out) {
     for (const auto& [field, names] : keys) {
         for (const char* name : names) {
             if (props.contains(name)) {
-                *editable_field(out, field) = _frame_text(taglib_support::list_value(props[name]));
+                *editable_field(out, field) = frame_text(taglib_support::list_value(props[name]));
                 break;
             }
         }
@@ -63,7 +65,7 @@ void read_property_map(const PropertyMap& props, EditableMetadata& out) {
 
 }  // namespace
 
-std::optional<std::pair<long long, long long>> _parse_track_number(const std::string& text) {
+std::optional<std::pair<long long, long long>> detail::parse_track_number(const std::string& text) {
     static const QRegularExpression re(QStringLiteral("\\A\\s*([0-9]{1,18})\\s*(?:/\\s*([0-9]{1,18}))?\\s*\\z"));
     const auto m = re.match(QString::fromStdString(text));
     if (!m.hasMatch()) return std::nullopt;
@@ -71,7 +73,7 @@ std::optional<std::pair<long long, long long>> _parse_track_number(const std::st
     return std::make_pair(m.captured(1).toLongLong(), total);
 }
 
-std::string _track_number_text(long long number, long long total) {
+std::string detail::track_number_text(long long number, long long total) {
     return total != 0 ? std::to_string(number) + "/" + std::to_string(total) : std::to_string(number);
 }
 
@@ -82,33 +84,33 @@ EditableMetadata read_editable_metadata(const fs::path& path) {
     out.title = path_text(path.stem());
     File* file = detected.file.get();
     if (auto* f = dynamic_cast<MPEG::File*>(file)) {
-        if (f->hasID3v2Tag()) _read_id3_metadata(*f->ID3v2Tag(), out);
+        if (f->hasID3v2Tag()) read_id3_metadata(*f->ID3v2Tag(), out);
     } else if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
-        if (f->hasID3v2Tag()) _read_id3_metadata(*f->ID3v2Tag(), out);
+        if (f->hasID3v2Tag()) read_id3_metadata(*f->ID3v2Tag(), out);
     } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
-        if (f->hasID3v2Tag()) _read_id3_metadata(*f->tag(), out);
+        if (f->hasID3v2Tag()) read_id3_metadata(*f->tag(), out);
     } else if (auto* f = dynamic_cast<MP4::File*>(file)) {
-        if (f->hasMP4Tag() && f->tag()) _read_mp4_metadata(*f->tag(), out);
+        if (f->hasMP4Tag() && f->tag()) read_mp4_metadata(*f->tag(), out);
     } else if (auto* f = dynamic_cast<FLAC::File*>(file)) {
-        _read_mapping_metadata(f->xiphComment(false), f, out);
+        read_mapping_metadata(f->xiphComment(false), f, out);
     } else if (auto* comment = dynamic_cast<Ogg::XiphComment*>(file->tag())) {
-        _read_mapping_metadata(comment, nullptr, out);
+        read_mapping_metadata(comment, nullptr, out);
     } else if (file->tag()) {
         read_property_map(file->properties(), out);
     }
     return out;
 }
 
-void _write_metadata_in_place(const fs::path& path, const EditableMetadata& metadata, bool cover_changed,
-                              const std::set<std::string>& fields) {
+void detail::write_metadata_in_place(const fs::path& path, const EditableMetadata& metadata, bool cover_changed,
+                                     const std::set<std::string>& fields) {
     taglib_support::TagEditors editors;
-    for (const auto& key : _id3_keys_replaced(fields)) editors.replaced.insert(key);
-    for (const auto& key : _mapping_keys_replaced(fields)) editors.replaced.insert(key);
-    for (const auto& key : _mp4_keys_replaced(fields)) editors.replaced.insert(key);
-    editors.id3 = [&](ID3v2::Tag& tag) { _write_id3_metadata(tag, metadata, fields, cover_changed); };
-    editors.mp4 = [&](MP4::Tag& tag) { _write_mp4_metadata(tag, metadata, fields, cover_changed); };
+    for (const auto& key : id3_keys_replaced(fields)) editors.replaced.insert(key);
+    for (const auto& key : mapping_keys_replaced(fields)) editors.replaced.insert(key);
+    for (const auto& key : mp4_keys_replaced(fields)) editors.replaced.insert(key);
+    editors.id3 = [&](ID3v2::Tag& tag) { write_id3_metadata(tag, metadata, fields, cover_changed); };
+    editors.mp4 = [&](MP4::Tag& tag) { write_mp4_metadata(tag, metadata, fields, cover_changed); };
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File* flac) {
-        _write_mapping_metadata(comment, flac, metadata, fields, cover_changed);
+        write_mapping_metadata(comment, flac, metadata, fields, cover_changed);
     };
     if (!taglib_support::edit_tags(path, growth_bound(metadata, cover_changed), editors)) {
         throw UserError("Chưa hỗ trợ sửa metadata cho " + extension_or_this_file(path) + ".");
@@ -123,7 +125,7 @@ void write_editable_metadata(const fs::path& path, const EditableMetadata& metad
     } else {
         for (const auto name : EDITABLE_TEXT_FIELDS) fields.emplace(name);
     }
-    _write_metadata_in_place(path, metadata, cover_changed, fields);
+    write_metadata_in_place(path, metadata, cover_changed, fields);
 }
 
 void write_metadata_patch(const fs::path& path, const std::map<std::string, std::string>& changes,
@@ -153,10 +155,10 @@ void write_metadata_patch(const fs::path& path, const std::map<std::string, std:
         metadata.cover_data = cover.data;
         metadata.cover_mime = cover.mime;
     }
-    _write_metadata_in_place(path, metadata, cover_changed, fields);
+    write_metadata_in_place(path, metadata, cover_changed, fields);
 }
 
-void _set_patch_before_replace_hook(std::function<void(const fs::path&)> hook) {
+void detail::set_patch_before_replace_hook(std::function<void(const fs::path&)> hook) {
     safe_files::set_before_replace_hook(std::move(hook));
 }
 

@@ -12,6 +12,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 using namespace TagLib;
 using taglib_support::from_bytes;
 using taglib_support::from_tl;
@@ -46,7 +48,7 @@ void add_comment(ID3v2::Tag& tag, const char* description, const std::string& te
 
 std::string first_text(const ID3v2::Tag& tag, const char* id) {
     const auto& frames = tag.frameList(id);
-    return frames.isEmpty() ? std::string() : _frame_text(_id3_frame_value(frames.front()));
+    return frames.isEmpty() ? std::string() : frame_text(id3_frame_value(frames.front()));
 }
 
 bool description_is(const ID3v2::Frame* f, const char* description) {
@@ -64,7 +66,7 @@ constexpr std::pair<const char*, const char*> ID3_TEXT_FRAMES[] = {
 
 }  // namespace
 
-TagValue _id3_frame_value(const ID3v2::Frame* frame) {
+TagValue detail::id3_frame_value(const ID3v2::Frame* frame) {
     if (!frame) return std::monostate{};
     if (const auto* user = dynamic_cast<const ID3v2::UserTextIdentificationFrame*>(frame)) {
         StringList values = user->fieldList();
@@ -81,7 +83,7 @@ TagValue _id3_frame_value(const ID3v2::Frame* frame) {
     return std::vector<TagScalar>{from_tl(frame->toString())};
 }
 
-void _write_id3_energy(ID3v2::Tag& tag, const AnalysisTexts& t) {
+void detail::write_id3_energy(ID3v2::Tag& tag, const AnalysisTexts& t) {
     tag.removeFrames("TKEY");
     tag.removeFrames("TBPM");
     remove_frames_if(tag, "TXXX", [](const ID3v2::Frame* f) {
@@ -93,7 +95,7 @@ void _write_id3_energy(ID3v2::Tag& tag, const AnalysisTexts& t) {
     });
     for (const char* id : {"TPE1", "TPUB"}) {
         const auto& frames = tag.frameList(id);
-        if (!frames.isEmpty() && _parse_energy_text(_id3_frame_value(frames.front()), true)) tag.removeFrames(id);
+        if (!frames.isEmpty() && parse_energy_text(id3_frame_value(frames.front()), true)) tag.removeFrames(id);
     }
     add_text_frame(tag, "TKEY", t.key);
     add_text_frame(tag, "TBPM", t.bpm_text);
@@ -108,20 +110,20 @@ void _write_id3_energy(ID3v2::Tag& tag, const AnalysisTexts& t) {
     }
 }
 
-void _replace_id3_text(ID3v2::Tag& tag, const char* frame_id, const std::string& value) {
+void detail::replace_id3_text(ID3v2::Tag& tag, const char* frame_id, const std::string& value) {
     tag.removeFrames(frame_id);
-    const std::string text = _trimmed(value);
+    const std::string text = trimmed(value);
     if (!text.empty()) add_text_frame(tag, frame_id, text);
 }
 
-void _write_id3_metadata(ID3v2::Tag& tag, const EditableMetadata& m, const std::set<std::string>& fields,
-                         bool cover_changed) {
+void detail::write_id3_metadata(ID3v2::Tag& tag, const EditableMetadata& m, const std::set<std::string>& fields,
+                                bool cover_changed) {
     for (const auto& [field, id] : ID3_TEXT_FRAMES) {
-        if (fields.count(field)) _replace_id3_text(tag, id, *editable_field(m, field));
+        if (fields.count(field)) replace_id3_text(tag, id, *editable_field(m, field));
     }
     if (fields.count("comment")) {
         remove_frames_if(tag, "COMM", [](const ID3v2::Frame* f) { return description_is(f, EDIT_COMMENT_DESCRIPTION); });
-        const std::string comment = _trimmed(m.comment);
+        const std::string comment = trimmed(m.comment);
         if (!comment.empty()) add_comment(tag, EDIT_COMMENT_DESCRIPTION, comment);
     }
     if (cover_changed) {
@@ -138,14 +140,14 @@ void _write_id3_metadata(ID3v2::Tag& tag, const EditableMetadata& m, const std::
     }
 }
 
-void _read_id3_metadata(const ID3v2::Tag& tag, EditableMetadata& out) {
+void detail::read_id3_metadata(const ID3v2::Tag& tag, EditableMetadata& out) {
     const std::string stem = out.title;
     for (const auto& [field, id] : ID3_TEXT_FRAMES) *editable_field(out, field) = first_text(tag, id);
     if (out.title.empty()) out.title = stem;
     out.comment.clear();
     for (const auto* f : tag.frameList("COMM")) {
         if (!description_is(f, ENERGY_COMMENT_DESCRIPTION)) {
-            out.comment = _frame_text(_id3_frame_value(f));
+            out.comment = frame_text(id3_frame_value(f));
             break;
         }
     }
@@ -159,7 +161,7 @@ void _read_id3_metadata(const ID3v2::Tag& tag, EditableMetadata& out) {
     }
 }
 
-std::vector<std::string> _id3_keys_replaced(const std::set<std::string>& fields) {
+std::vector<std::string> detail::id3_keys_replaced(const std::set<std::string>& fields) {
     std::vector<std::string> out;
     for (const auto& [field, id] : ID3_TEXT_FRAMES) {
         if (fields.count(field)) out.emplace_back(id);

@@ -8,6 +8,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 using namespace TagLib;
 using taglib_support::from_bytes;
 using taglib_support::from_tl;
@@ -30,7 +32,7 @@ void set_text(MP4::Tag& tag, const std::string& name, const std::string& text) {
 
 void replace_text(MP4::Tag& tag, const std::string& name, const std::string& value) {
     tag.removeItem(atom(name));
-    const std::string text = _trimmed(value);
+    const std::string text = trimmed(value);
     if (!text.empty()) set_text(tag, name, text);
 }
 
@@ -41,7 +43,7 @@ constexpr std::pair<const char*, const char*> MP4_TEXT_ATOMS[] = {
 constexpr std::pair<const char*, const char*> MP4_FREEFORM_ATOMS[] = {{"remixer", FREEFORM_REMIXER},
                                                                       {"label", FREEFORM_LABEL}};
 
-bool is_marker(const String& value) { return _parse_energy_text(from_tl(value), true).has_value(); }
+bool is_marker(const String& value) { return detail::parse_energy_text(from_tl(value), true).has_value(); }
 
 // The texts of an atom, markers or the user's own.
 StringList texts_of(const MP4::Tag& tag, const char* name, bool markers) {
@@ -60,7 +62,7 @@ void set_texts(MP4::Tag& tag, const char* name, StringList texts) {
 
 }  // namespace
 
-TagValue _mp4_item_value(const MP4::Tag& tag, const std::string& key) {
+TagValue detail::mp4_item_value(const MP4::Tag& tag, const std::string& key) {
     const String name = atom(key);
     if (!tag.contains(name)) return std::monostate{};
     const MP4::Item item = tag.item(name);
@@ -73,16 +75,16 @@ TagValue _mp4_item_value(const MP4::Tag& tag, const std::string& key) {
     return bytes;
 }
 
-std::string _freeform_text(const MP4::Tag& tag, const std::string& name) {
-    return _frame_text(_mp4_item_value(tag, name));
+std::string detail::freeform_text(const MP4::Tag& tag, const std::string& name) {
+    return frame_text(mp4_item_value(tag, name));
 }
 
-void _write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
+void detail::write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
     tag.setItem("tmpo", MP4::Item(static_cast<int>(t.bpm)));
     set_text(tag, FREEFORM_KEY, t.key);
     tag.removeItem(FREEFORM_ENERGY);
     for (const char* name : {FREEFORM_LABEL, "\251ART"}) {
-        if (_parse_energy_text(_mp4_item_value(tag, name), true)) tag.removeItem(atom(name));
+        if (parse_energy_text(mp4_item_value(tag, name), true)) tag.removeItem(atom(name));
     }
     // The comment keeps the user's own texts; the marker goes in front of them.
     StringList comments;
@@ -94,14 +96,14 @@ void _write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
     if (t.target == EnergyTarget::Energy) set_text(tag, FREEFORM_ENERGY, t.energy_text);
 }
 
-void _write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::set<std::string>& fields,
-                         bool cover_changed) {
+void detail::write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::set<std::string>& fields,
+                                bool cover_changed) {
     for (const auto& [field, name] : MP4_TEXT_ATOMS) {
         if (!fields.count(field)) continue;
         if (std::string(field) == "comment") {
             // The energy marker is not the user's comment: it stays in front.
             StringList texts = texts_of(tag, name, true);
-            const std::string text = _trimmed(m.comment);
+            const std::string text = trimmed(m.comment);
             if (!text.empty()) texts.append(to_tl(text));
             set_texts(tag, name, texts);
         } else {
@@ -113,10 +115,10 @@ void _write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::se
     }
     if (fields.count("track_number")) {
         tag.removeItem("trkn");
-        if (const auto pair = _parse_track_number(m.track_number)) {
+        if (const auto pair = parse_track_number(m.track_number)) {
             // The atom holds two 16-bit numbers.
             if (pair->first > 65535 || pair->second > 65535) {
-                taglib_support::fail("Track number out of range: " + _trimmed(m.track_number));
+                taglib_support::fail("Track number out of range: " + trimmed(m.track_number));
             }
             tag.setItem("trkn", MP4::Item(static_cast<int>(pair->first), static_cast<int>(pair->second)));
         }
@@ -132,16 +134,16 @@ void _write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const std::se
     }
 }
 
-void _read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
+void detail::read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
     const std::string stem = out.title;
-    for (const auto& [field, name] : MP4_TEXT_ATOMS) *editable_field(out, field) = _freeform_text(tag, name);
+    for (const auto& [field, name] : MP4_TEXT_ATOMS) *editable_field(out, field) = freeform_text(tag, name);
     const StringList own = texts_of(tag, "\251cmt", false);
-    out.comment = own.isEmpty() ? std::string() : _frame_text(from_tl(own.front()));
-    for (const auto& [field, name] : MP4_FREEFORM_ATOMS) *editable_field(out, field) = _freeform_text(tag, name);
+    out.comment = own.isEmpty() ? std::string() : frame_text(from_tl(own.front()));
+    for (const auto& [field, name] : MP4_FREEFORM_ATOMS) *editable_field(out, field) = freeform_text(tag, name);
     if (out.title.empty()) out.title = stem;
     if (tag.contains("trkn")) {
         const auto pair = tag.item("trkn").toIntPair();
-        out.track_number = _track_number_text(pair.first, pair.second);
+        out.track_number = track_number_text(pair.first, pair.second);
     }
     if (tag.contains("covr")) {
         const auto covers = tag.item("covr").toCoverArtList();
@@ -152,7 +154,7 @@ void _read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
     }
 }
 
-std::optional<Mp4AudioEntry> _mp4_audio_entry(File& file) {
+std::optional<Mp4AudioEntry> detail::mp4_audio_entry(File& file) {
     MP4::Atoms atoms(&file);
     MP4::Atom* moov = atoms.find("moov");
     if (!moov) return std::nullopt;
@@ -183,7 +185,7 @@ std::optional<Mp4AudioEntry> _mp4_audio_entry(File& file) {
     return std::nullopt;
 }
 
-std::vector<std::string> _mp4_keys_replaced(const std::set<std::string>& fields) {
+std::vector<std::string> detail::mp4_keys_replaced(const std::set<std::string>& fields) {
     std::vector<std::string> out;
     for (const auto& [field, name] : MP4_TEXT_ATOMS) {
         if (fields.count(field) && std::string(field) != "comment") out.push_back(from_tl(atom(name)));

@@ -20,6 +20,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 using namespace TagLib;
 
 namespace {
@@ -101,14 +103,14 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
     if (!props) taglib_support::fail("Container không có thông tin kỹ thuật.");
 
     const std::string container = taglib_support::container_name(detected.file.get());
-    const bool named_right = !ext_codec.empty() && extension_matches(container, _lower_extension(path));
+    const bool named_right = !ext_codec.empty() && extension_matches(container, lower_extension(path));
     std::string codec = named_right ? ext_codec : container;
     StreamFigures info = figures_of(props);
     if (const auto identifier = mp4_codec_identifier(props)) {
         codec = *identifier;
     } else if (dynamic_cast<const MP4::Properties*>(props)) {
         // TagLib leaves some sample descriptions unread; take the figures from the box itself.
-        if (const auto entry = _mp4_audio_entry(*detected.file)) {
+        if (const auto entry = mp4_audio_entry(*detected.file)) {
             codec = entry->format;
             info["sample_rate"] = static_cast<double>(entry->sample_rate);
             info["channels"] = entry->channels;
@@ -120,15 +122,14 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
 
     // The container counts as well as the codec: FLAC in Ogg is named "OGA" and still lossless.
     const QString folded = QString::fromStdString(codec + " " + container).toCaseFolded();
-    bool lossless = named_right && LOSSLESS_EXTENSIONS.count(_lower_extension(path)) > 0;
+    bool lossless = named_right && LOSSLESS_EXTENSIONS.count(lower_extension(path)) > 0;
     for (const char* token : LOSSLESS_CODEC_TOKENS) lossless = lossless || folded.contains(QLatin1String(token));
 
-    const auto bitrate = as_integer(_info_number(info, "bitrate"));
+    const auto bitrate = as_integer(info_number(info, "bitrate"));
     const QualityState state = (lossless || bitrate) ? QualityState::Valid : QualityState::Unknown;
-    return AudioQuality::make(codec, bitrate, as_integer(_info_number(info, "sample_rate")),
-                              as_integer(_info_number(info, "bits_per_sample")),
-                              as_integer(_info_number(info, "channels")), _info_number(info, "length", false),
-                              lossless, state, "");
+    return AudioQuality::make(
+        codec, bitrate, as_integer(info_number(info, "sample_rate")), as_integer(info_number(info, "bits_per_sample")),
+        as_integer(info_number(info, "channels")), info_number(info, "length", false), lossless, state, "");
 }
 
 }  // namespace

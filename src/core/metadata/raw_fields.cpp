@@ -3,6 +3,7 @@
 // UTF-8 field, UTF-16 without a byte-order mark, a NUL inside an MP4 text. A write that would
 // carry such a field along is refused instead of silently changing it.
 #include "core/metadata/taglib_support.h"
+#include "core/text/utf8.h"
 
 #include <QString>
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr long MAX_TAG_BYTES = 64L << 20;  // larger tag blocks are not inspected
 
-bool valid_utf8(const std::string& bytes) { return _decode_utf8_lossy(bytes) == bytes; }
+bool is_utf8(const std::string& bytes) { return core::valid_utf8(bytes) == bytes; }
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -66,7 +67,7 @@ void scan_vorbis_comment(const std::string& b, std::vector<RawField>& out) {
         pos += length;
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos) continue;
-        if (!valid_utf8(entry.substr(eq + 1))) out.push_back({upper(entry.substr(0, eq)), NOT_UTF8});
+        if (!is_utf8(entry.substr(eq + 1))) out.push_back({upper(entry.substr(0, eq)), NOT_UTF8});
     }
 }
 
@@ -163,7 +164,7 @@ void scan_id3(IOStream& s, long offset, std::vector<RawField>& out) {
         if ((!text && !comment) || data.empty()) continue;
         const auto encoding = static_cast<unsigned char>(data[0]);
         const std::size_t start = comment ? 4 : 1;
-        if (encoding == 3 && !valid_utf8(data.substr(std::min(start, data.size())))) out.push_back({id, NOT_UTF8});
+        if (encoding == 3 && !is_utf8(data.substr(std::min(start, data.size())))) out.push_back({id, NOT_UTF8});
         if (encoding == 1 && !has_bom(data, start)) out.push_back({id, "UTF-16 không có dấu thứ tự byte"});
     }
 }
@@ -246,7 +247,7 @@ void scan_mp4(IOStream& s, std::vector<RawField>& out) {
             const std::string head = read_at(s, part.start, 8);
             if ((be32(head, 0) & 0xFFFFFF) != 1) continue;  // not UTF-8 text
             const std::string text = read_at(s, part.start + 8, part.end - part.start - 8);
-            if (!valid_utf8(text)) out.push_back({key, NOT_UTF8});
+            if (!is_utf8(text)) out.push_back({key, NOT_UTF8});
             else if (text.find('\0') != std::string::npos) out.push_back({key, "có ký tự NUL ở giữa"});
         }
     }

@@ -17,6 +17,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,7 +73,7 @@ bool paths_equal(const fs::path& a, const fs::path& b) {
 
 // Byte by byte: the nine characters are ASCII, which never occurs inside a multi-byte UTF-8
 // character, and a name that is not UTF-8 at all (Latin-1 on Linux) keeps its other bytes.
-std::string _replace_forbidden(const std::string& text) {
+std::string detail::replace_forbidden(const std::string& text) {
     static constexpr std::string_view forbidden = "<>:\"/\\|?*";
     std::string out;
     out.reserve(text.size());
@@ -86,21 +88,23 @@ std::string _replace_forbidden(const std::string& text) {
     return out;
 }
 
-std::string _strip_spaces_and_dots(const std::string& text) {
+std::string detail::strip_spaces_and_dots(const std::string& text) {
     const size_t begin = text.find_first_not_of(" .");
     if (begin == std::string::npos) return {};
     return text.substr(begin, text.find_last_not_of(" .") - begin + 1);
 }
 
-std::string _clean_stem(const std::string& stem) { return _strip_spaces_and_dots(_replace_forbidden(stem)); }
+std::string detail::clean_stem(const std::string& stem) {
+    return detail::strip_spaces_and_dots(detail::replace_forbidden(stem));
+}
 
-bool _is_reserved_name(const std::string& name) {
+bool detail::is_reserved_name(const std::string& name) {
     const std::string upper = QString::fromStdString(name).toUpper().toStdString();
     return std::find(WINDOWS_RESERVED_NAMES.begin(), WINDOWS_RESERVED_NAMES.end(), upper) !=
            WINDOWS_RESERVED_NAMES.end();
 }
 
-std::string _rename_key_text(const TrackResult& track, KeyFormat key_format, bool zero_pad) {
+std::string detail::rename_key_text(const TrackResult& track, KeyFormat key_format, bool zero_pad) {
     if (key_format == KeyFormat::Musical) {
         if (!track.musical_key.empty()) return track.musical_key;
         try {
@@ -127,8 +131,8 @@ fs::path build_renamed_path(const TrackResult& track, const std::string& pattern
     if (!track.analyzed()) throw UserError(messages::NOT_ANALYSED);
     const std::string_view tpl = template_of(pattern_label);
     // A key text never carries a path separator into the name.
-    const std::string key = _replace_forbidden(_rename_key_text(track, key_format, zero_pad));
-    const std::string base = _clean_stem(base_stem ? *base_stem : path_text(track.path.stem()));
+    const std::string key = replace_forbidden(rename_key_text(track, key_format, zero_pad));
+    const std::string base = clean_stem(base_stem ? *base_stem : path_text(track.path.stem()));
     const std::map<std::string, std::string> values = {
         {"filename", base},
         {"key", key},
@@ -138,7 +142,7 @@ fs::path build_renamed_path(const TrackResult& track, const std::string& pattern
     return with_stem(track.path, fill(tpl, values));
 }
 
-fs::path _available_destination(const fs::path& destination, const fs::path& source) {
+fs::path detail::available_destination(const fs::path& destination, const fs::path& source) {
     if (paths_equal(destination, source) || !safe_files::occupied(destination, source)) return destination;
     const std::string stem = path_text(destination.stem());
     for (long long n = 2;; ++n) {
@@ -151,7 +155,7 @@ fs::path _available_destination(const fs::path& destination, const fs::path& sou
 fs::path rename_track(TrackResult& track, const std::string& pattern_label, bool zero_pad,
                       const std::optional<std::string>& base_stem, KeyFormat key_format) {
     const fs::path destination =
-        _available_destination(build_renamed_path(track, pattern_label, zero_pad, base_stem, key_format), track.path);
+        available_destination(build_renamed_path(track, pattern_label, zero_pad, base_stem, key_format), track.path);
     if (!paths_equal(destination, track.path)) {
         safe_files::rename_no_replace(track.path, destination);
         track.path = destination;
@@ -161,12 +165,12 @@ fs::path rename_track(TrackResult& track, const std::string& pattern_label, bool
 }
 
 fs::path rename_track_to(TrackResult& track, const std::string& new_stem) {
-    const std::string stem = _trimmed(new_stem);
+    const std::string stem = trimmed(new_stem);
     if (stem.empty()) throw UserError(messages::EMPTY_NAME);
     if (stem.back() == '.' || stem.back() == ' ' || QString::fromStdString(stem).contains(forbidden_runs())) {
         throw UserError(messages::FORBIDDEN_NAME);
     }
-    if (_is_reserved_name(stem)) throw UserError(messages::RESERVED_NAME);
+    if (is_reserved_name(stem)) throw UserError(messages::RESERVED_NAME);
     const fs::path destination = with_stem(track.path, stem);
     if (paths_equal(destination, track.path)) return track.path;
     if (safe_files::occupied(destination, track.path)) {

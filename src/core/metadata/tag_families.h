@@ -18,7 +18,7 @@ class Frame;
 }
 }  // namespace TagLib
 
-namespace sorvana::core {
+namespace sorvana::core::detail {
 
 // The analysis texts of one write: key, BPM text, energy text and its marker, the target.
 struct AnalysisTexts {
@@ -35,24 +35,24 @@ inline constexpr const char* EDIT_COMMENT_DESCRIPTION = "CadenzoLiteComment";
 inline constexpr const char* COVER_DESCRIPTION = "Cover";
 
 // ---- ID3v2 (MP3, and the ID3 chunk of AIFF and WAVE) ---------------------------------------
-TagValue _id3_frame_value(const TagLib::ID3v2::Frame* frame);
-void _write_id3_energy(TagLib::ID3v2::Tag& tag, const AnalysisTexts& texts);
-void _replace_id3_text(TagLib::ID3v2::Tag& tag, const char* frame_id, const std::string& value);
-void _write_id3_metadata(TagLib::ID3v2::Tag& tag, const EditableMetadata& metadata,
+TagValue id3_frame_value(const TagLib::ID3v2::Frame* frame);
+void write_id3_energy(TagLib::ID3v2::Tag& tag, const AnalysisTexts& texts);
+void replace_id3_text(TagLib::ID3v2::Tag& tag, const char* frame_id, const std::string& value);
+void write_id3_metadata(TagLib::ID3v2::Tag& tag, const EditableMetadata& metadata,
                          const std::set<std::string>& fields, bool cover_changed);
-void _read_id3_metadata(const TagLib::ID3v2::Tag& tag, EditableMetadata& out);
+void read_id3_metadata(const TagLib::ID3v2::Tag& tag, EditableMetadata& out);
 // The frame ids whose every frame writing these editable fields replaces.
-std::vector<std::string> _id3_keys_replaced(const std::set<std::string>& fields);
+std::vector<std::string> id3_keys_replaced(const std::set<std::string>& fields);
 
 // ---- MP4 atoms -----------------------------------------------------------------------------
-TagValue _mp4_item_value(const TagLib::MP4::Tag& tag, const std::string& key);
-std::string _freeform_text(const TagLib::MP4::Tag& tag, const std::string& name);
-void _write_mp4_analysis(TagLib::MP4::Tag& tag, const AnalysisTexts& texts);
-void _write_mp4_metadata(TagLib::MP4::Tag& tag, const EditableMetadata& metadata,
+TagValue mp4_item_value(const TagLib::MP4::Tag& tag, const std::string& key);
+std::string freeform_text(const TagLib::MP4::Tag& tag, const std::string& name);
+void write_mp4_analysis(TagLib::MP4::Tag& tag, const AnalysisTexts& texts);
+void write_mp4_metadata(TagLib::MP4::Tag& tag, const EditableMetadata& metadata,
                          const std::set<std::string>& fields, bool cover_changed);
-void _read_mp4_metadata(const TagLib::MP4::Tag& tag, EditableMetadata& out);
+void read_mp4_metadata(const TagLib::MP4::Tag& tag, EditableMetadata& out);
 // The atom names (UTF-8; freeform as "----:mean:name") writing these editable fields replaces.
-std::vector<std::string> _mp4_keys_replaced(const std::set<std::string>& fields);
+std::vector<std::string> mp4_keys_replaced(const std::set<std::string>& fields);
 
 // The first audio sample description of an MP4 file, read straight from its stsd box: for
 // streams whose figures TagLib leaves empty (Apple Lossless written with a btrt box).
@@ -63,20 +63,19 @@ struct Mp4AudioEntry {
     long long sample_rate = 0;
     long long average_bitrate = 0;  // bits per second; 0 when the entry does not say
 };
-std::optional<Mp4AudioEntry> _mp4_audio_entry(TagLib::File& file);
+std::optional<Mp4AudioEntry> mp4_audio_entry(TagLib::File& file);
 
 // ---- Vorbis comments (FLAC, Ogg Vorbis, Opus) ----------------------------------------------
-void _write_mapping_energy(TagLib::Ogg::XiphComment& comment, const AnalysisTexts& texts);
-void _replace_mapping_text(TagLib::Ogg::XiphComment& comment, const std::string& key, const std::string& value);
-std::optional<std::string> _mapping_text(const TagLib::Ogg::XiphComment& comment,
-                                         std::initializer_list<const char*> keys);
-void _write_mapping_metadata(TagLib::Ogg::XiphComment& comment, TagLib::FLAC::File* flac,
-                             const EditableMetadata& metadata, const std::set<std::string>& fields,
-                             bool cover_changed);
+void write_mapping_energy(TagLib::Ogg::XiphComment& comment, const AnalysisTexts& texts);
+void replace_mapping_text(TagLib::Ogg::XiphComment& comment, const std::string& key, const std::string& value);
+std::optional<std::string> mapping_text(const TagLib::Ogg::XiphComment& comment,
+                                        std::initializer_list<const char*> keys);
+void write_mapping_metadata(TagLib::Ogg::XiphComment& comment, TagLib::FLAC::File* flac,
+                            const EditableMetadata& metadata, const std::set<std::string>& fields, bool cover_changed);
 // Reads the fields (and the cover: FLAC PICTURE blocks first, else METADATA_BLOCK_PICTURE).
-void _read_mapping_metadata(TagLib::Ogg::XiphComment* comment, TagLib::FLAC::File* flac,
+void read_mapping_metadata(TagLib::Ogg::XiphComment* comment, TagLib::FLAC::File* flac,
                             EditableMetadata& out);
 // The Vorbis keys writing these editable fields replaces (the comment keeps its markers).
-std::vector<std::string> _mapping_keys_replaced(const std::set<std::string>& fields);
+std::vector<std::string> mapping_keys_replaced(const std::set<std::string>& fields);
 
-}  // namespace sorvana::core
+}  // namespace sorvana::core::detail

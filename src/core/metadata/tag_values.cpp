@@ -12,50 +12,46 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 namespace {
 
 std::string scalar_text(const TagScalar& v) {
     if (const auto* text = std::get_if<std::string>(&v)) return *text;
-    if (const auto* bytes = std::get_if<TagBytes>(&v)) return _decode_utf8_lossy(bytes->data);
+    if (const auto* bytes = std::get_if<TagBytes>(&v)) return valid_utf8(bytes->data);
     if (const auto* number = std::get_if<long long>(&v)) return std::to_string(*number);
     return {};
 }
 
 }  // namespace
 
-std::string _decode_utf8_lossy(const std::string& bytes) { return valid_utf8(bytes); }
-
-std::string _trimmed(const std::string& text) { return trimmed(text); }
-
-std::string _lower_extension(const std::filesystem::path& path) { return lower_extension(path); }
-
-std::string _frame_text(const TagValue& value) {
+std::string detail::frame_text(const TagValue& value) {
     std::string text;
     if (const auto* list = std::get_if<std::vector<TagScalar>>(&value)) {
         if (!list->empty()) text = scalar_text(list->front());
     } else if (const auto* s = std::get_if<std::string>(&value)) {
         text = *s;
     } else if (const auto* b = std::get_if<TagBytes>(&value)) {
-        text = _decode_utf8_lossy(b->data);
+        text = valid_utf8(b->data);
     } else if (const auto* n = std::get_if<long long>(&value)) {
         text = std::to_string(*n);
     }
-    return _trimmed(text);
+    return trimmed(text);
 }
 
-std::optional<int> _parse_energy_text(const TagValue& value, bool require_marker) {
+std::optional<int> detail::parse_energy_text(const TagValue& value, bool require_marker) {
     static const QRegularExpression optional_word(
         QStringLiteral("\\A(?:energy\\s*[:=]?\\s*)?(10|[1-9])\\z"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression marker(
         QStringLiteral("\\Aenergy\\s*[:=]?\\s*(10|[1-9])\\z"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    const auto match = (require_marker ? marker : optional_word).match(QString::fromStdString(_frame_text(value)));
+    const auto match = (require_marker ? marker : optional_word).match(QString::fromStdString(frame_text(value)));
     if (!match.hasMatch()) return std::nullopt;
     return match.captured(1).toInt();
 }
 
-std::optional<double> _info_number(const StreamFigures& info, const std::string& name, bool integer) {
+std::optional<double> detail::info_number(const StreamFigures& info, const std::string& name, bool integer) {
     const auto it = info.find(name);
     if (it == info.end() || !std::isfinite(it->second)) return std::nullopt;
     return integer ? std::trunc(it->second) : it->second;

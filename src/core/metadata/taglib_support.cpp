@@ -3,6 +3,7 @@
 #include "core/metadata/safe_files.h"
 #include "core/metadata/safe_write.h"
 #include "core/models/user_error.h"
+#include "core/text/audio_paths.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -28,6 +29,7 @@ namespace sorvana::core::taglib_support {
 
 namespace fs = std::filesystem;
 using namespace TagLib;
+using namespace sorvana::core::detail;
 
 TagValue list_value(const StringList& list) {
     std::vector<TagScalar> out;
@@ -96,11 +98,8 @@ std::string container_name(const File* f) {
     return "AUDIO";
 }
 
-bool has_tag_writer(const fs::path& path) {
-    static const std::set<std::string> supported = {".mp3", ".aif", ".aiff", ".wav", ".wave", ".m4a", ".mp4",
-                                                    ".aac", ".flac", ".ogg", ".oga", ".opus"};
-    return supported.count(_lower_extension(path)) > 0;
-}
+// Every track suffix has a tag writer.
+bool has_tag_writer(const fs::path& path) { return has_audio_extension(path); }
 
 namespace {
 
@@ -124,7 +123,7 @@ std::unique_ptr<File> open_as(const std::string& ext, IOStream* s) {
 }  // namespace
 
 bool edit_tags(const fs::path& path, std::uint64_t growth, const TagEditors& editors) {
-    const std::string ext = _lower_extension(path);
+    const std::string ext = lower_extension(path);
     if (!has_tag_writer(path)) return false;
     const auto change = [&](IOStream& copy) {
         // TagLib re-encodes every field it saves: a field it cannot read as stored would change.

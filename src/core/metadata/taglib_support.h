@@ -45,7 +45,7 @@ inline TagLib::ByteVector to_bytes(const std::string& data) {
     return TagLib::ByteVector(data.data(), static_cast<unsigned int>(data.size()));
 }
 inline std::string from_bytes(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
-TagValue list_value(const TagLib::StringList& list);
+detail::TagValue list_value(const TagLib::StringList& list);
 
 inline TagLib::FileName file_name(const std::filesystem::path& p) { return TagLib::FileName(p.c_str()); }
 

@@ -12,6 +12,8 @@
 
 namespace sorvana::core {
 
+using namespace detail;
+
 using namespace TagLib;
 using taglib_support::from_bytes;
 using taglib_support::from_tl;
@@ -61,7 +63,7 @@ void read_cover(const List<FLAC::Picture*>& pictures, EditableMetadata& out) {
     out.cover_mime = mime.empty() ? "image/jpeg" : mime;
 }
 
-bool is_marker(const String& value) { return _parse_energy_text(from_tl(value), true).has_value(); }
+bool is_marker(const String& value) { return detail::parse_energy_text(from_tl(value), true).has_value(); }
 
 // The values of a field, markers or the user's own.
 StringList values_of(const Ogg::XiphComment& comment, const char* key, bool markers) {
@@ -86,10 +88,10 @@ void set_values(Ogg::XiphComment& comment, const char* key, const StringList& fi
 
 // The comment holds the marker beside the user's own comments, never instead of them: the
 // marker comes first (what most players show), and only markers are ever removed again.
-void _write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
+void detail::write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
     comment.removeFields("ENERGY");
     for (const char* key : {"ARTIST", "LABEL"}) {
-        if (_parse_energy_text(field_value(comment, key), true)) comment.removeFields(key);
+        if (parse_energy_text(field_value(comment, key), true)) comment.removeFields(key);
     }
     const StringList own_comments = values_of(comment, "COMMENT", false);
     StringList marker;
@@ -100,31 +102,32 @@ void _write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
     if (t.target == EnergyTarget::Energy) comment.addField("ENERGY", to_tl(t.energy_text), true);
 }
 
-void _replace_mapping_text(Ogg::XiphComment& comment, const std::string& key, const std::string& value) {
+void detail::replace_mapping_text(Ogg::XiphComment& comment, const std::string& key, const std::string& value) {
     comment.removeFields(to_tl(key));
-    const std::string text = _trimmed(value);
+    const std::string text = trimmed(value);
     if (!text.empty()) comment.addField(to_tl(key), to_tl(text), true);
 }
 
-std::optional<std::string> _mapping_text(const Ogg::XiphComment& comment, std::initializer_list<const char*> keys) {
+std::optional<std::string> detail::mapping_text(const Ogg::XiphComment& comment,
+                                                std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         const TagValue value = field_value(comment, key);
-        if (!std::holds_alternative<std::monostate>(value)) return _frame_text(value);
+        if (!std::holds_alternative<std::monostate>(value)) return frame_text(value);
     }
     return std::nullopt;
 }
 
-void _write_mapping_metadata(Ogg::XiphComment& comment, FLAC::File* flac, const EditableMetadata& m,
-                             const std::set<std::string>& fields, bool cover_changed) {
+void detail::write_mapping_metadata(Ogg::XiphComment& comment, FLAC::File* flac, const EditableMetadata& m,
+                                    const std::set<std::string>& fields, bool cover_changed) {
     for (const auto& f : MAPPING_FIELDS) {
         if (!fields.count(f.field)) continue;
         if (std::string(f.field) == "comment") {
             // The energy marker is not the user's comment: it stays in front.
-            const std::string text = _trimmed(m.comment);
+            const std::string text = trimmed(m.comment);
             set_values(comment, "COMMENT", values_of(comment, "COMMENT", true),
                        text.empty() ? StringList() : StringList(to_tl(text)));
         } else {
-            _replace_mapping_text(comment, *f.keys.begin(), *editable_field(m, f.field));
+            replace_mapping_text(comment, *f.keys.begin(), *editable_field(m, f.field));
         }
     }
     if (!cover_changed) return;
@@ -138,13 +141,15 @@ void _write_mapping_metadata(Ogg::XiphComment& comment, FLAC::File* flac, const 
     }
 }
 
-void _read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, EditableMetadata& out) {
+void detail::read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, EditableMetadata& out) {
     const std::string stem = out.title;
     if (comment) {
-        for (const auto& f : MAPPING_FIELDS) *editable_field(out, f.field) = _mapping_text(*comment, f.keys).value_or("");
+        for (const auto& f : MAPPING_FIELDS)
+            *editable_field(out, f.field) = mapping_text(*comment, f.keys).value_or("");
         // The user's comment, not an energy marker in front of it.
         const StringList own = values_of(*comment, "COMMENT", false);
-        if (!own.isEmpty()) out.comment = _frame_text(from_tl(own.front()));
+        if (!own.isEmpty())
+            out.comment = frame_text(from_tl(own.front()));
         else if (!values_of(*comment, "COMMENT", true).isEmpty()) out.comment.clear();
     }
     if (out.title.empty()) out.title = stem;
@@ -156,7 +161,7 @@ void _read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, Editabl
     }
 }
 
-std::vector<std::string> _mapping_keys_replaced(const std::set<std::string>& fields) {
+std::vector<std::string> detail::mapping_keys_replaced(const std::set<std::string>& fields) {
     std::vector<std::string> out;
     for (const auto& f : MAPPING_FIELDS) {
         if (fields.count(f.field) && std::string(f.field) != "comment") out.emplace_back(*f.keys.begin());

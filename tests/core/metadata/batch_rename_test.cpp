@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 namespace sorvana::core {
+
+using namespace detail;
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,15 +127,15 @@ TEST(BatchRenamePath, SanitizedStems) {
         {"...", "Fallback"},
         {"", "Fallback"},
     };
-    for (const auto& [raw, stem] : cases) EXPECT_EQ(_sanitize_filename_stem(raw, "Fallback"), stem) << raw;
-    EXPECT_EQ(_sanitize_filename_stem("  ", " . "), "Track");
-    EXPECT_EQ(_sanitize_filename_stem(""), "Track");
+    for (const auto& [raw, stem] : cases) EXPECT_EQ(sanitize_filename_stem(raw, "Fallback"), stem) << raw;
+    EXPECT_EQ(sanitize_filename_stem("  ", " . "), "Track");
+    EXPECT_EQ(sanitize_filename_stem(""), "Track");
 }
 
 TEST(BatchRenamePath, TemplateValuesOfATrack) {
     auto track = test::analysed_track(path_from_text("/music/Bài hát.ogg"), "8A", 124.5, 3);
     auto spec = spec_of("template");
-    auto values = _batch_template_values(track, spec, 12, tags(" Title ", " Artist "));
+    auto values = batch_template_values(track, spec, 12, tags(" Title ", " Artist "));
     EXPECT_EQ(values.at("filename"), "Bài hát");
     EXPECT_EQ(values.at("title"), "Title");
     EXPECT_EQ(values.at("artist"), "Artist");
@@ -142,11 +144,11 @@ TEST(BatchRenamePath, TemplateValuesOfATrack) {
     EXPECT_EQ(values.at("energy"), "3");
     EXPECT_EQ(values.at("number"), "12");
     spec.key_format = KeyFormat::Musical;
-    EXPECT_EQ(_batch_template_values(track, spec, 1, {}).at("key"), "A Minor");
+    EXPECT_EQ(batch_template_values(track, spec, 1, {}).at("key"), "A Minor");
     track.camelot.clear();
-    EXPECT_EQ(_batch_template_values(track, spec, 1, {}).at("key"), "");
+    EXPECT_EQ(batch_template_values(track, spec, 1, {}).at("key"), "");
     track.energy.reset();
-    EXPECT_EQ(_batch_template_values(track, spec, 1, {}).at("energy"), "");
+    EXPECT_EQ(batch_template_values(track, spec, 1, {}).at("energy"), "");
 }
 
 TEST(PlanBatchRename, CollisionsInsideTheBatchAndOnDisk) {

@@ -8,6 +8,8 @@
 #include <regex>
 
 namespace sorvana::core {
+
+using namespace detail;
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,7 +174,7 @@ TEST(EditableMetadataVorbis, DamagedPictureValueGivesNoCover) {
 
 class MetadataPatch : public ::testing::Test {
 protected:
-    void TearDown() override { _set_patch_before_replace_hook(nullptr); }
+    void TearDown() override { set_patch_before_replace_hook(nullptr); }
 };
 
 TEST_F(MetadataPatch, WritesOnlyTheGivenFieldsThroughAHiddenTemporaryCopy) {
@@ -184,7 +186,7 @@ TEST_F(MetadataPatch, WritesOnlyTheGivenFieldsThroughAHiddenTemporaryCopy) {
     fs::permissions(file, fs::perms(0640), fs::perm_options::replace);
 
     fs::path seen;
-    _set_patch_before_replace_hook([&](const fs::path& temp) {
+    set_patch_before_replace_hook([&](const fs::path& temp) {
         seen = temp;
         EXPECT_TRUE(fs::exists(temp));
         EXPECT_EQ(fs::status(temp).permissions(), fs::perms(0640));
@@ -236,10 +238,10 @@ TEST_F(MetadataPatch, FailuresLeaveTheFileByteIdenticalAndNoTemporaryFile) {
     const auto before = test::read_file(file);
 
     // A failure after the copy was written, just before it would replace the file.
-    _set_patch_before_replace_hook([](const fs::path&) { throw UserError("simulated failure"); });
+    set_patch_before_replace_hook([](const fs::path&) { throw UserError("simulated failure"); });
     EXPECT_EQ(user_error([&] { write_metadata_patch(file, {{"title", "After"}}, CoverChange::removed()); }),
               "simulated failure");
-    _set_patch_before_replace_hook(nullptr);
+    set_patch_before_replace_hook(nullptr);
     EXPECT_EQ(test::read_file(file), before);
     EXPECT_EQ(test::folder_entries(dir.path()), Values{"Bài hát.ogg"});
 
@@ -271,7 +273,7 @@ TEST_F(MetadataPatch, WorksForNamesNearTheFileSystemLimit) {
     for (int i = 0; i < 80; ++i) stem += "ệ";  // 240 bytes: the temporary name must be shortened
     const auto file = test::copy_fixture("mp3", dir, stem + ".mp3");
     fs::path seen;
-    _set_patch_before_replace_hook([&](const fs::path& temp) { seen = temp; });
+    set_patch_before_replace_hook([&](const fs::path& temp) { seen = temp; });
     write_metadata_patch(file, {{"title", "Dài"}});
     EXPECT_EQ(read_editable_metadata(file).title, "Dài");
     EXPECT_LE(path_text(seen.filename()).size(), 255u);

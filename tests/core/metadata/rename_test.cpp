@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 namespace sorvana::core {
+
+using namespace detail;
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,10 +123,10 @@ TEST(RenameTrack, AvailableDestinationCountersAndSelf) {
     const auto a = touch(dir, "Bài A.flac");
     touch(dir, "Bài B.flac");
     touch(dir, "Bài B (2).flac");
-    EXPECT_EQ(_available_destination(a, a), a);
-    EXPECT_EQ(_available_destination(dir / "free.flac", a), dir / "free.flac");
-    EXPECT_EQ(name_of(_available_destination(dir / "Bài B.flac", a)), "Bài B (3).flac");
-    EXPECT_EQ(name_of(_available_destination(dir / "Bài B.flac", dir / "Bài B (2).flac")), "Bài B (2).flac");
+    EXPECT_EQ(available_destination(a, a), a);
+    EXPECT_EQ(available_destination(dir / "free.flac", a), dir / "free.flac");
+    EXPECT_EQ(name_of(available_destination(dir / "Bài B.flac", a)), "Bài B (3).flac");
+    EXPECT_EQ(name_of(available_destination(dir / "Bài B.flac", dir / "Bài B (2).flac")), "Bài B (2).flac");
 }
 
 TEST(RenameTrack, FailuresLeaveTheRecordAsItWas) {
