@@ -5,6 +5,7 @@
 #include "core/metadata/safe_write.h"
 #include "core/metadata/tag_families.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
 #include "dsp/rounding.h"
 
@@ -36,7 +37,7 @@ constexpr std::uint64_t TAG_GROWTH_BOUND = 256 * 1024;
 }  // namespace
 
 void write_tags(TrackResult& track, EnergyTarget energy_target) {
-    if (!track.analyzed()) throw UserError("Bai nhac chua duoc phan tich.");
+    if (!track.analyzed()) throw UserError(messages::NOT_ANALYSED);
     AnalysisTexts t;
     t.key = track.camelot;
     t.bpm = dsp::round_to_int(*track.bpm);
@@ -58,8 +59,7 @@ void write_tags(TrackResult& track, EnergyTarget energy_target) {
         write_mapping_energy(comment, t);
     };
     if (!taglib_support::edit_tags(track.path, TAG_GROWTH_BOUND, editors)) {
-        throw UserError("Chua ho tro ghi tag cho " + path_text(track.path.extension()) +
-                        "; van co the doi ten va xuat ket qua.");
+        throw UserError(messages::tag_writing_unsupported(path_text(track.path.extension())));
     }
     track.status = TrackStatus::TagsWritten;
 }
@@ -118,7 +118,7 @@ void strip_tags(File* file) {
 void remove_all_tags(const std::filesystem::path& path) {
     const auto unrecognised = [&] {
         const std::string ext = path_text(path.extension());
-        return UserError("Khong doc duoc metadata cua " + (ext.empty() ? std::string("file nay") : ext) + ".");
+        return UserError(messages::tags_unreadable(ext));
     };
     {
         // A file without tags needs no write access: probe it read-only first.

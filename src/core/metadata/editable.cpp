@@ -6,6 +6,7 @@
 #include "core/metadata/safe_write.h"
 #include "core/metadata/tag_families.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/flacfile.h>
@@ -79,7 +80,7 @@ std::string detail::track_number_text(long long number, long long total) {
 
 EditableMetadata read_editable_metadata(const fs::path& path) {
     const auto detected = taglib_support::detect_file(path, false, false);
-    if (!detected.file) throw UserError("Không đọc được metadata của " + extension_or_this_file(path) + ".");
+    if (!detected.file) throw UserError(messages::metadata_unreadable(extension_or_this_file(path)));
     EditableMetadata out;
     out.title = path_text(path.stem());
     File* file = detected.file.get();
@@ -113,7 +114,7 @@ void detail::write_metadata_in_place(const fs::path& path, const EditableMetadat
         write_mapping_metadata(comment, flac, metadata, fields, cover_changed);
     };
     if (!taglib_support::edit_tags(path, growth_bound(metadata, cover_changed), editors)) {
-        throw UserError("Chưa hỗ trợ sửa metadata cho " + extension_or_this_file(path) + ".");
+        throw UserError(messages::editing_unsupported(extension_or_this_file(path)));
     }
 }
 
@@ -140,7 +141,7 @@ void write_metadata_patch(const fs::path& path, const std::map<std::string, std:
     if (!unsupported.empty()) {
         std::string joined;
         for (const auto& name : unsupported) joined += (joined.empty() ? "" : ", ") + name;  // map order: sorted
-        throw UserError("Trường metadata không được hỗ trợ: " + joined);
+        throw UserError(messages::unsupported_fields(joined));
     }
     if (changes.empty() && cover.kind == CoverChange::Kind::Unchanged) return;
 

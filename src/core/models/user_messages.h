@@ -42,6 +42,23 @@ inline constexpr const char* MANUAL_ENERGY_RANGE = "Energy phải nằm trong kh
 
 // ---- Tags and renaming --------------------------------------------------------------------
 inline constexpr const char* NOT_ANALYSED = "Bai nhac chua duoc phan tich.";
+inline std::string tag_writing_unsupported(std::string_view extension) {
+    return "Chua ho tro ghi tag cho " + std::string(extension) + "; van co the doi ten va xuat ket qua.";
+}
+// The analysis tags' reader names the extension, or "file nay" when there is none.
+inline std::string tags_unreadable(std::string_view extension) {
+    return "Khong doc duoc metadata cua " + (extension.empty() ? std::string("file nay") : std::string(extension)) + ".";
+}
+// The editable fields' messages: `what` is the extension or "file này".
+inline std::string metadata_unreadable(std::string_view what) {
+    return "Không đọc được metadata của " + std::string(what) + ".";
+}
+inline std::string editing_unsupported(std::string_view what) {
+    return "Chưa hỗ trợ sửa metadata cho " + std::string(what) + ".";
+}
+inline std::string unsupported_fields(std::string_view names) {
+    return "Trường metadata không được hỗ trợ: " + std::string(names);
+}
 inline constexpr const char* EMPTY_NAME = "Tên bài nhạc không được để trống.";
 inline constexpr const char* FORBIDDEN_NAME =
     "Tên file không được chứa < > : \" / \\ | ? * hoặc kết thúc bằng dấu chấm.";
