@@ -10,6 +10,7 @@
 namespace sorvana::core {
 
 using namespace detail;
+
 namespace {
 
 namespace fs = std::filesystem;

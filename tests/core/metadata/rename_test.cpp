@@ -7,6 +7,7 @@
 namespace sorvana::core {
 
 using namespace detail;
+
 namespace {
 
 namespace fs = std::filesystem;

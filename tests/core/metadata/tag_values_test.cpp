@@ -9,6 +9,7 @@
 namespace sorvana::core {
 
 using namespace detail;
+
 namespace {
 
 using List = std::vector<TagScalar>;
