@@ -68,12 +68,15 @@ SoxrHandle make_resampler(int sr_in, int sr_out) {
     return SoxrHandle(s);
 }
 
+// Space `feed` appends to its output before each resampler call.
+std::size_t feed_room(std::size_t out_hint) { return std::max<std::size_t>(out_hint, 4096); }
+
 // Feeds `n` samples (nullptr/0 = flush) and appends everything the resampler emits.
 void feed(soxr_t s, const float* in, std::size_t n, std::vector<float>& out, std::size_t out_hint) {
     const bool flush = in == nullptr;
     std::size_t consumed = 0;
     for (;;) {
-        const std::size_t room = std::max<std::size_t>(out_hint, 4096);
+        const std::size_t room = feed_room(out_hint);
         const std::size_t base = out.size();
         out.resize(base + room);
         std::size_t idone = 0, odone = 0;
@@ -115,10 +118,13 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
 
     const bool resampling = sr != target_sr;
     SoxrHandle soxr = resampling ? make_resampler(sr, target_sr) : SoxrHandle();
-    std::vector<float> out;
-    out.reserve(resampling ? resampled_length(expected, sr, target_sr) + 64 : expected);
-
     constexpr std::size_t CHUNK = 16384;
+    std::vector<float> out;
+    // Room for the whole signal plus the largest request `feed` makes near the end (the
+    // resampler's delay makes it ask beyond the final length): the buffer is never regrown.
+    const std::size_t last_room = feed_room(resampled_length(CHUNK, sr, target_sr) + 64);
+    out.reserve(resampling ? resampled_length(expected, sr, target_sr) + 64 + last_room : expected);
+
     std::vector<float> interleaved(CHUNK * channels);
     std::vector<float> mono(CHUNK);
     std::size_t total = 0;
@@ -169,7 +175,7 @@ void resample_into(std::span<const float> y, int sr_in, int sr_out, std::vector<
     constexpr std::size_t BLOCK = 1 << 16;
     SoxrHandle soxr = make_resampler(sr_in, sr_out);
     out.clear();
-    out.reserve(n_out + 64);
+    out.reserve(n_out + 64 + feed_room(resampled_length(BLOCK, sr_in, sr_out) + 64));
     for (std::size_t i = 0; i < y.size(); i += BLOCK) {
         const std::size_t n = std::min(BLOCK, y.size() - i);
         feed(soxr.get(), y.data() + i, n, out, resampled_length(n, sr_in, sr_out) + 64);

@@ -113,7 +113,119 @@ SORVANA_DSP_TARGET_AVX2 void run_avx2(const float* e, std::size_t n, std::size_t
 
 #endif
 
+// One slide of LANES sorted windows of k vectors (the rule of run_avx2, lane by lane). The
+// comparisons select whole values, so every variant keeps exactly the same windows.
+inline void slide_lanes(float* __restrict s, std::size_t k, const float* out, const float* in)
+{
+    constexpr std::size_t L = LaneMedianWindow::LANES;
+    float lo[L];
+    float hi[L];
+    bool up[L];
+    float prev[L];
+    for (std::size_t l = 0; l < L; ++l) {
+        lo[l] = std::min(in[l], out[l]);
+        hi[l] = std::max(in[l], out[l]);
+        up[l] = in[l] >= out[l];
+        prev[l] = -kInf;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+        float* cur = s + j * L;
+        const float* next = j + 1 < k ? s + (j + 1) * L : nullptr;
+        for (std::size_t l = 0; l < L; ++l) {
+            const float c = cur[l];
+            const float nx = next ? next[l] : kInf;
+            const float cand = up[l] ? std::min(nx, hi[l]) : std::max(prev[l], lo[l]);
+            prev[l] = c;
+            cur[l] = (c >= lo[l] && c <= hi[l]) ? cand : c;
+        }
+    }
+}
+
+void run_lanes_generic(float* s, std::size_t k, const float* values, const std::size_t* out_offsets,
+                       const std::size_t* in_offsets, std::size_t count, float* med, std::size_t med_stride)
+{
+    constexpr std::size_t L = LaneMedianWindow::LANES;
+    const float* mid = s + (k / 2) * L;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::copy_n(mid, L, med + i * med_stride);
+        slide_lanes(s, k, values + out_offsets[i], values + in_offsets[i]);
+    }
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+// The same with one AVX2 vector per window position; K > 0 fixes the window length at compile
+// time (fully unrolled), K = 0 reads it from k.
+template <std::size_t K>
+SORVANA_DSP_TARGET_AVX2 void run_lanes_avx2(float* s, std::size_t k, const float* values,
+                                            const std::size_t* out_offsets, const std::size_t* in_offsets,
+                                            std::size_t count, float* med, std::size_t med_stride)
+{
+    static_assert(LaneMedianWindow::LANES == 8);
+    const std::size_t m = K > 0 ? K : k;
+    const __m256 ninf = _mm256_set1_ps(-kInf);
+    const __m256 pinf = _mm256_set1_ps(kInf);
+    const float* mid = s + (m / 2) * 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        _mm256_storeu_ps(med + i * med_stride, _mm256_loadu_ps(mid));
+        const __m256 o = _mm256_loadu_ps(values + out_offsets[i]);
+        const __m256 in = _mm256_loadu_ps(values + in_offsets[i]);
+        const __m256 up = _mm256_cmp_ps(in, o, _CMP_GE_OQ);
+        const __m256 lo = _mm256_min_ps(in, o);
+        const __m256 hi = _mm256_max_ps(in, o);
+        __m256 prev = ninf;
+        __m256 cur = _mm256_loadu_ps(s);
+        for (std::size_t j = 0; j < m; ++j) {
+            const __m256 next = j + 1 < m ? _mm256_loadu_ps(s + (j + 1) * 8) : pinf;
+            // Inside [lo, hi]: up takes min(next, hi) (next >= cur >= lo), down max(prev, lo).
+            const __m256 cand = _mm256_blendv_ps(_mm256_max_ps(prev, lo), _mm256_min_ps(next, hi), up);
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(cur, lo, _CMP_GE_OQ), _mm256_cmp_ps(cur, hi, _CMP_LE_OQ));
+            _mm256_storeu_ps(s + j * 8, _mm256_blendv_ps(cur, cand, inside));
+            prev = cur;
+            cur = next;
+        }
+    }
+}
+#endif
+
 }  // namespace
+
+LaneMedianWindow::LaneMedianWindow(int kernel_size) : k_(static_cast<std::size_t>(kernel_size))
+{
+    if (kernel_size < 1 || kernel_size % 2 == 0) {
+        throw std::invalid_argument("median filter: kernel size must be odd and positive");
+    }
+    sorted_.resize(k_ * LANES);
+}
+
+void LaneMedianWindow::fill(const float* values, const std::size_t* offsets)
+{
+    std::vector<float> lane(k_);
+    for (std::size_t l = 0; l < LANES; ++l) {
+        for (std::size_t j = 0; j < k_; ++j) {
+            lane[j] = values[offsets[j] + l];
+        }
+        std::sort(lane.begin(), lane.end());
+        for (std::size_t j = 0; j < k_; ++j) {
+            sorted_[j * LANES + l] = lane[j];
+        }
+    }
+}
+
+void LaneMedianWindow::run(const float* values, const std::size_t* out_offsets, const std::size_t* in_offsets,
+                           std::size_t count, float* med, std::size_t med_stride)
+{
+#ifdef SORVANA_DSP_X86_AVX2
+    if (cpu_has_avx2()) {
+        if (k_ == 31) {
+            run_lanes_avx2<31>(sorted_.data(), k_, values, out_offsets, in_offsets, count, med, med_stride);
+        } else {
+            run_lanes_avx2<0>(sorted_.data(), k_, values, out_offsets, in_offsets, count, med, med_stride);
+        }
+        return;
+    }
+#endif
+    run_lanes_generic(sorted_.data(), k_, values, out_offsets, in_offsets, count, med, med_stride);
+}
 
 std::size_t reflect_index(std::ptrdiff_t i, std::size_t n)
 {

@@ -65,8 +65,6 @@ void stft_blocks(std::span<const float> y, int n_fft, int hop, const StftBlockFn
     const std::vector<float>& w = window_values(window, n_fft);
     const std::size_t nf = static_cast<std::size_t>(n_fft);
     const std::size_t bins = nf / 2 + 1;
-    const std::ptrdiff_t pad = n_fft / 2;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(y.size());
     const std::size_t frames = centred_frames(y.size(), n_fft, hop);
 
     AlignedBuffer<float> frame(nf);
@@ -74,19 +72,26 @@ void stft_blocks(std::span<const float> y, int n_fft, int hop, const StftBlockFn
     for (std::size_t first = 0; first < frames; first += BLOCK_FRAMES) {
         const std::size_t count = std::min(BLOCK_FRAMES, frames - first);
         for (std::size_t j = 0; j < count; ++j) {
-            const std::ptrdiff_t start = static_cast<std::ptrdiff_t>((first + j) * static_cast<std::size_t>(hop)) - pad;
-            if (start >= 0 && start + n_fft <= n) {
-                const float* src = y.data() + start;
-                for (std::size_t i = 0; i < nf; ++i) frame[i] = w[i] * src[i];
-            } else {
-                for (std::size_t i = 0; i < nf; ++i) {
-                    const std::ptrdiff_t idx = start + static_cast<std::ptrdiff_t>(i);
-                    frame[i] = (idx >= 0 && idx < n) ? w[i] * y[static_cast<std::size_t>(idx)] : 0.0f;
-                }
-            }
+            windowed_frame(y, first + j, hop, w, frame.data());
             fft.forward(frame.data(), spectra.data() + j * bins);
         }
         fn(first, count, spectra.data());
+    }
+}
+
+void windowed_frame(std::span<const float> y, std::size_t t, int hop, std::span<const float> w, float* frame) {
+    const std::size_t nf = w.size();
+    const std::ptrdiff_t n_fft = static_cast<std::ptrdiff_t>(nf);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(y.size());
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(hop)) - n_fft / 2;
+    if (start >= 0 && start + n_fft <= n) {
+        const float* src = y.data() + start;
+        for (std::size_t i = 0; i < nf; ++i) frame[i] = w[i] * src[i];
+    } else {
+        for (std::size_t i = 0; i < nf; ++i) {
+            const std::ptrdiff_t idx = start + static_cast<std::ptrdiff_t>(i);
+            frame[i] = (idx >= 0 && idx < n) ? w[i] * y[static_cast<std::size_t>(idx)] : 0.0f;
+        }
     }
 }
 

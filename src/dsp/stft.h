@@ -24,6 +24,10 @@ std::size_t frame_count(std::size_t n_samples, int hop);
 // The window of length n, shared from a cache (never freed); any thread.
 const std::vector<float>& window_values(Window window, int n);
 
+// Frame t of y as the STFT takes it: samples t*hop - n/2 .. t*hop + n/2 - 1 (n = w.size()), zero
+// outside y, multiplied by the window w; written to frame[0 .. n-1].
+void windowed_frame(std::span<const float> y, std::size_t t, int hop, std::span<const float> w, float* frame);
+
 // Complex STFT, rows = n_fft/2 + 1 bins, cols = frames. No scaling.
 ComplexMatrix stft(std::span<const float> y, int n_fft = 2048, int hop = 512, Window window = Window::hann);
 

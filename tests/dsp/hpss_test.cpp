@@ -87,11 +87,63 @@ TEST(MedianFilterTest, MatchesBruteForceForManyLengthsAndKernels)
     }
 }
 
+TEST(MedianFilterTest, LaneWindowsGiveEachSequenceItsOwnMedians)
+{
+    // Eight sequences side by side, mirrored at both ends, in batches as a streaming caller runs
+    // them; each lane must give exactly its own sequence's medians.
+    constexpr std::size_t L = LaneMedianWindow::LANES;
+    std::mt19937 rng(11);
+    for (int k : {1, 3, 31, 33}) {
+        for (std::size_t n : {1u, 5u, 40u, 300u}) {
+            std::vector<std::vector<float>> seq(L, std::vector<float>(n));
+            for (std::size_t l = 0; l < L; ++l) {
+                for (auto& v : seq[l]) {
+                    v = l % 2 == 0 ? static_cast<float>(rng() % 7) : static_cast<float>(rng() % 1000) / 7.0f;
+                }
+                if (n > 3 && l == 3) {
+                    seq[l][2] = std::numeric_limits<float>::infinity();
+                }
+            }
+            const auto h = static_cast<std::ptrdiff_t>(k / 2);
+            const std::size_t ext_len = n + static_cast<std::size_t>(k);
+            std::vector<float> ext(ext_len * L);
+            for (std::size_t e = 0; e < ext_len; ++e) {
+                for (std::size_t l = 0; l < L; ++l) {
+                    ext[e * L + l] = seq[l][reflect_index(static_cast<std::ptrdiff_t>(e) - h, n)];
+                }
+            }
+            std::vector<std::size_t> first(static_cast<std::size_t>(k)), out_off(n), in_off(n);
+            for (std::size_t j = 0; j < first.size(); ++j) {
+                first[j] = j * L;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                out_off[i] = i * L;
+                in_off[i] = (i + static_cast<std::size_t>(k)) * L;
+            }
+            LaneMedianWindow window(k);
+            window.fill(ext.data(), first.data());
+            std::vector<float> med(n * L);
+            for (std::size_t i0 = 0; i0 < n; i0 += 7) {
+                const std::size_t count = std::min<std::size_t>(7, n - i0);
+                window.run(ext.data(), out_off.data() + i0, in_off.data() + i0, count, med.data() + i0 * L, L);
+            }
+            for (std::size_t l = 0; l < L; ++l) {
+                const auto expected = brute_median(seq[l], k);
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(med[i * L + l], expected[i]) << "k " << k << " n " << n << " lane " << l << " i " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(MedianFilterTest, RejectsEvenOrNonPositiveKernels)
 {
     EXPECT_THROW(MedianFilter(0), std::invalid_argument);
     EXPECT_THROW(MedianFilter(4), std::invalid_argument);
     EXPECT_THROW(MedianFilter(-3), std::invalid_argument);
+    EXPECT_THROW(LaneMedianWindow(0), std::invalid_argument);
+    EXPECT_THROW(LaneMedianWindow(6), std::invalid_argument);
 }
 
 TEST(HarmonicTest, KeepsASustainedToneAndRemovesClicks)
