@@ -43,16 +43,6 @@ float window_square_sum(const std::vector<float>& w, std::size_t p, std::size_t 
     return sum;
 }
 
-// |X| of `bins` interleaved complex values, in double and rounded once.
-inline void magnitudes(const float* ri, float* m, std::size_t bins)
-{
-    for (std::size_t b = 0; b < bins; ++b) {
-        const double re = ri[2 * b];
-        const double im = ri[2 * b + 1];
-        m[b] = static_cast<float>(std::sqrt(re * re + im * im));
-    }
-}
-
 // The harmonic part of one spectrum: src (interleaved complex), its magnitudes, the time and
 // frequency medians; written to dst (interleaved complex).
 inline void mask_frame(const float* src, const float* mag, const float* hcol, const float* perc, std::size_t bins,
@@ -87,11 +77,6 @@ inline void mask_frame(const float* src, const float* mag, const float* hcol, co
 
 #ifdef SORVANA_DSP_X86_AVX2
 // Wider copies of the same operations (no fused multiply-add): the same bits.
-SORVANA_DSP_TARGET_AVX2 void magnitudes_avx2(const float* ri, float* m, std::size_t bins)
-{
-    magnitudes(ri, m, bins);
-}
-
 SORVANA_DSP_TARGET_AVX2 void mask_frame_avx2(const float* src, const float* mag, const float* hcol,
                                              const float* perc, std::size_t bins, float margin, float* scale,
                                              float* inv, float* dst)
@@ -145,15 +130,7 @@ std::vector<float> harmonic(std::span<const float> y, double margin, int kernel_
             windowed_frame(y, computed, HOP, w, frame.data());
             std::complex<float>* X = spectra.data() + s * stride;
             fft.forward(frame.data(), X);
-            const float* ri = reinterpret_cast<const float*>(X);
-            float* m = mags.data() + s * stride;
-#ifdef SORVANA_DSP_X86_AVX2
-            if (avx2) {
-                magnitudes_avx2(ri, m, bins);
-                continue;
-            }
-#endif
-            magnitudes(ri, m, bins);
+            magnitudes(X, bins, mags.data() + s * stride);
         }
     };
 

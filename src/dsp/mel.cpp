@@ -136,15 +136,7 @@ Matrix melspectrogram(std::span<const float> y, int sr, int n_fft, int hop, int 
     stft_blocks(y, n_fft, hop, [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
         const std::size_t stride = block_stride(bins);
         power.resize(count * stride);
-        const float* ri = reinterpret_cast<const float*>(s);
-        for (std::size_t j = 0; j < count; ++j) {
-            const float* src = ri + 2 * j * bins;
-            float* dst = power.data() + j * stride;
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double re = src[2 * k], im = src[2 * k + 1];
-                dst[k] = static_cast<float>(re * re + im * im);
-            }
-        }
+        for (std::size_t j = 0; j < count; ++j) powers(s + j * bins, bins, power.data() + j * stride);
         apply_block(*bank, power.data(), count, M, first);
     });
     return M;

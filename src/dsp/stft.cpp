@@ -2,6 +2,7 @@
 // scratch, so the callers that fill bin-major matrices write whole cache lines per row.
 #include "dsp/stft.h"
 
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 
 #include <algorithm>
@@ -116,10 +117,50 @@ ComplexMatrix stft(std::span<const float> y, int n_fft, int hop, Window window) 
 
 namespace {
 
+inline void magnitudes_of(const float* ri, std::size_t n, float* out) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double re = ri[2 * k], im = ri[2 * k + 1];
+        out[k] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
+}
+
+inline void powers_of(const float* ri, std::size_t n, float* out) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double re = ri[2 * k], im = ri[2 * k + 1];
+        out[k] = static_cast<float>(re * re + im * im);
+    }
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+// Wider copies of the same operations (no fused multiply-add): the same bits.
+SORVANA_DSP_TARGET_AVX2 void magnitudes_avx2(const float* ri, std::size_t n, float* out) { magnitudes_of(ri, n, out); }
+SORVANA_DSP_TARGET_AVX2 void powers_avx2(const float* ri, std::size_t n, float* out) { powers_of(ri, n, out); }
+#endif
+
+}  // namespace
+
+void magnitudes(const std::complex<float>* x, std::size_t n, float* out) {
+    const float* ri = reinterpret_cast<const float*>(x);
+#ifdef SORVANA_DSP_X86_AVX2
+    if (cpu_has_avx2()) return magnitudes_avx2(ri, n, out);
+#endif
+    magnitudes_of(ri, n, out);
+}
+
+void powers(const std::complex<float>* x, std::size_t n, float* out) {
+    const float* ri = reinterpret_cast<const float*>(x);
+#ifdef SORVANA_DSP_X86_AVX2
+    if (cpu_has_avx2()) return powers_avx2(ri, n, out);
+#endif
+    powers_of(ri, n, out);
+}
+
+namespace {
+
 // Converts each block to real values contiguously (vectorised), then transposes the small
 // block into the bin-major matrix.
-template <class Op>
-void spectrogram(std::span<const float> y, int n_fft, int hop, Window window, Op op, Matrix& S) {
+void spectrogram(std::span<const float> y, int n_fft, int hop, Window window,
+                 void (*convert)(const std::complex<float>*, std::size_t, float*), Matrix& S) {
     check_args("stft", n_fft, hop);
     const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
     // Every element is written below: storage the caller reuses is neither freed nor cleared.
@@ -131,12 +172,7 @@ void spectrogram(std::span<const float> y, int n_fft, int hop, Window window, Op
     stft_blocks(
         y, n_fft, hop,
         [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
-            const float* ri = reinterpret_cast<const float*>(s);
-            for (std::size_t j = 0; j < count; ++j) {
-                const float* src = ri + 2 * j * bins;
-                float* dst = block.data() + j * stride;
-                for (std::size_t k = 0; k < bins; ++k) dst[k] = op(src[2 * k], src[2 * k + 1]);
-            }
+            for (std::size_t j = 0; j < count; ++j) convert(s + j * bins, bins, block.data() + j * stride);
             for (std::size_t k = 0; k < bins; ++k) {
                 float* row = S.row(k) + first;
                 for (std::size_t j = 0; j < count; ++j) row[j] = block[j * stride + k];
@@ -145,53 +181,37 @@ void spectrogram(std::span<const float> y, int n_fft, int hop, Window window, Op
         window);
 }
 
-// Function objects (not function pointers) so the per-element work inlines and vectorises.
-struct AbsOf {
-    float operator()(float re, float im) const {
-        const double r = re, i = im;
-        return static_cast<float>(std::sqrt(r * r + i * i));
-    }
-};
-struct PowerOf {
-    float operator()(float re, float im) const {
-        const double r = re, i = im;
-        return static_cast<float>(r * r + i * i);
-    }
-};
-constexpr AbsOf abs_of;
-constexpr PowerOf power_of;
-
 }  // namespace
 
 Matrix stft_magnitude(std::span<const float> y, int n_fft, int hop, Window window) {
     Matrix S;
-    spectrogram(y, n_fft, hop, window, abs_of, S);
+    spectrogram(y, n_fft, hop, window, magnitudes, S);
     return S;
 }
 
 Matrix stft_power(std::span<const float> y, int n_fft, int hop, Window window) {
     Matrix S;
-    spectrogram(y, n_fft, hop, window, power_of, S);
+    spectrogram(y, n_fft, hop, window, powers, S);
     return S;
 }
 
 void stft_magnitude_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window) {
-    spectrogram(y, n_fft, hop, window, abs_of, out);
+    spectrogram(y, n_fft, hop, window, magnitudes, out);
 }
 
 void stft_power_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window) {
-    spectrogram(y, n_fft, hop, window, power_of, out);
+    spectrogram(y, n_fft, hop, window, powers, out);
 }
 
 Matrix magnitude(const ComplexMatrix& X) {
     Matrix M(X.rows, X.cols);
-    for (std::size_t i = 0; i < X.data.size(); ++i) M.data[i] = abs_of(X.data[i].real(), X.data[i].imag());
+    magnitudes(X.data.data(), X.data.size(), M.data.data());
     return M;
 }
 
 Matrix power(const ComplexMatrix& X) {
     Matrix M(X.rows, X.cols);
-    for (std::size_t i = 0; i < X.data.size(); ++i) M.data[i] = power_of(X.data[i].real(), X.data[i].imag());
+    powers(X.data.data(), X.data.size(), M.data.data());
     return M;
 }
 

@@ -36,6 +36,11 @@ ComplexMatrix stft(std::span<const float> y, int n_fft = 2048, int hop = 512, Wi
 std::vector<float> istft(const ComplexMatrix& X, int n_fft, int hop, std::size_t length,
                          Window window = Window::hann);
 
+// |x| and |x|^2 of n complex values, each in double and rounded once to float (|x| is then what
+// the C library's hypotf gives for finite values).
+void magnitudes(const std::complex<float>* x, std::size_t n, float* out);
+void powers(const std::complex<float>* x, std::size_t n, float* out);
+
 Matrix magnitude(const ComplexMatrix& X);
 Matrix power(const ComplexMatrix& X);
 

@@ -267,12 +267,7 @@ double estimate_tuning(std::span<const float> y, int sr, int bins_per_octave)
     std::vector<float> mag(bins);
     stft_blocks(y, n_fft, 512, [&](std::size_t, std::size_t count, const std::complex<float>* spectra) {
         for (std::size_t j = 0; j < count; ++j) {
-            const std::complex<float>* x = spectra + j * bins;
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double re = x[k].real();
-                const double im = x[k].imag();
-                mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
-            }
+            magnitudes(spectra + j * bins, bins, mag.data());
             frame_peaks(mag.data(), bins, p, [&](std::size_t, Peak peak) {
                 peaks.pitches.push_back(peak.pitch);
                 peaks.mags.push_back(peak.mag);

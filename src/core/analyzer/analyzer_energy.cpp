@@ -64,9 +64,13 @@ EnergyFrames energy_frames(std::span<const float> y, int sr) {
     out.power_high.reserve(frames);
     out.flux.reserve(frames);
 
-    std::vector<double> previous(bins), current(bins);
-    std::vector<float> magnitudes(bins);
+    // Per-frame sums are taken bin by bin for all frames of a block at once (each frame's sum
+    // still runs over its bins in ascending order), so the work is across frames, not one long
+    // chain of additions per frame.
+    std::vector<double> previous(bins);  // the last frame's sum-normalised magnitudes
     bool have_previous = false;
+    std::vector<float> magnitudes(bins);
+    std::vector<double> total, low, high, magnitude_sum, norm, sq, normalised;
     dsp::Matrix block;
     dsp::stft_blocks(y, ENERGY_N_FFT, ENERGY_HOP, [&](std::size_t, std::size_t count, const std::complex<float>* spectra) {
         // Every element is written below, so the block's storage is reused without clearing.
@@ -75,36 +79,44 @@ EnergyFrames energy_frames(std::span<const float> y, int sr) {
         block.data.resize(bins * count);
         for (std::size_t j = 0; j < count; ++j) {
             // |X| as the C library's hypotf computes it for finite values (in double, rounded
-            // once to float), in a loop the compiler vectorises.
-            const float* ri = reinterpret_cast<const float*>(spectra + j * bins);
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double re = ri[2 * k], im = ri[2 * k + 1];
-                magnitudes[k] = static_cast<float>(std::sqrt(re * re + im * im));
-            }
-            double total = 0.0, low = 0.0, high = 0.0, magnitude_sum = 0.0;
-            for (std::size_t k = 0; k < bins; ++k) {
-                const float m = magnitudes[k];
-                block(k, j) = m;
-                const double p = static_cast<double>(m) * m;
-                total += p;
-                if (k < low_end) low += p;
-                if (k >= high_start) high += p;
-                current[k] = m;
-                magnitude_sum += m;
-            }
-            out.power_total.push_back(total);
-            out.power_low.push_back(low);
-            out.power_high.push_back(high);
-            const double norm = std::max(magnitude_sum, 1e-12);
-            for (double& v : current) v /= norm;
-            if (have_previous) {
-                double sq = 0.0;
-                for (std::size_t k = 0; k < bins; ++k) sq += (current[k] - previous[k]) * (current[k] - previous[k]);
-                out.flux.push_back(std::sqrt(sq));
-            }
-            std::swap(previous, current);
-            have_previous = true;
+            // once to float).
+            dsp::magnitudes(spectra + j * bins, bins, magnitudes.data());
+            for (std::size_t k = 0; k < bins; ++k) block(k, j) = magnitudes[k];
         }
+        for (auto* v : {&total, &low, &high, &magnitude_sum, &sq}) v->assign(count, 0.0);
+        norm.resize(count);
+        normalised.resize(count + 1);
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float* row = block.row(k);
+            for (std::size_t j = 0; j < count; ++j) {
+                total[j] += static_cast<double>(row[j]) * row[j];
+                magnitude_sum[j] += row[j];
+            }
+            if (k < low_end) {
+                for (std::size_t j = 0; j < count; ++j) low[j] += static_cast<double>(row[j]) * row[j];
+            }
+            if (k >= high_start) {
+                for (std::size_t j = 0; j < count; ++j) high[j] += static_cast<double>(row[j]) * row[j];
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j) norm[j] = std::max(magnitude_sum[j], 1e-12);
+        // Flux: squared differences of consecutive sum-normalised frames, the block's first
+        // frame against the previous block's last.
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float* row = block.row(k);
+            double* z = normalised.data();  // z[0]: the frame before the block
+            z[0] = previous[k];
+            for (std::size_t j = 0; j < count; ++j) z[j + 1] = static_cast<double>(row[j]) / norm[j];
+            for (std::size_t j = 0; j < count; ++j) sq[j] += (z[j + 1] - z[j]) * (z[j + 1] - z[j]);
+            previous[k] = z[count];
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            out.power_total.push_back(total[j]);
+            out.power_low.push_back(low[j]);
+            out.power_high.push_back(high[j]);
+            if (have_previous || j > 0) out.flux.push_back(std::sqrt(sq[j]));
+        }
+        have_previous = true;
         auto centroid = dsp::spectral_centroid(block, sr);
         auto flatness = dsp::spectral_flatness(block);
         out.centroid.insert(out.centroid.end(), centroid.begin(), centroid.end());
