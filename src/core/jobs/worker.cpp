@@ -76,6 +76,33 @@ void AnalysisWorker::run() {
     });
 }
 
+FixWorker::FixWorker(TrackResult analyzed, AutoFixOptions options, std::optional<std::string> base_stem)
+    : Worker(analyzed.path),
+      record_(std::move(analyzed)),
+      options_(std::move(options)),
+      base_stem_(std::move(base_stem)),
+      outcome_(std::make_shared<std::optional<TrackResult>>()) {}
+
+void FixWorker::run() {
+    const std::shared_ptr<State> shared = state();
+    const std::shared_ptr<std::optional<TrackResult>> slot = outcome_;
+    const QString job_key = key;
+    TrackResult record = record_;
+    const AutoFixOptions options = options_;
+    const std::optional<std::string> base = base_stem_;
+    guarded(shared, job_key, "ghi tag và đổi tên file", [&](WorkerSignals* out) {
+        auto_fix(record, options, base);
+        // Stored before the notification: the owner may delete the job once it is handled.
+        *slot = record;
+        emit out->finished(job_key, QVariant::fromValue(std::move(record)));
+    });
+}
+
+std::optional<TrackResult> FixWorker::outcome() const {
+    std::lock_guard lock(state()->mutex);
+    return state()->done ? *outcome_ : std::nullopt;
+}
+
 void QualityWorker::run() {
     const std::shared_ptr<State> shared = state();
     const QString job_key = key;

@@ -1,9 +1,11 @@
 // Background jobs of the window's analysis queue: one AnalysisWorker analyses one file, one
-// QualityWorker probes one file's container. A job gets only a path and hands a fresh record to
+// QualityWorker probes one file's container, one FixWorker writes one analysed track's tags and
+// pattern name (auto-fix). A job gets only a path and hands a fresh record to
 // the GUI thread through its WorkerSignals (queued notifications keyed by the path text, in the
 // order they were emitted). Created and owned on the GUI thread; run() on a pool thread.
 #pragma once
 
+#include "core/metadata/auto_fix.h"
 #include "core/models/audio_quality.h"
 #include "core/models/track_result.h"
 
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 Q_DECLARE_METATYPE(sorvana::core::TrackResult)
 Q_DECLARE_METATYPE(sorvana::core::AudioQuality)
@@ -72,6 +76,24 @@ public:
     using Worker::Worker;
     // finished(key, read_audio_quality(path)) or failed(key, message).
     void run() override;
+};
+
+// Auto-fix of one analysed record, off the GUI thread: the checked copy, the sync and the rename
+// of a large file take far longer than a frame. finished(key, the record with its new path,
+// status and error text) or failed(key, message); key = the record's path when the job was made.
+class FixWorker : public Worker {
+public:
+    FixWorker(TrackResult analyzed, AutoFixOptions options, std::optional<std::string> base_stem);
+    void run() override;
+    // The fixed record once run() has returned (wait_until_done); none when it failed or never ran.
+    // For an owner that cannot wait for the queued notification (closing).
+    std::optional<TrackResult> outcome() const;
+
+private:
+    TrackResult record_;
+    AutoFixOptions options_;
+    std::optional<std::string> base_stem_;
+    std::shared_ptr<std::optional<TrackResult>> outcome_;
 };
 
 struct Worker::State {

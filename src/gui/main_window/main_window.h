@@ -39,8 +39,9 @@ class QVBoxLayout;
 
 namespace sorvana::core {
 struct CoverChange;
-class AnalysisWorker;
+struct AutoFixOptions;
 class QualityWorker;
+class Worker;
 }  // namespace sorvana::core
 
 namespace sorvana::gui {
@@ -91,7 +92,8 @@ public:
     ResultsMap results;
     QHash<QString, int> row_by_path;
     QSet<QString> pending_file_changes;
-    QHash<QString, core::AnalysisWorker*> active_workers;
+    // Analysis jobs, and the auto-fix job that follows a finished analysis, under the record key.
+    QHash<QString, core::Worker*> active_workers;
     QHash<QString, core::QualityWorker*> quality_workers;
     QHash<QString, QString> relocated_jobs;  // job key -> the key its record has now
     bool stopping_batch = false;
@@ -104,6 +106,7 @@ public:
     std::unique_ptr<QSettings> settings;
     QThreadPool* thread_pool = nullptr;
     QThreadPool* quality_thread_pool = nullptr;
+    QThreadPool* fix_thread_pool = nullptr;  // auto-fix writes, one file at a time
     // What the start-up gate found; the about-and-update dialog's manual check replaces its decision.
     std::shared_ptr<SecurityContext> security_context;
     bool table_fit_guard = false;
@@ -241,8 +244,13 @@ public:
     // At close, before the last history save: no job starts or writes any more; the records of
     // unfinished jobs wait for the next session's analysis.
     void close_queue();
-    // Errors as "Tag: …" / "Tên file: …"; sets the record's status and error text.
+    // Errors as "Tag: …" / "Tên file: …"; sets the record's status and error text. Writes on the
+    // calling thread (saving changes); after an analysis the write runs as a background job.
     QStringList auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed);
+    // The outcome of a track's background auto-fix: the record takes its path, status and error
+    // text, moves to the key of a renamed file, and the queue advances.
+    void auto_fix_finished(const QString& job_key, const core::TrackResult& fixed);
+    void auto_fix_failed(const QString& job_key, const QString& message);
     void mark_pending_file_change(const core::TrackResult& result);
     void clear_pending_file_change(const core::TrackResult& result, const QString& old_key = {});
     std::vector<core::TrackResult*> pending_results();
@@ -333,7 +341,14 @@ protected:
 private:
     // The record a job reports for, following a key change; nullptr when it is gone.
     QString job_record_key(const QString& job_key) const;
-    void release_analysis_job(const QString& job_key);
+    void release_job(const QString& job_key);
+    core::AutoFixOptions auto_fix_options() const;
+    // The analysed record waits under `key`, values shown, while a job writes its file.
+    void start_auto_fix(const QString& key, const core::TrackResult& previous);
+    // A fix job's outcome applied (fixed: none when the job failed with `failure`).
+    void settle_auto_fix(const QString& job_key, const std::optional<core::TrackResult>& fixed, const QString& failure);
+    // Closing: every fix job ends now (an unstarted one runs here) and its outcome is applied.
+    void finish_auto_fix_jobs();
     // Waits for the probe of one file only (an unstarted probe is taken back instead).
     void wait_for_quality_scan(const QString& key);
     void finish_batch();

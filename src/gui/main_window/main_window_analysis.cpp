@@ -1,16 +1,14 @@
 // Main window analysis queue, the job side: starting the analysis of pending tracks on the pool,
 // the jobs' progress, results and failures on the GUI thread, auto-fix after each track, the
-// batch's counters and busy state, stopping a batch, and letting go of the jobs at the end.
+// batch's counters and busy state, stopping a batch, and letting go of the jobs at the end. The
+// auto-fix job that follows a finished analysis is in main_window_auto_fix.cpp.
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
 #include "core/jobs/worker.h"
-#include "core/metadata/auto_fix.h"
-#include "core/metadata/rename.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
 
-#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -85,7 +83,7 @@ void MainWindow::analyze_pending() {
 
 QString MainWindow::job_record_key(const QString& job_key) const { return relocated_jobs.value(job_key, job_key); }
 
-void MainWindow::release_analysis_job(const QString& job_key) {
+void MainWindow::release_job(const QString& job_key) {
     relocated_jobs.remove(job_key);
     delete active_workers.take(job_key);
 }
@@ -112,7 +110,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
     core::TrackResult* stored = results.find(old_key);
     if (stored == nullptr) {
         // The record left the list while its job ran: nothing to apply the result to.
-        release_analysis_job(original_key);
+        release_job(original_key);
         schedule_history_save();
         advance_queue();
         return;
@@ -128,21 +126,21 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
     // Only this track's file is written below: wait for its probe alone, not for the whole pool.
     wait_for_quality_scan(old_key);
     analyzed.added_at = previous.added_at;
+    // The job leaves before the render, so the row shows the record's own progress text.
+    release_job(original_key);
     if (auto_fix_check->isChecked()) {
-        if (auto_fix_after_analysis(previous, analyzed).isEmpty())
-            clear_pending_file_change(analyzed);
-        else
-            mark_pending_file_change(analyzed);
-    } else {
-        mark_pending_file_change(analyzed);
+        // The values show at once; the file is written off the GUI thread, and the queue
+        // advances when that job reports (the window stays busy until then).
+        results.insert(old_key, std::move(analyzed));
+        start_auto_fix(old_key, previous);
+        return;
     }
+    mark_pending_file_change(analyzed);
 
     const QString new_key = record_key(analyzed);
     core::TrackResult& now = results.insert(new_key, std::move(analyzed));
     const int row = row_by_path.contains(old_key) ? row_by_path.take(old_key) : -1;
     if (row >= 0) row_by_path.insert(new_key, row);
-    // The job leaves before the render, so the row shows the record's own progress text.
-    release_analysis_job(original_key);
     render_row(row, now);
     if (file_exists(now.path)) schedule_quality_scan(now);
     schedule_history_save();
@@ -153,7 +151,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
 void MainWindow::analysis_failed(const QString& original_key, const QString& message) {
     if (queue_closed) return;
     const QString key = job_record_key(original_key);
-    release_analysis_job(original_key);
+    release_job(original_key);
     if (core::TrackResult* record = results.find(key)) {
         record->status = record->analyzed() ? core::TrackStatus::ReanalysisFailed : core::TrackStatus::AnalysisFailed;
         record->error = message.toStdString();
@@ -219,23 +217,10 @@ void MainWindow::stop_analysis() {
     set_status(QString::fromUtf8("Đang dừng · chờ %1 bài đang phân tích xong").arg(active_workers.size()));
 }
 
-QStringList MainWindow::auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed) {
-    // The base first: `previous` may be `analyzed` itself (saving a record's own changes).
-    const std::string base = core::auto_rename_base(previous);
-    core::AutoFixOptions options;
-    options.energy_target = energy_target();
-    options.pattern = pattern_combo->currentText().toStdString();
-    options.zero_pad = zero_pad_check->isChecked();
-    options.key_format = core::key_format_from_text(rename_key_format().toStdString());
-    const core::AutoFixOutcome outcome = core::auto_fix(analyzed, options, base);
-    QStringList errors;
-    for (const std::string& error : outcome.errors) errors << QString::fromStdString(error);
-    return errors;
-}
-
 void MainWindow::close_queue() {
     queue_closed = true;
     thread_pool->clear();
+    finish_auto_fix_jobs();
     for (auto it = active_workers.constBegin(); it != active_workers.constEnd(); ++it) {
         core::TrackResult* record = results.find(job_record_key(it.key()));
         if (record == nullptr) continue;
@@ -246,7 +231,7 @@ void MainWindow::close_queue() {
 
 void MainWindow::shut_down_jobs() {
     // Jobs still queued never start; running ones finish first, since they report to this window.
-    for (QThreadPool* pool : {thread_pool, quality_thread_pool}) {
+    for (QThreadPool* pool : {thread_pool, fix_thread_pool, quality_thread_pool}) {
         if (pool == nullptr) continue;
         pool->clear();
         pool->waitForDone();

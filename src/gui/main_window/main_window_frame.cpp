@@ -65,6 +65,8 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
     thread_pool->setMaxThreadCount(recommended_analysis_workers());
     quality_thread_pool = new QThreadPool(this);
     quality_thread_pool->setMaxThreadCount(2);
+    fix_thread_pool = new QThreadPool(this);
+    fix_thread_pool->setMaxThreadCount(1);
 
     build_ui();
     connect_events();

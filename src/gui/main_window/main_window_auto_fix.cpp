@@ -1,0 +1,126 @@
+// Main window auto-fix: the options from the sidebar, the write of a record's own pending changes
+// (saving), and the background job that writes a freshly analysed track's tags and pattern name
+// so the GUI thread never waits for a file copy, a sync to disk or a rename.
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_internal.h"
+
+#include "core/jobs/worker.h"
+#include "core/metadata/auto_fix.h"
+#include "core/metadata/rename.h"
+#include "gui/widgets/checkmark_box.h"
+
+#include <QComboBox>
+#include <QThreadPool>
+
+namespace sorvana::gui {
+
+using detail::file_exists;
+
+core::AutoFixOptions MainWindow::auto_fix_options() const {
+    core::AutoFixOptions options;
+    options.energy_target = energy_target();
+    options.pattern = pattern_combo->currentText().toStdString();
+    options.zero_pad = zero_pad_check->isChecked();
+    options.key_format = core::key_format_from_text(rename_key_format().toStdString());
+    return options;
+}
+
+QStringList MainWindow::auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed) {
+    // The base first: `previous` may be `analyzed` itself (saving a record's own changes).
+    const std::string base = core::auto_rename_base(previous);
+    const core::AutoFixOutcome outcome = core::auto_fix(analyzed, auto_fix_options(), base);
+    QStringList errors;
+    for (const std::string& error : outcome.errors) errors << QString::fromStdString(error);
+    return errors;
+}
+
+void MainWindow::start_auto_fix(const QString& key, const core::TrackResult& previous) {
+    core::TrackResult* record = results.find(key);
+    // The options are read now: a change made while the job waits applies to the next track.
+    auto* job = new core::FixWorker(*record, auto_fix_options(), core::auto_rename_base(previous));
+    connect(job->notifier(), &core::WorkerSignals::finished, this,
+            [this](const QString& k, const QVariant& value) { auto_fix_finished(k, value.value<core::TrackResult>()); });
+    connect(job->notifier(), &core::WorkerSignals::failed, this, &MainWindow::auto_fix_failed);
+    // Registered before the render: the row shows the record's own progress text ("100%").
+    active_workers.insert(key, job);
+    const int row = row_by_path.value(key, -1);
+    render_row(row, *record);
+    if (first_selected_row() == row && row >= 0) show_selected_details();
+    fix_thread_pool->start(job);
+}
+
+void MainWindow::auto_fix_finished(const QString& job_key, const core::TrackResult& fixed) {
+    // At close the jobs are settled there, from their stored outcome.
+    if (queue_closed) return;
+    settle_auto_fix(job_key, fixed, {});
+}
+
+void MainWindow::auto_fix_failed(const QString& job_key, const QString& message) {
+    if (queue_closed) return;
+    settle_auto_fix(job_key, std::nullopt, message);
+}
+
+void MainWindow::settle_auto_fix(const QString& job_key, const std::optional<core::TrackResult>& fixed,
+                                 const QString& failure) {
+    const QString key = job_record_key(job_key);
+    const bool relocated = key != job_key;
+    release_job(job_key);
+    core::TrackResult* record = results.find(key);
+    if (record == nullptr) {
+        // Removed from the list while its file was written: the file keeps what was written.
+        schedule_history_save();
+        advance_queue();
+        return;
+    }
+    bool written = false;
+    if (relocated) {
+        // Found again at another path meanwhile: the write went to the old file, not this one.
+        record->status = core::TrackStatus::Analysed;
+        record->error.clear();
+    } else if (fixed) {
+        // Only what auto-fix changes: the rest of the record may have moved on meanwhile.
+        record->path = fixed->path;
+        record->status = fixed->status;
+        record->error = fixed->error;
+        written = fixed->status != core::TrackStatus::AutoFixIncomplete;
+    } else {
+        record->status = core::TrackStatus::AutoFixIncomplete;
+        record->error = failure.toStdString();
+    }
+    const int row_before = row_by_path.value(key, -1);
+    core::TrackResult* now = record;
+    if (record_key(*record) != key) {
+        now = replace_result_key(key, *record);
+    } else {
+        render_row(row_before, *record);
+    }
+    if (written)
+        clear_pending_file_change(*now, key);
+    else
+        mark_pending_file_change(*now);
+    if (!queue_closed && file_exists(now->path)) schedule_quality_scan(*now);
+    schedule_history_save();
+    const int row = row_by_path.value(record_key(*now), -1);
+    if (first_selected_row() == row && row >= 0) show_selected_details();
+    advance_queue();
+}
+
+void MainWindow::finish_auto_fix_jobs() {
+    std::vector<std::pair<QString, core::FixWorker*>> fixes;
+    for (auto it = active_workers.constBegin(); it != active_workers.constEnd(); ++it)
+        if (auto* fix = dynamic_cast<core::FixWorker*>(it.value())) fixes.emplace_back(it.key(), fix);
+    for (const auto& [key, job] : fixes) {
+        // An unstarted write runs here rather than being dropped: the track was analysed and
+        // the user asked for its file to be fixed.
+        if (fix_thread_pool->tryTake(job))
+            job->run();
+        else
+            while (!job->wait_until_done(1000)) {
+            }
+        const std::optional<core::TrackResult> fixed = job->outcome();
+        settle_auto_fix(key, fixed,
+                        fixed ? QString() : core::job_failure_message(nullptr, "ghi tag và đổi tên file"));
+    }
+}
+
+}  // namespace sorvana::gui
