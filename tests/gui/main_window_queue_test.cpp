@@ -4,6 +4,7 @@
 // vanish or are bad, stopping a batch, a record relocated while its job runs, and paths from the
 // command line.
 #include "core/history/history.h"
+#include "core/jobs/worker.h"
 #include "core/metadata/metadata_fixtures.h"
 #include "core/metadata/rename.h"
 #include "gui/main_window/main_window.h"
@@ -22,6 +23,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace sorvana::gui {
@@ -89,6 +92,42 @@ struct QueueWindow {
         return row < 0 ? QString() : window->table->item(row, COL_PROGRESS)->text();
     }
 };
+
+// Holds a pool's only thread until released, so the jobs started after it wait in the queue.
+class PoolGate {
+public:
+    explicit PoolGate(QThreadPool* pool) {
+        pool->start([this] {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~PoolGate() { release(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Every analysis has reported and `count` tracks wait for their files to be written.
+bool wait_for_fix_jobs(const MainWindow& window, int count) {
+    return QTest::qWaitFor(
+        [&] {
+            if (window.active_workers.size() != count) return false;
+            for (const core::Worker* job : window.active_workers)
+                if (dynamic_cast<const core::FixWorker*>(job) == nullptr) return false;
+            return true;
+        },
+        BATCH_WAIT_MS);
+}
 
 // The name auto-fix gives a track with the first pattern.
 fs::path pattern_name(const core::TrackResult& record, const std::string& base_stem) {
@@ -435,8 +474,9 @@ TEST(AnalysisQueue, ClosingDuringABatchLeavesEveryFileWholeAndTheHistoryReadable
     EXPECT_GE(renamed, 1);
     for (const auto& entry : fs::directory_iterator(music)) {
         const auto view = test::analysis_view(test::independent_tags(entry.path()));
-        if (entry.path().stem().string().find(" - ") != std::string::npos)
+        if (entry.path().stem().string().find(" - ") != std::string::npos) {
             EXPECT_EQ(view.at("key").size(), 1u) << entry.path();
+        }
     }
     // What did not finish before the close waits for the next session's analysis.
     const auto stored = core::load_history(w.files.history());
@@ -474,6 +514,88 @@ TEST(AnalysisQueue, AJobWhoseRecordWasRelocatedReportsToIt) {
     EXPECT_EQ(w->row_by_path.value(qp(record.path), -1), 0);
     EXPECT_TRUE(w->active_workers.isEmpty());
     EXPECT_TRUE(w->relocated_jobs.isEmpty());
+}
+
+TEST(AnalysisQueue, TracksRemovedOrRelocatedWhileTheirFilesAreWrittenKeepTheListConsistent) {
+    QueueWindow w(true, false);
+    w->show();
+    const fs::path music = w.folder("Ghi");
+    const fs::path gone = put_track(music / "Gone.flac", "flac");
+    const fs::path moving = put_track(music / "Moving.mp3", "mp3");
+    const fs::path stays = put_track(music / "Stays.wav", "wav");
+    const std::string moving_bytes = test::read_file(moving);
+    PoolGate gate(w->fix_thread_pool);
+    w->add_paths({qp(music)});
+    w->analyze_pending();
+    ASSERT_TRUE(wait_for_fix_jobs(*w.window, 3));
+    // Analysed, values shown, files not written yet: the batch is not done and the window stays busy.
+    EXPECT_EQ(w->queue_done, 0);
+    EXPECT_TRUE(w->busy());
+    EXPECT_FALSE(w->top_analyze_button->isEnabled());
+    for (const fs::path& path : {gone, moving, stays}) {
+        SCOPED_TRACE(path.filename().string());
+        ASSERT_NE(w.record(path), nullptr);
+        EXPECT_EQ(w.record(path)->status, core::TrackStatus::Analysed);
+        EXPECT_EQ(w.progress_text(path), "100%");
+        EXPECT_FALSE(w->pending_file_changes.contains(qp(path)));
+    }
+    // Stopping takes nothing back: an analysed track's write is part of its job.
+    QTest::mouseClick(w->stop_button, Qt::LeftButton);
+    EXPECT_EQ(w.status(), QString::fromUtf8("Đang dừng · chờ 3 bài đang phân tích xong"));
+
+    // One track leaves the list, another is found again elsewhere (the preview's relocation).
+    w->remove_results_from_table({w.record(gone)});
+    const fs::path moved = put_track(w.folder("mới") / "Moving.mp3", "mp3");
+    core::TrackResult relocated = *w.record(moving);
+    relocated.path = moved;
+    w->replace_result_key(qp(moving), relocated);
+    gate.release();
+    ASSERT_TRUE(w.wait_idle());
+
+    EXPECT_EQ(w->queue_done, 3);
+    EXPECT_EQ(w.status(), QString::fromUtf8("Đã dừng · 2 bài đã phân tích"));
+    EXPECT_TRUE(w->active_workers.isEmpty());
+    EXPECT_TRUE(w->relocated_jobs.isEmpty());
+    ASSERT_EQ(w->results.size(), 2u);
+    EXPECT_EQ(w->row_by_path.size(), 2);
+    for (const auto& [key, record] : w->results) EXPECT_EQ(w->table->item(w->row_by_path.value(key), COL_TRACK)->data(Qt::UserRole).toString(), key);
+    // The relocated track keeps its values; its new file was not written, so it is pending.
+    const core::TrackResult* found = w.record(moved);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->analyzed());
+    EXPECT_EQ(found->status, core::TrackStatus::Analysed);
+    EXPECT_TRUE(w->pending_file_changes.contains(qp(moved)));
+    EXPECT_EQ(test::read_file(moved), moving_bytes);
+    // The other one is written and renamed; the removed one's file keeps what was written.
+    core::TrackResult* fixed = nullptr;
+    for (auto& [key, record] : w->results)
+        if (record.original_path == stays) fixed = &record;
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->status, core::TrackStatus::AutoFixed) << fixed->error;
+    EXPECT_EQ(fixed->path, pattern_name(*fixed, "Stays"));
+    EXPECT_EQ(test::analysis_view(test::independent_tags(fixed->path)).at("key"), std::vector<std::string>{fixed->camelot});
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_EQ(w->pending_file_changes.size(), 1);
+}
+
+TEST(AnalysisQueue, ClosingWhileAFileWaitsToBeWrittenWritesItFirst) {
+    QueueWindow w(true, false);
+    const fs::path track = put_track(w.folder("Đóng khi ghi") / "Last.m4a", "m4a");
+    std::optional<PoolGate> gate(std::in_place, w->fix_thread_pool);
+    w->add_paths({qp(track)});
+    w->analyze_pending();
+    ASSERT_TRUE(wait_for_fix_jobs(*w.window, 1));
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(w->active_workers.isEmpty());
+    gate.reset();
+    w.window.reset();
+    // The history names the renamed file, which holds the values.
+    const auto stored = core::load_history(w.files.history());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].status, core::TrackStatus::AutoFixed) << stored[0].error;
+    EXPECT_EQ(stored[0].path, pattern_name(stored[0], "Last"));
+    EXPECT_FALSE(fs::exists(track));
+    EXPECT_EQ(test::analysis_view(test::independent_tags(stored[0].path)).at("key"), std::vector<std::string>{stored[0].camelot});
 }
 
 TEST(AnalysisQueue, PathsFromTheCommandLine) {
