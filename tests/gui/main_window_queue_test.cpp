@@ -14,6 +14,7 @@
 #include "support/signals.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -314,6 +316,76 @@ TEST(AnalysisQueue, ReanalysisNamesFromTheBaseStemAndAFailureKeepsTheValues) {
     for (const auto& [key, record] : w->results)
         if (record.original_path == earlier) earlier_done = record.status == core::TrackStatus::AutoFixed;
     EXPECT_TRUE(earlier_done);
+}
+
+// Answers a file dialog with `path`; other dialogs are left alone.
+std::function<void(QDialog*)> choose_file(const fs::path& path) {
+    return [path](QDialog* d) {
+        auto* dialog = qobject_cast<QFileDialog*>(d);
+        if (dialog == nullptr) return;
+        dialog->selectFile(qp(path));
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+}
+
+TEST(AnalysisQueue, ReanalysingWithOneMissingFileOffersToFindIt) {
+    struct Case {
+        const char* name;
+        bool select_both;
+        const char* button;  // on the relocate offer
+        int started;         // tracks analysed (0: none start)
+        const char* status;  // after the command
+    };
+    const std::vector<Case> cases = {
+        {"found by hand, both analysed", true, "Tìm file", 2, "Đang phân tích 2 bài…"},
+        {"declined, the other analysed", true, "Hủy", 1, "Đang phân tích 1 bài…"},
+        {"declined, nothing left", false, "Hủy", 0, "Không thể phân tích lại: file đã bị di chuyển hoặc xóa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWindow w(/*auto_fix=*/false, /*auto_analyze=*/false);
+        const fs::path here = put_track(w.folder("Nhạc") / "Here.wav", "wav");
+        const fs::path lost = w.folder("Nhạc") / "Lost Song.flac";
+        const fs::path found = put_track(w.folder("Chỗ mới") / "Lost Song.flac", "flac");
+        std::vector<core::TrackResult> records;
+        for (const fs::path& path : {here, lost}) {
+            core::TrackResult record = test::make_record(path, 1.7e9 - static_cast<double>(records.size()), "8A", false);
+            record.duration.reset();
+            records.push_back(record);
+        }
+        core::save_history(w.files.history(), records);
+        w.open(false, false);
+        ASSERT_EQ(w->table->rowCount(), 2);
+        w->table->clearSelection();
+        if (c.select_both)
+            w->table->selectAll();
+        else
+            w->table->selectRow(w->row_by_path.value(qp(lost)));
+
+        {
+            test::ModalAnswerer answer(QMessageBox::Ok, choose_file(found));
+            answer.set_button_text(QString::fromUtf8(c.button));
+            w->reanalyze_selected();
+            EXPECT_EQ(answer.seen(), QStringList{QString::fromUtf8("Không tìm thấy file gốc: Không tìm thấy file gốc:\n") + qp(lost)});
+        }
+        EXPECT_EQ(w.status(), QString::fromUtf8(c.status));
+        EXPECT_EQ(w->busy(), c.started > 0);
+        ASSERT_TRUE(w.wait_idle());
+        const bool relocated = std::string(c.button) == "Tìm file";
+        const core::TrackResult* missing = w.record(lost);
+        const core::TrackResult* moved = w.record(found);
+        ASSERT_NE(relocated ? moved : missing, nullptr);
+        EXPECT_EQ(relocated ? missing : moved, nullptr);
+        if (relocated) {
+            EXPECT_EQ(moved->status, core::TrackStatus::Analysed) << moved->error;
+            EXPECT_NE(moved->bpm, 128.0);  // the found file's values, not the stored ones
+        } else {
+            EXPECT_EQ(missing->status, core::TrackStatus::Missing);
+            EXPECT_EQ(missing->bpm, 128.0);
+        }
+        EXPECT_EQ(w.record(here)->status, core::TrackStatus::Analysed);
+        EXPECT_EQ(w.record(here)->bpm != 128.0, c.select_both);
+    }
 }
 
 TEST(AnalysisQueue, BadFilesEndInErrorsAndVanishedFilesAreReported) {

@@ -252,11 +252,11 @@ void MainWindow::save_all_changes() {
 void MainWindow::reanalyze_selected() {
     const std::vector<core::TrackResult*> selected = selected_results();
     if (selected.empty() || busy()) return;
-    int missing = 0;
+    std::vector<core::TrackResult*> missing;
     for (core::TrackResult* record : selected) {
         if (!file_exists(record->path)) {
             mark_missing(*record);
-            ++missing;
+            missing.push_back(record);
             continue;
         }
         record->status = core::TrackStatus::ReanalysisPending;
@@ -264,7 +264,12 @@ void MainWindow::reanalyze_selected() {
         render_row(row_by_path.value(record_key(*record), -1), *record);
     }
     save_history();
-    if (missing == static_cast<int>(selected.size())) {
+    // One lost file: offer to find it; once found, the selection is taken again from the start.
+    if (missing.size() == 1 && offer_relocate(*missing.front())) {
+        reanalyze_selected();
+        return;
+    }
+    if (missing.size() == selected.size()) {
         set_status(QString::fromUtf8("Không thể phân tích lại: file đã bị di chuyển hoặc xóa"));
         return;
     }
