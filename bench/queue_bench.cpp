@@ -1,7 +1,8 @@
 // The window's analysis queue against sorvana-cli on the same files in the same run (offscreen):
 // a folder of generated tracks dropped with auto-fix on (tags and pattern names written), timed to
 // the last "Hoàn tất"; files per minute of both; the longest gap between 10 ms timer ticks on the
-// GUI thread while the batch runs (auto-fix writes included); peak resident memory of both.
+// GUI thread while the batch runs (auto-fix writes included), also without the time the thread
+// waited for a CPU (other processes' turn on a loaded machine); peak resident memory of both.
 //   build/bench/queue_bench [TRACKS=40] [SECONDS=180] [CLI_PATH]
 // SORVANA_BENCH_VERBOSE=1 prints every gap over 50 ms with the status line at that moment.
 #include "bench_media.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
@@ -56,6 +58,16 @@ double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Time the calling thread has spent runnable but waiting for a CPU (Linux schedstat), or 0.
+double thread_run_delay_ms() {
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr) return 0;
+    unsigned long long cpu_ns = 0, wait_ns = 0;
+    const int read = std::fscanf(file, "%llu %llu", &cpu_ns, &wait_ns);
+    std::fclose(file);
+    return read == 2 ? static_cast<double>(wait_ns) / 1e6 : 0;
 }
 
 double peak_rss_mb(int who) {
@@ -124,16 +136,25 @@ int main(int argc, char** argv) {
     qint64 longest_gap = 0;
     double last_cpu = thread_cpu_ms();
     double longest_cpu = 0;
+    // A gap on a loaded machine is partly other threads' turn: what is left after the GUI
+    // thread's wait for a CPU is its own work or blocking.
+    double last_delay = thread_run_delay_ms();
+    double longest_own = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = tick_clock.elapsed();
         const double cpu = thread_cpu_ms();
+        const double delay = thread_run_delay_ms();
+        const double gap = static_cast<double>(now - last_tick);
         if (verbose && now - last_tick > 50)
-            std::printf("  gap %lld ms (GUI thread CPU %.0f ms) at %lld ms: %s\n", static_cast<long long>(now - last_tick),
-                        cpu - last_cpu, static_cast<long long>(now), qPrintable(window.status_label->text()));
+            std::printf("  gap %lld ms (GUI thread CPU %.0f ms, waiting for a CPU %.0f ms) at %lld ms: %s\n",
+                        static_cast<long long>(now - last_tick), cpu - last_cpu, delay - last_delay,
+                        static_cast<long long>(now), qPrintable(window.status_label->text()));
         longest_cpu = std::max(longest_cpu, cpu - last_cpu);
+        longest_own = std::max(longest_own, gap - (delay - last_delay));
         last_cpu = cpu;
+        last_delay = delay;
         longest_gap = std::max(longest_gap, now - last_tick);
         last_tick = now;
     });
@@ -144,9 +165,15 @@ int main(int argc, char** argv) {
     ticker.start(10);
     window.add_paths({QString::fromStdString(core::path_text(root / "window"))});
     if (verbose) std::printf("  add_paths returned at %lld ms\n", static_cast<long long>(tick_clock.elapsed()));
-    const bool done = QTest::qWaitFor(
-        [&] { return !window.busy() && window.queue_done >= window.queue_total && window.queue_total > 0; },
-        24 * 3600 * 1000);
+    // An event loop rather than QTest::qWaitFor, which sleeps between its rounds and would show
+    // as gaps of its own.
+    QEventLoop batch;
+    const auto finished = [&] { return !window.busy() && window.queue_done >= window.queue_total && window.queue_total > 0; };
+    QObject::connect(&ticker, &QTimer::timeout, &batch, [&] {
+        if (finished()) batch.quit();
+    });
+    if (!finished()) batch.exec();
+    const bool done = finished();
     ticker.stop();
     const double window_seconds = window_clock.elapsed() / 1000.0;
     int fixed = 0;
@@ -161,6 +188,7 @@ int main(int argc, char** argv) {
     std::printf("longest GUI-thread gap between 10 ms ticks: %lld ms (target <= 100)\n",
                 static_cast<long long>(longest_gap));
     std::printf("  of which the GUI thread's own CPU time, largest between two ticks: %.0f ms\n", longest_cpu);
+    std::printf("  longest gap less the GUI thread's wait for a CPU (machine load): %.0f ms\n", longest_own);
     std::printf("window peak_rss=%.0f MB (target <= %d MB: 350 per job + the window)\n", peak_rss_mb(RUSAGE_SELF),
                 350 * jobs + 350);
     std::printf("status: %s\n", qPrintable(window.status_label->text()));
