@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     window.pattern_combo->setCurrentIndex(0);
     window.show();
     // The window's first painting is start-up work, not the batch's.
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "the window was not shown\n");
     QTest::qWait(500);
 
     // The GUI thread's longest gap between two ticks of a 10 ms timer while the batch runs.
