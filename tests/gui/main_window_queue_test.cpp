@@ -14,6 +14,7 @@
 #include "support/signals.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -131,6 +132,11 @@ bool wait_for_fix_jobs(const MainWindow& window, int count) {
         BATCH_WAIT_MS);
 }
 
+// How light a button's face is, read inside its border beside the text (0 to 255).
+int face_lightness(QPushButton* button) {
+    return button->grab().toImage().pixelColor(8, button->height() / 2).lightness();
+}
+
 // The name auto-fix gives a track with the first pattern.
 fs::path pattern_name(const core::TrackResult& record, const std::string& base_stem) {
     return core::build_renamed_path(record, std::string(core::PATTERNS[0].label), false, base_stem);
@@ -154,7 +160,10 @@ TEST(AnalysisQueue, ADroppedFolderIsAnalysedTaggedRenamedAndRemembered) {
     EXPECT_TRUE(w->stop_button->isVisible());
     for (QPushButton* b : {w->top_analyze_button, w->analyze_button, w->clear_button, w->batch_tag_button})
         EXPECT_FALSE(b->isEnabled());
+    // The gold analyse button looks switched off, not merely ignores clicks.
+    const int busy_face = face_lightness(w->top_analyze_button);
     ASSERT_TRUE(w.wait_idle());
+    EXPECT_GT(face_lightness(w->top_analyze_button), busy_face + 80);
     EXPECT_EQ(w.status(), QString::fromUtf8("Hoàn tất · 5 bài đã phân tích"));
     EXPECT_TRUE(w->top_analyze_button->isEnabled());
     EXPECT_TRUE(w->clear_button->isEnabled());

@@ -45,6 +45,7 @@ QPushButton#primary { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0
 QPushButton#primary:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #ecd7a8, stop:1 #d5ad7d); border-color: #ffe3a4; }
 QPushButton#danger { color: #ff9fb0; }
 QPushButton#danger:hover { background: #39252d; border-color: #ff8ba2; }
+QPushButton#primary:disabled, QPushButton#danger:disabled { color: #6b7584; background: #1b1f26; border-color: #292f39; }
 QToolButton#helpButton { background: #3d3021; color: #ddc18a; border: 1px solid #775124; border-radius: 10px; font-size: 11px; font-weight: 900; padding: 0px; }
 QToolButton#helpButton:hover { background: #5a4028; border-color: #c9a36d; }
 
