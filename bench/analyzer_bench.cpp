@@ -1,5 +1,6 @@
 // End-to-end analysis cost: analyze_file on 1-, 3-, 6- and 10-minute 44.1 kHz stereo tracks
-// (decoding and resampling included), the CPU time of each stage on the 6-minute one, and
+// (decoding and resampling included), the CPU time of each stage on the 6-minute one (the shared
+// STFT pass of mel, energy and harmonic separation is one stage), and
 // `sorvana-cli analyze` throughput over many 6-minute files with 1 and 2 jobs. Peak memory is the
 // process's (or the largest CLI run's) maximum resident set.
 // Environment: SORVANA_BENCH_FILES (default 20) files for the CLI runs; SORVANA_CLI overrides
@@ -7,6 +8,7 @@
 #include "core/analyzer/analyzer.h"
 #include "core/analyzer/analyzer_energy_internal.h"
 #include "core/analyzer/analyzer_key_decision.h"
+#include "core/analyzer/analyzer_spectra_internal.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
 #include "support/wav_file.h"
@@ -157,17 +159,17 @@ void BM_AnalysisStages(benchmark::State& state) {
         };
         const core::detail::DecodedAudio audio = core::detail::load_audio(track);
         lap("decode_ms");
-        const auto envelopes = core::detail::onset_envelopes(audio.samples, audio.sample_rate);
-        lap("onset_ms");
-        const core::TempoAnalysis tempo = core::analyze_tempo_grid(envelopes.tempo, audio.sample_rate);
+        // The shared STFT pass: mel envelopes, energy spectra and the harmonic separation.
+        const auto spectra = core::detail::shared_spectra(audio.samples, audio.sample_rate);
+        lap("spectra_ms");
+        const core::TempoAnalysis tempo = core::analyze_tempo_grid(spectra.envelopes.tempo, audio.sample_rate);
         lap("tempo_ms");
         const core::KeyDecision key =
-            core::detect_key(audio.samples, audio.sample_rate, tempo.bpm, envelopes.tempo, nullptr,
-                             tempo.beats ? &*tempo.beats : nullptr);
+            core::detect_key(audio.samples, audio.sample_rate, tempo.bpm, spectra.envelopes.tempo, nullptr,
+                             tempo.beats ? &*tempo.beats : nullptr, spectra.harmonic);
         lap("key_ms");
-        const auto frames = core::detail::energy_frames(audio.samples, audio.sample_rate);
-        const auto energy =
-            core::detail::energy_from_frames(frames, audio.samples.size(), audio.sample_rate, tempo.bpm, envelopes.energy);
+        const auto energy = core::detail::energy_from_frames(spectra.energy, audio.samples.size(), audio.sample_rate,
+                                                             tempo.bpm, spectra.envelopes.energy);
         lap("energy_ms");
         benchmark::DoNotOptimize(key);
         benchmark::DoNotOptimize(energy);

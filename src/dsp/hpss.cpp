@@ -1,10 +1,9 @@
-// One pass over the signal: each frame's spectrum is computed once and kept in a small ring for
-// as long as the time medians need it (kernel_size frames around it). The time medians of all
-// bins advance together (eight bins per vector), the frequency medians of eight frames at once;
-// then each frame is masked and overlap-added straight into the output. Neither a whole
-// spectrogram nor the complex STFT is ever held. The medians are exact order statistics and the
-// mask arithmetic runs frame by frame in frame order, so the result does not depend on the
-// blocking.
+// The spectra arrive frame by frame and stay in a small ring for as long as the time medians need
+// them (kernel_size frames around each). The time medians of all bins advance together (eight
+// bins per vector), the frequency medians of eight frames at once; then each frame is masked and
+// overlap-added straight into the output. Neither a whole spectrogram nor the complex STFT is
+// ever held. The medians are exact order statistics and the mask arithmetic runs frame by frame
+// in frame order, so the result does not depend on the blocking.
 #include "dsp/hpss.h"
 
 #include "dsp/cpu_features.h"
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <stdexcept>
 
@@ -22,11 +20,16 @@ namespace sorvana::dsp {
 
 namespace {
 
-constexpr int N_FFT = 2048;
-constexpr int HOP = 512;
+constexpr int N_FFT = HarmonicStream::N_FFT;
+constexpr int HOP = HarmonicStream::HOP;
+constexpr std::size_t BINS = N_FFT / 2 + 1;
 constexpr std::size_t LANES = LaneMedianWindow::LANES;
 // Frames whose time medians are taken per round; the ring holds them plus a kernel's reach.
 constexpr std::size_t BATCH = 32;
+// Spectra and magnitudes sit STRIDE values apart: whole vectors per frame, every spectrum
+// aligned for FFTW. Magnitude lanes beyond the last bin stay 0 and are never read back.
+constexpr std::size_t GROUPS = (BINS + LANES - 1) / LANES;
+constexpr std::size_t STRIDE = GROUPS * LANES;
 
 // Sum of the squared analysis windows of all frames overlapping padded sample p, frame order.
 float window_square_sum(const std::vector<float>& w, std::size_t p, std::size_t frames)
@@ -76,7 +79,7 @@ inline void mask_frame(const float* src, const float* mag, const float* hcol, co
 }
 
 #ifdef SORVANA_DSP_X86_AVX2
-// Wider copies of the same operations (no fused multiply-add): the same bits.
+// A wider copy of the same operations (no fused multiply-add): the same bits.
 SORVANA_DSP_TARGET_AVX2 void mask_frame_avx2(const float* src, const float* mag, const float* hcol,
                                              const float* perc, std::size_t bins, float margin, float* scale,
                                              float* inv, float* dst)
@@ -85,9 +88,7 @@ SORVANA_DSP_TARGET_AVX2 void mask_frame_avx2(const float* src, const float* mag,
 }
 #endif
 
-}  // namespace
-
-std::vector<float> harmonic(std::span<const float> y, double margin, int kernel_size)
+void check_arguments(double margin, int kernel_size)
 {
     if (!(margin >= 1.0) || !std::isfinite(margin)) {
         throw std::invalid_argument("harmonic: margin must be a finite value of at least 1");
@@ -95,166 +96,248 @@ std::vector<float> harmonic(std::span<const float> y, double margin, int kernel_
     if (kernel_size < 1 || kernel_size % 2 == 0) {
         throw std::invalid_argument("harmonic: kernel size must be odd and positive");
     }
-    std::vector<float> out(y.size(), 0.0f);
-    if (y.empty()) {
-        return out;
-    }
+}
 
-    const std::size_t n = y.size();
-    const auto k = static_cast<std::size_t>(kernel_size);
-    const std::size_t half = k / 2;
-    const std::size_t frames = frame_count(n, HOP);
-    const std::size_t bins = N_FFT / 2 + 1;
-    const std::size_t groups = (bins + LANES - 1) / LANES;
-    // Spectra and magnitudes sit `stride` values apart: whole vectors per frame, every spectrum
-    // aligned for FFTW. Magnitude lanes beyond the last bin stay 0 and are never read back.
-    const std::size_t stride = groups * LANES;
+}  // namespace
+
+struct HarmonicStream::State {
+    std::size_t n = 0;
+    std::size_t k = 0;
+    std::size_t half = 0;
+    std::size_t frames = 0;
+    std::size_t ring = 0;
+    float margin = 0.0f;
+    std::size_t committed = 0;  // frames [0, committed) have arrived
+    std::size_t next_batch = 0;  // first frame whose medians are still to be taken
+    AlignedBuffer<std::complex<float>> spectra;
+    std::vector<float> mags;
+    std::vector<LaneMedianWindow> along_time;
+    LaneMedianWindow along_freq;
+    std::vector<std::size_t> out_offsets;
+    std::vector<std::size_t> in_offsets;
+    std::vector<float> hmed;
+    std::vector<float> ext;
+    std::vector<float> pmed;
+    std::vector<std::size_t> freq_first;
+    std::vector<std::size_t> freq_out;
+    std::vector<std::size_t> freq_in;
+    std::vector<std::size_t> ext_source;
+    std::vector<float> perc;
+    std::vector<float> scale;
+    std::vector<float> inv;
+    AlignedBuffer<std::complex<float>> masked;
+    AlignedBuffer<float> wave;
+    std::vector<float> out;
+    const RealFft fft{N_FFT};
+    const std::vector<float>& window = window_values(Window::hann, N_FFT);
+
+    explicit State(int kernel_size) : along_freq(kernel_size) {}
+
     // Frame f lives in slot f % ring while it is needed: a round of BATCH frames reads frames
     // from `half` before its first to `half` after its last (mirrored ones included).
-    const std::size_t ring = std::min(frames, BATCH + 2 * half + 1);
-    auto slot = [&](std::size_t f) { return f % ring; };
-    auto source = [&](std::ptrdiff_t e) { return reflect_index(e, frames); };  // mirrored frame index
+    std::size_t slot(std::size_t f) const { return f % ring; }
+    std::size_t source(std::ptrdiff_t e) const { return reflect_index(e, frames); }  // mirrored frame
 
-    const std::vector<float>& w = window_values(Window::hann, N_FFT);
-    const RealFft fft(N_FFT);
-#ifdef SORVANA_DSP_X86_AVX2
-    const bool avx2 = cpu_has_avx2();
-#endif
-    AlignedBuffer<float> frame(N_FFT);
-    AlignedBuffer<std::complex<float>> spectra(ring * stride);
-    std::vector<float> mags(ring * stride, 0.0f);
-    std::size_t computed = 0;  // frames [0, computed) have been transformed
-    auto compute_until = [&](std::size_t last) {
-        for (; computed <= last; ++computed) {
-            const std::size_t s = slot(computed);
-            windowed_frame(y, computed, HOP, w, frame.data());
-            std::complex<float>* X = spectra.data() + s * stride;
-            fft.forward(frame.data(), X);
-            magnitudes(X, bins, mags.data() + s * stride);
-        }
-    };
+    void start_time_medians();
+    void run_batch(std::size_t t0);
+    void mask_and_add(std::size_t t, const float* hcol, const float* perc);
+};
 
-    // Harmonic reference: median along time of every bin, one window per group of LANES bins.
-    std::vector<LaneMedianWindow> along_time(groups, LaneMedianWindow(kernel_size));
-    std::vector<std::size_t> out_offsets(BATCH);
-    std::vector<std::size_t> in_offsets(BATCH);
-    std::vector<float> hmed(BATCH * stride);
-    compute_until(std::min(frames - 1, half));
-    {
-        std::vector<std::size_t> first_window(k);
-        for (std::size_t j = 0; j < k; ++j) {
-            first_window[j] = slot(source(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(half))) * stride;
-        }
-        for (std::size_t g = 0; g < groups; ++g) {
-            along_time[g].fill(mags.data() + g * LANES, first_window.data());
-        }
+HarmonicStream::HarmonicStream(std::size_t n_samples, double margin, int kernel_size)
+{
+    check_arguments(margin, kernel_size);
+    s_ = std::make_unique<State>(kernel_size);
+    State& s = *s_;
+    s.n = n_samples;
+    s.k = static_cast<std::size_t>(kernel_size);
+    s.half = s.k / 2;
+    s.frames = n_samples == 0 ? 0 : frame_count(n_samples, HOP);
+    s.ring = std::max<std::size_t>(1, std::min(s.frames, BATCH + 2 * s.half + 1));
+    s.margin = static_cast<float>(margin);
+    s.spectra.resize(s.ring * STRIDE);
+    s.mags.assign(s.ring * STRIDE, 0.0f);
+    s.out.assign(n_samples, 0.0f);
+}
+
+HarmonicStream::~HarmonicStream() = default;
+
+std::size_t HarmonicStream::frames() const { return s_->frames; }
+
+std::complex<float>* HarmonicStream::next_spectrum() { return s_->spectra.data() + s_->slot(s_->committed) * STRIDE; }
+
+float* HarmonicStream::next_magnitudes() { return s_->mags.data() + s_->slot(s_->committed) * STRIDE; }
+
+void HarmonicStream::commit()
+{
+    State& s = *s_;
+    if (s.committed >= s.frames) {
+        throw std::logic_error("harmonic: more frames than the signal has");
     }
+    const std::size_t f = s.committed++;
+    if (f == std::min(s.frames - 1, s.half)) {
+        s.start_time_medians();
+    }
+    // A round needs its frames and `half` more (the last ones mirror back into the signal).
+    while (s.next_batch < s.frames &&
+           f >= std::min(s.frames - 1, s.next_batch + std::min(BATCH, s.frames - s.next_batch) + s.half)) {
+        s.run_batch(s.next_batch);
+        s.next_batch += BATCH;
+    }
+}
+
+void HarmonicStream::State::start_time_medians()
+{
+    // Harmonic reference: median along time of every bin, one window per group of LANES bins.
+    along_time.assign(GROUPS, LaneMedianWindow(static_cast<int>(k)));
+    std::vector<std::size_t> first_window(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        first_window[j] = slot(source(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(half))) * STRIDE;
+    }
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        along_time[g].fill(mags.data() + g * LANES, first_window.data());
+    }
+    out_offsets.resize(BATCH);
+    in_offsets.resize(BATCH);
+    hmed.resize(BATCH * STRIDE);
 
     // Percussive reference: median along frequency, LANES frames per pass over a mirrored,
     // lane-interleaved copy of their magnitudes.
-    LaneMedianWindow along_freq(kernel_size);
-    const std::size_t ext_len = bins + k;  // the last slide reads one vector past the mirrored span
-    std::vector<float> ext(ext_len * LANES, 0.0f);
-    std::vector<float> pmed(bins * LANES);
-    std::vector<std::size_t> freq_first(k);
-    std::vector<std::size_t> freq_out(bins);
-    std::vector<std::size_t> freq_in(bins);
+    const std::size_t ext_len = BINS + k;  // the last slide reads one vector past the mirrored span
+    ext.assign(ext_len * LANES, 0.0f);
+    pmed.resize(BINS * LANES);
+    freq_first.resize(k);
+    freq_out.resize(BINS);
+    freq_in.resize(BINS);
     for (std::size_t j = 0; j < k; ++j) {
         freq_first[j] = j * LANES;
     }
-    for (std::size_t b = 0; b < bins; ++b) {
+    for (std::size_t b = 0; b < BINS; ++b) {
         freq_out[b] = b * LANES;
         freq_in[b] = (b + k) * LANES;
     }
-    std::vector<std::size_t> ext_source(ext_len - 1);
+    ext_source.resize(ext_len - 1);
     for (std::size_t e = 0; e + 1 < ext_len; ++e) {
-        ext_source[e] = reflect_index(static_cast<std::ptrdiff_t>(e) - static_cast<std::ptrdiff_t>(half), bins);
+        ext_source[e] = reflect_index(static_cast<std::ptrdiff_t>(e) - static_cast<std::ptrdiff_t>(half), BINS);
     }
+    perc.resize(BINS);
+    scale.resize(BINS);
+    inv.resize(BINS);
+    masked.resize(BINS);
+    wave.resize(N_FFT);
+}
 
-    const float margin_f = static_cast<float>(margin);
-    const float tiny = std::numeric_limits<float>::min();
-    const float inv_n = 1.0f / static_cast<float>(N_FFT);
-    std::vector<float> perc(bins);
-    std::vector<float> scale(bins);
-    std::vector<float> inv(bins);
-    AlignedBuffer<std::complex<float>> masked(bins);
-    AlignedBuffer<float> wave(N_FFT);
-    const std::size_t lead = N_FFT / 2;
-
-    for (std::size_t t0 = 0; t0 < frames; t0 += BATCH) {
-        const std::size_t count = std::min(BATCH, frames - t0);
-        compute_until(std::min(frames - 1, t0 + count + half));
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto t = static_cast<std::ptrdiff_t>(t0 + i);
-            const auto h = static_cast<std::ptrdiff_t>(half);
-            out_offsets[i] = slot(source(t - h)) * stride;
-            in_offsets[i] = slot(source(t + h + 1)) * stride;
-        }
-        for (std::size_t g = 0; g < groups; ++g) {
-            along_time[g].run(mags.data() + g * LANES, out_offsets.data(), in_offsets.data(), count,
-                              hmed.data() + g * LANES, stride);
-        }
-
-        for (std::size_t c0 = 0; c0 < count; c0 += LANES) {
-            const std::size_t lanes = std::min(LANES, count - c0);
-            // Unused lanes repeat the first frame; their medians are not read.
-            for (std::size_t l = 0; l < LANES; ++l) {
-                const float* m = mags.data() + slot(t0 + c0 + (l < lanes ? l : 0)) * stride;
-                for (std::size_t e = 0; e + 1 < ext_len; ++e) {
-                    ext[e * LANES + l] = m[ext_source[e]];
-                }
+void HarmonicStream::State::run_batch(std::size_t t0)
+{
+    const std::size_t count = std::min(BATCH, frames - t0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto t = static_cast<std::ptrdiff_t>(t0 + i);
+        const auto h = static_cast<std::ptrdiff_t>(half);
+        out_offsets[i] = slot(source(t - h)) * STRIDE;
+        in_offsets[i] = slot(source(t + h + 1)) * STRIDE;
+    }
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        along_time[g].run(mags.data() + g * LANES, out_offsets.data(), in_offsets.data(), count,
+                          hmed.data() + g * LANES, STRIDE);
+    }
+    const std::size_t ext_len = BINS + k;
+    for (std::size_t c0 = 0; c0 < count; c0 += LANES) {
+        const std::size_t lanes = std::min(LANES, count - c0);
+        // Unused lanes repeat the first frame; their medians are not read.
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const float* m = mags.data() + slot(t0 + c0 + (l < lanes ? l : 0)) * STRIDE;
+            for (std::size_t e = 0; e + 1 < ext_len; ++e) {
+                ext[e * LANES + l] = m[ext_source[e]];
             }
-            along_freq.fill(ext.data(), freq_first.data());
-            along_freq.run(ext.data(), freq_out.data(), freq_in.data(), bins, pmed.data(), LANES);
+        }
+        along_freq.fill(ext.data(), freq_first.data());
+        along_freq.run(ext.data(), freq_out.data(), freq_in.data(), BINS, pmed.data(), LANES);
+        for (std::size_t l = 0; l < lanes; ++l) {
+            for (std::size_t b = 0; b < BINS; ++b) {
+                perc[b] = pmed[b * LANES + l];
+            }
+            mask_and_add(t0 + c0 + l, hmed.data() + (c0 + l) * STRIDE, perc.data());
+        }
+    }
+}
 
-            for (std::size_t l = 0; l < lanes; ++l) {
-                const std::size_t t = t0 + c0 + l;
-                const std::size_t s = slot(t);
-                const float* src = reinterpret_cast<const float*>(spectra.data() + s * stride);
-                const float* mag = mags.data() + s * stride;
-                const float* hcol = hmed.data() + (c0 + l) * stride;
-                for (std::size_t b = 0; b < bins; ++b) {
-                    perc[b] = pmed[b * LANES + l];
-                }
-                float* dst = reinterpret_cast<float*>(masked.data());
+void HarmonicStream::State::mask_and_add(std::size_t t, const float* hcol, const float* p)
+{
+    const std::size_t s = slot(t);
+    const float* src = reinterpret_cast<const float*>(spectra.data() + s * STRIDE);
+    const float* mag = mags.data() + s * STRIDE;
+    float* dst = reinterpret_cast<float*>(masked.data());
 #ifdef SORVANA_DSP_X86_AVX2
-                if (avx2) {
-                    mask_frame_avx2(src, mag, hcol, perc.data(), bins, margin_f, scale.data(), inv.data(), dst);
-                } else {
-                    mask_frame(src, mag, hcol, perc.data(), bins, margin_f, scale.data(), inv.data(), dst);
-                }
-#else
-                mask_frame(src, mag, hcol, perc.data(), bins, margin_f, scale.data(), inv.data(), dst);
-#endif
-                fft.inverse(masked.data(), wave.data());
-                // Overlap-add at padded position t*HOP + i, i.e. output sample t*HOP + i - lead.
-                const std::size_t start = t * HOP;
-                const std::size_t i0 = start < lead ? lead - start : 0;
-                const std::size_t i1 = std::min<std::size_t>(N_FFT, n + lead - start);
-                float* o = out.data() + (start + i0 - lead);
-                for (std::size_t i = i0; i < i1; ++i) {
-                    *o++ += w[i] * (wave[i] * inv_n);
-                }
-            }
-        }
+    if (cpu_has_avx2()) {
+        mask_frame_avx2(src, mag, hcol, p, BINS, margin, scale.data(), inv.data(), dst);
+    } else {
+        mask_frame(src, mag, hcol, p, BINS, margin, scale.data(), inv.data(), dst);
     }
+#else
+    mask_frame(src, mag, hcol, p, BINS, margin, scale.data(), inv.data(), dst);
+#endif
+    fft.inverse(masked.data(), wave.data());
+    // Overlap-add at padded position t*HOP + i, i.e. output sample t*HOP + i - lead.
+    const std::vector<float>& w = window;
+    const float inv_n = 1.0f / static_cast<float>(N_FFT);
+    const std::size_t lead = N_FFT / 2;
+    const std::size_t start = t * HOP;
+    const std::size_t i0 = start < lead ? lead - start : 0;
+    const std::size_t i1 = std::min<std::size_t>(N_FFT, n + lead - start);
+    float* o = out.data() + (start + i0 - lead);
+    for (std::size_t i = i0; i < i1; ++i) {
+        *o++ += w[i] * (wave[i] * inv_n);
+    }
+}
 
+std::vector<float> HarmonicStream::finish()
+{
+    State& s = *s_;
+    if (s.committed != s.frames) {
+        throw std::logic_error("harmonic: the signal's frames are not all there");
+    }
+    std::vector<float> out = std::move(s.out);
+    if (s.frames == 0) {
+        return out;
+    }
     // Away from both ends every sample is overlapped by the same frames' window positions, so
     // its squared-window sum depends only on its place within a hop: computed once per place.
+    const std::vector<float>& w = window_values(Window::hann, N_FFT);
+    const float tiny = std::numeric_limits<float>::min();
+    const std::size_t lead = N_FFT / 2;
     const std::size_t overlap = N_FFT / HOP;
     float periodic[HOP];
     for (std::size_t r = 0; r < HOP; ++r) {
         periodic[r] = window_square_sum(w, (overlap - 1) * HOP + r, std::numeric_limits<std::size_t>::max());
     }
-    for (std::size_t o = 0; o < n; ++o) {
+    for (std::size_t o = 0; o < s.n; ++o) {
         const std::size_t p = o + lead;
-        const bool interior = p + 1 >= N_FFT && p / HOP < frames;
-        const float wss = interior ? periodic[p % HOP] : window_square_sum(w, p, frames);
+        const bool interior = p + 1 >= N_FFT && p / HOP < s.frames;
+        const float wss = interior ? periodic[p % HOP] : window_square_sum(w, p, s.frames);
         if (wss > tiny) {
             out[o] /= wss;
         }
     }
     return out;
+}
+
+std::vector<float> harmonic(std::span<const float> y, double margin, int kernel_size)
+{
+    check_arguments(margin, kernel_size);
+    if (y.empty()) {
+        return {};
+    }
+    HarmonicStream stream(y.size(), margin, kernel_size);
+    const std::vector<float>& w = window_values(Window::hann, N_FFT);
+    const RealFft fft(N_FFT);
+    AlignedBuffer<float> frame(N_FFT);
+    for (std::size_t t = 0; t < stream.frames(); ++t) {
+        windowed_frame(y, t, HOP, w, frame.data());
+        std::complex<float>* X = stream.next_spectrum();
+        fft.forward(frame.data(), X);
+        magnitudes(X, BINS, stream.next_magnitudes());
+        stream.commit();
+    }
+    return stream.finish();
 }
 
 }  // namespace sorvana::dsp

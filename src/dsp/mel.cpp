@@ -125,21 +125,61 @@ Matrix mel_filter_bank(int sr, int n_fft, int n_mels, double fmin, double fmax) 
     return bank_for(sr, n_fft, n_mels, fmin, resolve_fmax(sr, fmax))->dense;
 }
 
-Matrix melspectrogram(std::span<const float> y, int sr, int n_fft, int hop, int n_mels, double fmax) {
-    const auto bank = bank_for(sr, n_fft, n_mels, 0.0, resolve_fmax(sr, fmax));
-    if (hop < 1) throw std::invalid_argument("melspectrogram: hop must be at least 1");
-    const std::size_t bins = bank->n_bins;
-    Matrix M(static_cast<std::size_t>(n_mels), 1 + (y.size() + 2 * static_cast<std::size_t>(n_fft / 2) -
-                                                    static_cast<std::size_t>(n_fft)) /
-                                                       static_cast<std::size_t>(hop));
+// Power spectra are gathered in blocks of frames (frame-major, padded stride) and the sparse bank
+// is applied block by block.
+struct MelAccumulator::State {
+    static constexpr std::size_t BLOCK = 64;
+    std::shared_ptr<const SparseBank> bank;
+    Matrix M;
     std::vector<float> power;
-    stft_blocks(y, n_fft, hop, [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
-        const std::size_t stride = block_stride(bins);
-        power.resize(count * stride);
-        for (std::size_t j = 0; j < count; ++j) powers(s + j * bins, bins, power.data() + j * stride);
+    std::size_t first = 0;  // first frame of the block being gathered
+    std::size_t count = 0;  // frames gathered in it
+
+    void flush() {
         apply_block(*bank, power.data(), count, M, first);
+        first += count;
+        count = 0;
+    }
+};
+
+MelAccumulator::MelAccumulator(int sr, int n_fft, std::size_t frames, int n_mels, double fmax)
+    : s_(std::make_unique<State>()) {
+    s_->bank = bank_for(sr, n_fft, n_mels, 0.0, resolve_fmax(sr, fmax));
+    s_->M = Matrix(static_cast<std::size_t>(n_mels), frames);
+    s_->power.resize(State::BLOCK * block_stride(s_->bank->n_bins));
+}
+
+MelAccumulator::~MelAccumulator() = default;
+
+float* MelAccumulator::next_power() { return s_->power.data() + s_->count * block_stride(s_->bank->n_bins); }
+
+void MelAccumulator::commit() {
+    State& s = *s_;
+    if (s.first + s.count >= s.M.cols) throw std::logic_error("melspectrogram: more frames than announced");
+    if (++s.count == State::BLOCK) s.flush();
+}
+
+Matrix MelAccumulator::finish() {
+    State& s = *s_;
+    if (s.count > 0) s.flush();
+    if (s.first != s.M.cols) throw std::logic_error("melspectrogram: frames missing");
+    return std::move(s.M);
+}
+
+Matrix melspectrogram(std::span<const float> y, int sr, int n_fft, int hop, int n_mels, double fmax) {
+    bank_for(sr, n_fft, n_mels, 0.0, resolve_fmax(sr, fmax));  // checks the bank's arguments first
+    if (hop < 1) throw std::invalid_argument("melspectrogram: hop must be at least 1");
+    const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
+    const std::size_t half = static_cast<std::size_t>(n_fft / 2);
+    MelAccumulator mel(sr, n_fft, 1 + (y.size() + 2 * half - static_cast<std::size_t>(n_fft)) / static_cast<std::size_t>(hop),
+                       n_mels, fmax);
+    stft_blocks(y, n_fft, hop, [&](std::size_t, std::size_t count, const std::complex<float>* s) {
+        for (std::size_t j = 0; j < count; ++j) {
+            powers(s + j * bins, bins, mel.next_power());
+            mel.commit();
+        }
     });
-    return M;
+    return mel.finish();
 }
 
 Matrix mel_from_power(const Matrix& S_power, int sr, int n_mels, double fmin, double fmax) {

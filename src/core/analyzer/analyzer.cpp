@@ -5,6 +5,7 @@
 #include "core/analyzer/analyzer_energy_internal.h"
 #include "core/analyzer/analyzer_internal.h"
 #include "core/analyzer/analyzer_key_decision.h"
+#include "core/analyzer/analyzer_spectra_internal.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
 #include "core/camelot/camelot.h"
@@ -179,7 +180,9 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     }
     if (!audible) throw UserError(messages::ONLY_SILENCE);
 
-    OnsetEnvelopes envelopes = onset_envelopes(y, sr);
+    // One STFT pass serves the tempo envelopes, the energy measurements and the key's harmonic part.
+    SharedSpectra spectra = shared_spectra(y, sr);
+    OnsetEnvelopes& envelopes = spectra.envelopes;
     const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr);
     double bpm = tempo.bpm;
     report(45);
@@ -188,12 +191,12 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     KeyDiagnostics key_diagnostics;
     // The tempo analysis tracked the beats at this very tempo; the key reuses them.
     const std::vector<int>* beats = bpm > 0.0 && tempo.beats ? &*tempo.beats : nullptr;
-    const KeyDecision key =
-        detect_key(y, sr, bpm, envelopes.tempo, diagnostics ? &key_diagnostics : nullptr, beats);
+    const KeyDecision key = detect_key(y, sr, bpm, envelopes.tempo, diagnostics ? &key_diagnostics : nullptr,
+                                       beats, spectra.harmonic);
     envelopes.tempo = {};
     report(75);
 
-    const EnergyFrames frames = energy_frames(y, sr);
+    const EnergyFrames& frames = spectra.energy;
     const EnergyRating energy = energy_from_frames(frames, y.size(), sr, bpm, envelopes.energy);
     std::vector<EnergyTimelineEntry> timeline;
     if (diagnostics) timeline = timeline_from_frames(frames, sr, envelopes.energy);

@@ -17,8 +17,6 @@ namespace sorvana::core::detail {
 
 namespace {
 
-constexpr int ENERGY_N_FFT = 2048;
-constexpr int ENERGY_HOP = 512;
 
 double clip(double x, double lo, double hi) { return dsp::clip(x, lo, hi); }
 
@@ -45,84 +43,97 @@ std::size_t block_frames(double seconds, int sr) {
 
 }  // namespace
 
-EnergyFrames energy_frames(std::span<const float> y, int sr) {
-    EnergyFrames out;
-    out.rms = dsp::rms(y, ENERGY_N_FFT, ENERGY_HOP);
-
+EnergySpectra::EnergySpectra(int sr, std::size_t frames) : sr_(sr) {
     const std::vector<double> freqs = dsp::fft_frequencies(sr, ENERGY_N_FFT);
-    const std::size_t bins = freqs.size();
-    std::size_t low_end = 0;  // bins [0, low_end) lie below 250 Hz
-    while (low_end < bins && freqs[low_end] < 250.0) ++low_end;
-    std::size_t high_start = bins;  // bins [high_start, bins) lie above 4000 Hz
-    while (high_start > 0 && freqs[high_start - 1] > 4000.0) --high_start;
+    bins_ = freqs.size();
+    while (low_end_ < bins_ && freqs[low_end_] < 250.0) ++low_end_;
+    high_start_ = bins_;
+    while (high_start_ > 0 && freqs[high_start_ - 1] > 4000.0) --high_start_;
+    for (auto* v : {&out_.centroid, &out_.flatness}) v->reserve(frames);
+    for (auto* v : {&out_.power_total, &out_.power_low, &out_.power_high, &out_.flux}) v->reserve(frames);
+    previous_.assign(bins_, 0.0);
+    // Every element is written before use, so the block's storage is reused without clearing.
+    block_.rows = bins_;
+    block_.cols = BLOCK;
+    block_.data.resize(bins_ * BLOCK);
+}
 
-    const std::size_t frames = dsp::frame_count(y.size(), ENERGY_HOP);
-    out.centroid.reserve(frames);
-    out.flatness.reserve(frames);
-    out.power_total.reserve(frames);
-    out.power_low.reserve(frames);
-    out.power_high.reserve(frames);
-    out.flux.reserve(frames);
+void EnergySpectra::add(const float* magnitudes) {
+    for (std::size_t k = 0; k < bins_; ++k) block_(k, count_) = magnitudes[k];
+    if (++count_ == BLOCK) flush();
+}
 
-    // Per-frame sums are taken bin by bin for all frames of a block at once (each frame's sum
-    // still runs over its bins in ascending order), so the work is across frames, not one long
-    // chain of additions per frame.
-    std::vector<double> previous(bins);  // the last frame's sum-normalised magnitudes
-    bool have_previous = false;
-    std::vector<float> magnitudes(bins);
-    std::vector<double> total, low, high, magnitude_sum, norm, sq, normalised;
-    dsp::Matrix block;
-    dsp::stft_blocks(y, ENERGY_N_FFT, ENERGY_HOP, [&](std::size_t, std::size_t count, const std::complex<float>* spectra) {
-        // Every element is written below, so the block's storage is reused without clearing.
-        block.rows = bins;
-        block.cols = count;
-        block.data.resize(bins * count);
+// Per-frame sums are taken bin by bin for all frames of a block at once (each frame's sum still
+// runs over its bins in ascending order), so the work is across frames, not one long chain of
+// additions per frame.
+void EnergySpectra::flush() {
+    const std::size_t count = count_;
+    if (count == 0) return;
+    if (count < BLOCK) {
+        // A last, shorter block: the frame-wise features want exactly its columns.
+        dsp::Matrix part(bins_, count);
+        for (std::size_t k = 0; k < bins_; ++k) std::copy_n(block_.row(k), count, part.row(k));
+        block_ = std::move(part);
+    }
+    for (auto* v : {&total_, &low_, &high_, &magnitude_sum_, &sq_}) v->assign(count, 0.0);
+    norm_.resize(count);
+    normalised_.resize(count + 1);
+    for (std::size_t k = 0; k < bins_; ++k) {
+        const float* row = block_.row(k);
+        for (std::size_t j = 0; j < count; ++j) {
+            total_[j] += static_cast<double>(row[j]) * row[j];
+            magnitude_sum_[j] += row[j];
+        }
+        if (k < low_end_) {
+            for (std::size_t j = 0; j < count; ++j) low_[j] += static_cast<double>(row[j]) * row[j];
+        }
+        if (k >= high_start_) {
+            for (std::size_t j = 0; j < count; ++j) high_[j] += static_cast<double>(row[j]) * row[j];
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) norm_[j] = std::max(magnitude_sum_[j], 1e-12);
+    // Flux: squared differences of consecutive sum-normalised frames, the block's first frame
+    // against the previous block's last.
+    for (std::size_t k = 0; k < bins_; ++k) {
+        const float* row = block_.row(k);
+        double* z = normalised_.data();  // z[0]: the frame before the block
+        z[0] = previous_[k];
+        for (std::size_t j = 0; j < count; ++j) z[j + 1] = static_cast<double>(row[j]) / norm_[j];
+        for (std::size_t j = 0; j < count; ++j) sq_[j] += (z[j + 1] - z[j]) * (z[j + 1] - z[j]);
+        previous_[k] = z[count];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        out_.power_total.push_back(total_[j]);
+        out_.power_low.push_back(low_[j]);
+        out_.power_high.push_back(high_[j]);
+        if (have_previous_ || j > 0) out_.flux.push_back(std::sqrt(sq_[j]));
+    }
+    have_previous_ = true;
+    const auto centroid = dsp::spectral_centroid(block_, sr_);
+    const auto flatness = dsp::spectral_flatness(block_);
+    out_.centroid.insert(out_.centroid.end(), centroid.begin(), centroid.end());
+    out_.flatness.insert(out_.flatness.end(), flatness.begin(), flatness.end());
+    count_ = 0;
+}
+
+EnergyFrames EnergySpectra::finish(std::span<const float> y) {
+    flush();
+    out_.rms = dsp::rms(y, ENERGY_N_FFT, ENERGY_HOP);
+    return std::move(out_);
+}
+
+EnergyFrames energy_frames(std::span<const float> y, int sr) {
+    EnergySpectra spectra(sr, dsp::frame_count(y.size(), ENERGY_HOP));
+    std::vector<float> magnitudes(ENERGY_N_FFT / 2 + 1);
+    dsp::stft_blocks(y, ENERGY_N_FFT, ENERGY_HOP, [&](std::size_t, std::size_t count, const std::complex<float>* s) {
         for (std::size_t j = 0; j < count; ++j) {
             // |X| as the C library's hypotf computes it for finite values (in double, rounded
             // once to float).
-            dsp::magnitudes(spectra + j * bins, bins, magnitudes.data());
-            for (std::size_t k = 0; k < bins; ++k) block(k, j) = magnitudes[k];
+            dsp::magnitudes(s + j * magnitudes.size(), magnitudes.size(), magnitudes.data());
+            spectra.add(magnitudes.data());
         }
-        for (auto* v : {&total, &low, &high, &magnitude_sum, &sq}) v->assign(count, 0.0);
-        norm.resize(count);
-        normalised.resize(count + 1);
-        for (std::size_t k = 0; k < bins; ++k) {
-            const float* row = block.row(k);
-            for (std::size_t j = 0; j < count; ++j) {
-                total[j] += static_cast<double>(row[j]) * row[j];
-                magnitude_sum[j] += row[j];
-            }
-            if (k < low_end) {
-                for (std::size_t j = 0; j < count; ++j) low[j] += static_cast<double>(row[j]) * row[j];
-            }
-            if (k >= high_start) {
-                for (std::size_t j = 0; j < count; ++j) high[j] += static_cast<double>(row[j]) * row[j];
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j) norm[j] = std::max(magnitude_sum[j], 1e-12);
-        // Flux: squared differences of consecutive sum-normalised frames, the block's first
-        // frame against the previous block's last.
-        for (std::size_t k = 0; k < bins; ++k) {
-            const float* row = block.row(k);
-            double* z = normalised.data();  // z[0]: the frame before the block
-            z[0] = previous[k];
-            for (std::size_t j = 0; j < count; ++j) z[j + 1] = static_cast<double>(row[j]) / norm[j];
-            for (std::size_t j = 0; j < count; ++j) sq[j] += (z[j + 1] - z[j]) * (z[j + 1] - z[j]);
-            previous[k] = z[count];
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            out.power_total.push_back(total[j]);
-            out.power_low.push_back(low[j]);
-            out.power_high.push_back(high[j]);
-            if (have_previous || j > 0) out.flux.push_back(std::sqrt(sq[j]));
-        }
-        have_previous = true;
-        auto centroid = dsp::spectral_centroid(block, sr);
-        auto flatness = dsp::spectral_flatness(block);
-        out.centroid.insert(out.centroid.end(), centroid.begin(), centroid.end());
-        out.flatness.insert(out.flatness.end(), flatness.begin(), flatness.end());
     });
-    return out;
+    return spectra.finish(y);
 }
 
 int energy_rating_from_score(double score) {

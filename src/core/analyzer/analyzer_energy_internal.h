@@ -4,11 +4,18 @@
 #pragma once
 
 #include "core/analyzer/analyzer_energy.h"
+#include "dsp/matrix.h"
+
+#include <cstddef>
 
 #include <span>
 #include <vector>
 
 namespace sorvana::core::detail {
+
+// The energy's STFT and RMS frames.
+inline constexpr int ENERGY_N_FFT = 2048;
+inline constexpr int ENERGY_HOP = 512;
 
 // Per-frame measurements of one STFT pass (n_fft 2048, hop 512, magnitude) and one RMS pass.
 struct EnergyFrames {
@@ -19,6 +26,32 @@ struct EnergyFrames {
     std::vector<double> power_low;   // bins below 250 Hz
     std::vector<double> power_high;  // bins above 4000 Hz
     std::vector<double> flux;        // distance of consecutive sum-normalised frames (frames - 1)
+};
+
+// The spectral part of EnergyFrames (all but rms) from the n_fft 2048, hop 512 magnitude spectra
+// given frame by frame, for a caller that computes that STFT anyway.
+class EnergySpectra {
+public:
+    EnergySpectra(int sr, std::size_t frames);
+    // The next frame's 1025 magnitudes (as dsp::magnitudes gives them).
+    void add(const float* magnitudes);
+    // With the frame RMS of y, the signal whose spectra were added.
+    EnergyFrames finish(std::span<const float> y);
+
+private:
+    static constexpr std::size_t BLOCK = 64;
+    void flush();
+
+    int sr_;
+    std::size_t bins_ = 0;
+    std::size_t low_end_ = 0;     // bins [0, low_end_) lie below 250 Hz
+    std::size_t high_start_ = 0;  // bins [high_start_, bins_) lie above 4000 Hz
+    EnergyFrames out_;
+    dsp::Matrix block_;  // bins x BLOCK, the frames gathered so far
+    std::size_t count_ = 0;
+    std::vector<double> previous_;  // the last frame's sum-normalised magnitudes
+    bool have_previous_ = false;
+    std::vector<double> total_, low_, high_, magnitude_sum_, norm_, sq_, normalised_;
 };
 
 // Streams the STFT in frame blocks, so the spectrogram is never held whole.

@@ -21,7 +21,6 @@ namespace sorvana::core::detail {
 namespace {
 
 constexpr int KEY_N_FFT = 4096;
-constexpr double HPSS_MARGIN = 3.0;
 constexpr int CQT_BINS_PER_OCTAVE = 36;
 constexpr double BASS_LOW_HZ = 45.0;
 constexpr double BASS_HIGH_HZ = 500.0;
@@ -295,9 +294,13 @@ std::vector<RollingKeyEntry> rolling_key_timeline(std::span<const WeightedChroma
     return out;
 }
 
-KeyChroma key_chroma(std::span<const float> y, int sr) {
+KeyChroma key_chroma(std::span<const float> y, int sr, std::span<const float> harmonic) {
     KeyChroma out;
-    const std::vector<float> harmonic = dsp::harmonic(y, HPSS_MARGIN);
+    std::vector<float> own;
+    if (harmonic.empty()) {
+        own = dsp::harmonic(y, HPSS_MARGIN);
+        harmonic = own;
+    }
     out.cqt = dsp::chroma_cqt(harmonic, sr, KEY_HOP_LENGTH, CQT_BINS_PER_OCTAVE, 12);
     out.cens = dsp::chroma_cens_from_chroma(out.cqt);
 

@@ -115,8 +115,12 @@ PitchVector mean_chroma(const dsp::Matrix& chroma, std::size_t begin, std::size_
 // Index of the largest value, the lowest index on ties.
 int argmax(const KeyScores& scores);
 
-// Chroma front end of the key analysis.
-KeyChroma key_chroma(std::span<const float> y, int sr);
+// Margin of the harmonic/percussive separation whose harmonic part the chroma reads.
+inline constexpr double HPSS_MARGIN = 3.0;
+
+// Chroma front end of the key analysis. `harmonic`, when given, is dsp::harmonic(y, HPSS_MARGIN)
+// computed by the caller.
+KeyChroma key_chroma(std::span<const float> y, int sr, std::span<const float> harmonic = {});
 // Section votes of each method and the Camelot number with most support.
 KeyCandidates key_candidates(const KeyChroma& chroma, int sr);
 

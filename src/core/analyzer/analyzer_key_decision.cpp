@@ -204,8 +204,9 @@ namespace sorvana::core {
 using namespace detail;
 
 KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<const float> tempo_envelope,
-                       KeyDiagnostics* diagnostics, const std::vector<int>* tempo_beats) {
-    const KeyChroma chroma = key_chroma(y, sr);
+                       KeyDiagnostics* diagnostics, const std::vector<int>* tempo_beats,
+                       std::span<const float> harmonic) {
+    const KeyChroma chroma = key_chroma(y, sr, harmonic);
     const KeyCandidates candidates = key_candidates(chroma, sr);
     const std::vector<int> beats =
         tempo_beats ? key_frames_of_beats(*tempo_beats, sr) : key_beat_frames(y, sr, bpm, tempo_envelope);

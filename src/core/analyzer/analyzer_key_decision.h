@@ -87,9 +87,12 @@ struct KeyDiagnostics {
 
 // bpm 0 (or not finite) means no tempo: beats are then tracked without a hint. tempo_beats, when
 // given, are the tracker's beats for this envelope at this bpm (the tempo analysis has them), so
-// they are not tracked twice. With a diagnostics record, it is filled and the root-signal fusion
-// takes part in the confidence (which can therefore differ; the key never does).
+// they are not tracked twice. harmonic, when given, is the harmonic part of y that the chroma
+// reads (detail::key_chroma), computed by a caller that had the spectra anyway. With a
+// diagnostics record, it is filled and the root-signal fusion takes part in the confidence
+// (which can therefore differ; the key never does).
 KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<const float> tempo_envelope,
-                       KeyDiagnostics* diagnostics, const std::vector<int>* tempo_beats = nullptr);
+                       KeyDiagnostics* diagnostics, const std::vector<int>* tempo_beats = nullptr,
+                       std::span<const float> harmonic = {});
 
 }  // namespace sorvana::core

@@ -44,8 +44,11 @@ std::string fixed(double value, int decimals) {
 }  // namespace
 
 OnsetEnvelopes onset_envelopes(std::span<const float> y, int sr) {
+    return envelopes_from_mel(dsp::melspectrogram(y, sr, 2048, TEMPO_HOP_LENGTH, 128, sr / 2.0));
+}
+
+OnsetEnvelopes envelopes_from_mel(dsp::Matrix mel) {
     // One hop-256 mel spectrogram; its even columns are exactly the frames of a hop-512 one.
-    dsp::Matrix mel = dsp::melspectrogram(y, sr, 2048, TEMPO_HOP_LENGTH, 128, sr / 2.0);
     dsp::power_to_db_inplace(mel);
     OnsetEnvelopes out;
     out.tempo = dsp::onset_strength(mel, TEMPO_HOP_LENGTH);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/analyzer/analyzer_tempo.h"
+#include "dsp/matrix.h"
 
 #include <optional>
 #include <span>
@@ -28,6 +29,8 @@ struct OnsetEnvelopes {
 
 // Both envelopes from one hop-256 decibel mel spectrogram.
 OnsetEnvelopes onset_envelopes(std::span<const float> y, int sr);
+// The same from that mel power spectrogram (n_fft 2048, hop 256, 128 bands up to sr/2).
+OnsetEnvelopes envelopes_from_mel(dsp::Matrix mel);
 
 // r(L) = sum_n o(n) o(n + L) for L = 0 .. min(92, N - 1), in double.
 std::vector<double> tempo_autocorrelation(std::span<const float> envelope);
