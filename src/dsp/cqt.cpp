@@ -177,11 +177,10 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, int hop, double fmin, int
     for (std::size_t i = 0; i < plan->octaves.size(); ++i) {
         const OctavePlan& oct = plan->octaves[i];
         const SparseBasis& b = oct.basis;
-        const std::size_t bins = static_cast<std::size_t>(b.n_fft / 2 + 1);
         stft_blocks(signal, b.n_fft, plan->hops[i],
-                    [&](std::size_t first, std::size_t count, const std::complex<float>* spectra) {
+                    [&](std::size_t first, std::size_t count, const std::complex<float>* spectra, std::size_t stride) {
                         for (std::size_t j = 0; j < count && first + j < frames; ++j) {
-                            const std::complex<float>* d = spectra + j * bins;
+                            const std::complex<float>* d = spectra + j * stride;
                             for (std::size_t r = 0; r < b.rows(); ++r) {
                                 float re = 0.0f;
                                 float im = 0.0f;

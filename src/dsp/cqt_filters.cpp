@@ -76,11 +76,16 @@ void fft_pow2(std::vector<std::complex<double>>& x)
             std::swap(x[i], x[j]);
         }
     }
+    std::vector<std::complex<double>> twiddle(n / 2);
     for (std::size_t len = 2; len <= n; len <<= 1) {
+        // The stage's twiddles once, not once per butterfly group (the same values).
         const double ang = -2.0 * std::numbers::pi / static_cast<double>(len);
+        for (std::size_t j = 0; j < len / 2; ++j) {
+            twiddle[j] = std::complex<double>(std::cos(ang * static_cast<double>(j)), std::sin(ang * static_cast<double>(j)));
+        }
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t j = 0; j < len / 2; ++j) {
-                const std::complex<double> w(std::cos(ang * static_cast<double>(j)), std::sin(ang * static_cast<double>(j)));
+                const std::complex<double> w = twiddle[j];
                 const std::complex<double> u = x[i + j];
                 const std::complex<double> v = x[i + j + len / 2] * w;
                 x[i + j] = u + v;

@@ -173,9 +173,9 @@ Matrix melspectrogram(std::span<const float> y, int sr, int n_fft, int hop, int 
     const std::size_t half = static_cast<std::size_t>(n_fft / 2);
     MelAccumulator mel(sr, n_fft, 1 + (y.size() + 2 * half - static_cast<std::size_t>(n_fft)) / static_cast<std::size_t>(hop),
                        n_mels, fmax);
-    stft_blocks(y, n_fft, hop, [&](std::size_t, std::size_t count, const std::complex<float>* s) {
+    stft_blocks(y, n_fft, hop, [&](std::size_t, std::size_t count, const std::complex<float>* s, std::size_t stride) {
         for (std::size_t j = 0; j < count; ++j) {
-            powers(s + j * bins, bins, mel.next_power());
+            powers(s + j * stride, bins, mel.next_power());
             mel.commit();
         }
     });

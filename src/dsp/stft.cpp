@@ -68,15 +68,17 @@ void stft_blocks(std::span<const float> y, int n_fft, int hop, const StftBlockFn
     const std::size_t bins = nf / 2 + 1;
     const std::size_t frames = centred_frames(y.size(), n_fft, hop);
 
+    // Whole cache lines per spectrum: every one starts aligned.
+    const std::size_t stride = (bins + 7) / 8 * 8;
     AlignedBuffer<float> frame(nf);
-    AlignedBuffer<std::complex<float>> spectra(BLOCK_FRAMES * bins);
+    AlignedBuffer<std::complex<float>> spectra(BLOCK_FRAMES * stride);
     for (std::size_t first = 0; first < frames; first += BLOCK_FRAMES) {
         const std::size_t count = std::min(BLOCK_FRAMES, frames - first);
         for (std::size_t j = 0; j < count; ++j) {
             windowed_frame(y, first + j, hop, w, frame.data());
-            fft.forward(frame.data(), spectra.data() + j * bins);
+            fft.forward(frame.data(), spectra.data() + j * stride);
         }
-        fn(first, count, spectra.data());
+        fn(first, count, spectra.data(), stride);
     }
 }
 
@@ -104,8 +106,8 @@ ComplexMatrix stft(std::span<const float> y, int n_fft, int hop, Window window) 
     std::vector<std::complex<float>> block(BLOCK_FRAMES * stride);
     stft_blocks(
         y, n_fft, hop,
-        [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
-            for (std::size_t j = 0; j < count; ++j) std::copy_n(s + j * bins, bins, block.data() + j * stride);
+        [&](std::size_t first, std::size_t count, const std::complex<float>* s, std::size_t s_stride) {
+            for (std::size_t j = 0; j < count; ++j) std::copy_n(s + j * s_stride, bins, block.data() + j * stride);
             for (std::size_t k = 0; k < bins; ++k) {
                 std::complex<float>* row = X.row(k) + first;
                 for (std::size_t j = 0; j < count; ++j) row[j] = block[j * stride + k];
@@ -171,8 +173,8 @@ void spectrogram(std::span<const float> y, int n_fft, int hop, Window window,
     std::vector<float> block(BLOCK_FRAMES * stride);
     stft_blocks(
         y, n_fft, hop,
-        [&](std::size_t first, std::size_t count, const std::complex<float>* s) {
-            for (std::size_t j = 0; j < count; ++j) convert(s + j * bins, bins, block.data() + j * stride);
+        [&](std::size_t first, std::size_t count, const std::complex<float>* s, std::size_t s_stride) {
+            for (std::size_t j = 0; j < count; ++j) convert(s + j * s_stride, bins, block.data() + j * stride);
             for (std::size_t k = 0; k < bins; ++k) {
                 float* row = S.row(k) + first;
                 for (std::size_t j = 0; j < count; ++j) row[j] = block[j * stride + k];

@@ -51,10 +51,12 @@ Matrix stft_power(std::span<const float> y, int n_fft = 2048, int hop = 512, Win
 void stft_magnitude_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window = Window::hann);
 void stft_power_into(std::span<const float> y, int n_fft, int hop, Matrix& out, Window window = Window::hann);
 
-// Streams the STFT: calls fn(first_frame, count, spectra) for consecutive blocks of frames, where
-// spectra holds `count` spectra of n_fft/2 + 1 bins each, frame after frame (frame-major). The
-// pointer is valid only during the call.
-using StftBlockFn = std::function<void(std::size_t first_frame, std::size_t count, const std::complex<float>* spectra)>;
+// Streams the STFT: calls fn(first_frame, count, spectra, stride) for consecutive blocks of frames,
+// where spectra holds `count` spectra of n_fft/2 + 1 bins each, frame after frame (frame-major),
+// `stride` values apart (every spectrum aligned, so the FFT writes it in place). The pointer is
+// valid only during the call.
+using StftBlockFn = std::function<void(std::size_t first_frame, std::size_t count, const std::complex<float>* spectra,
+                                       std::size_t stride)>;
 void stft_blocks(std::span<const float> y, int n_fft, int hop, const StftBlockFn& fn, Window window = Window::hann);
 
 }  // namespace sorvana::dsp

@@ -265,9 +265,9 @@ double estimate_tuning(std::span<const float> y, int sr, int bins_per_octave)
     const PeakParams p = make_params("estimate_tuning", bins, sr, 150.0, 4000.0, 0.1);
     Peaks peaks;
     std::vector<float> mag(bins);
-    stft_blocks(y, n_fft, 512, [&](std::size_t, std::size_t count, const std::complex<float>* spectra) {
+    stft_blocks(y, n_fft, 512, [&](std::size_t, std::size_t count, const std::complex<float>* spectra, std::size_t stride) {
         for (std::size_t j = 0; j < count; ++j) {
-            magnitudes(spectra + j * bins, bins, mag.data());
+            magnitudes(spectra + j * stride, bins, mag.data());
             frame_peaks(mag.data(), bins, p, [&](std::size_t, Peak peak) {
                 peaks.pitches.push_back(peak.pitch);
                 peaks.mags.push_back(peak.mag);

@@ -125,11 +125,12 @@ EnergyFrames EnergySpectra::finish(std::span<const float> y) {
 EnergyFrames energy_frames(std::span<const float> y, int sr) {
     EnergySpectra spectra(sr, dsp::frame_count(y.size(), ENERGY_HOP));
     std::vector<float> magnitudes(ENERGY_N_FFT / 2 + 1);
-    dsp::stft_blocks(y, ENERGY_N_FFT, ENERGY_HOP, [&](std::size_t, std::size_t count, const std::complex<float>* s) {
+    dsp::stft_blocks(y, ENERGY_N_FFT, ENERGY_HOP, [&](std::size_t, std::size_t count, const std::complex<float>* s,
+                                                      std::size_t stride) {
         for (std::size_t j = 0; j < count; ++j) {
             // |X| as the C library's hypotf computes it for finite values (in double, rounded
             // once to float).
-            dsp::magnitudes(s + j * magnitudes.size(), magnitudes.size(), magnitudes.data());
+            dsp::magnitudes(s + j * stride, magnitudes.size(), magnitudes.data());
             spectra.add(magnitudes.data());
         }
     });
