@@ -71,6 +71,43 @@ inline std::string batch_rename_refused(std::string_view file_name) {
     return "Không thể đổi tên hàng loạt: tên đích không hợp lệ hoặc trùng: " + std::string(file_name);
 }
 
+// ---- Safe writes and the containers' own checks ------------------------------------------
+// `reason`: the system's text for the error.
+inline std::string temp_copy_refused(std::string_view reason) {
+    return "Không tạo được bản sao tạm trong thư mục của tệp (" + std::string(reason) +
+           "); cần quyền ghi vào thư mục để ghi an toàn.";
+}
+inline std::string file_locked(int waited_seconds) {
+    return "Tệp đang được một tiến trình khác ghi; đã chờ " + std::to_string(waited_seconds) +
+           " giây. Hãy thử lại sau.";
+}
+// Sizes as shown ("12 KB", "40 MB").
+inline std::string not_enough_space(std::string_view needed, std::string_view available) {
+    return "Không đủ chỗ trống để ghi an toàn: cần khoảng " + std::string(needed) + ", ổ đĩa chỉ còn " +
+           std::string(available) + ". Tệp được giữ nguyên.";
+}
+// `problem`: what is wrong with the stored text ("không phải UTF-8").
+inline std::string field_not_kept(std::string_view key, std::string_view problem) {
+    return "Trường " + std::string(key) + " của tệp có văn bản " + std::string(problem) +
+           " mà thư viện thẻ không giữ nguyên được; không ghi để khỏi làm hỏng trường đó.";
+}
+// `why`: how the rewritten copy differs ("loại tệp đã đổi").
+inline std::string rewrite_check_failed(std::string_view why) {
+    return "Bản ghi thử không đọc lại đúng (" + std::string(why) + "); tệp gốc được giữ nguyên.";
+}
+inline constexpr const char* UNKNOWN_CONTAINER = "Không nhận diện được container audio.";
+inline constexpr const char* NO_STREAM_FIGURES = "Container không có thông tin kỹ thuật.";
+inline constexpr const char* TOO_MANY_MP4_BOXES = "Tệp MP4 có quá nhiều hộp dữ liệu (hơn 1.000.000): không mở.";
+inline std::string mp4_boxes_too_deep(int depth) {
+    return "Tệp MP4 lồng các hộp dữ liệu sâu hơn " + std::to_string(depth) +
+           " tầng (tệp hỏng hoặc cố ý gây lỗi): không mở.";
+}
+inline constexpr const char* OPEN_ENDED_MP4_TOO_LARGE =
+    "Tệp MP4 có hộp cuối không ghi kích thước và lớn hơn 4 GB: không ghi được.";
+inline std::string too_many_riff_chunks(int count) {
+    return "Tệp WAV/AIFF có hơn " + std::to_string(count) + " khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.";
+}
+
 // ---- Update installation ------------------------------------------------------------------
 inline std::string package_unreadable(std::string_view reason) {
     return "Không mở được gói cập nhật: " + std::string(reason);
