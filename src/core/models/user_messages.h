@@ -41,20 +41,25 @@ inline constexpr const char* MANUAL_BPM_RANGE = "BPM phải nằm trong khoảng
 inline constexpr const char* MANUAL_ENERGY_RANGE = "Energy phải nằm trong khoảng 1–10.";
 
 // ---- Tags and renaming --------------------------------------------------------------------
+// A file's extension as messages name it, or `without` (the spelling of "this file") when it
+// has none.
+inline std::string extension_or(std::string_view extension, std::string_view without) {
+    return std::string(extension.empty() ? without : extension);
+}
 inline constexpr const char* NOT_ANALYSED = "Bai nhac chua duoc phan tich.";
 inline std::string tag_writing_unsupported(std::string_view extension) {
     return "Chua ho tro ghi tag cho " + std::string(extension) + "; van co the doi ten va xuat ket qua.";
 }
-// The analysis tags' reader names the extension, or "file nay" when there is none.
+// The analysis tags' reader.
 inline std::string tags_unreadable(std::string_view extension) {
-    return "Khong doc duoc metadata cua " + (extension.empty() ? std::string("file nay") : std::string(extension)) + ".";
+    return "Khong doc duoc metadata cua " + extension_or(extension, "file nay") + ".";
 }
-// The editable fields' messages: `what` is the extension or "file này".
-inline std::string metadata_unreadable(std::string_view what) {
-    return "Không đọc được metadata của " + std::string(what) + ".";
+// The editable fields' reader and writer.
+inline std::string metadata_unreadable(std::string_view extension) {
+    return "Không đọc được metadata của " + extension_or(extension, "file này") + ".";
 }
-inline std::string editing_unsupported(std::string_view what) {
-    return "Chưa hỗ trợ sửa metadata cho " + std::string(what) + ".";
+inline std::string editing_unsupported(std::string_view extension) {
+    return "Chưa hỗ trợ sửa metadata cho " + extension_or(extension, "file này") + ".";
 }
 inline std::string unsupported_fields(std::string_view names) {
     return "Trường metadata không được hỗ trợ: " + std::string(names);
