@@ -8,6 +8,7 @@
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/file_transfer.h"
 #include "gui/platform/file_manager.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/widgets/drop_table.h"
 #include "gui/widgets/player_bar.h"
 
@@ -49,7 +50,7 @@ QMenu* MainWindow::build_track_context_menu() {
         selected.begin(), selected.end(), [](const core::TrackResult* record) { return !file_exists(record->path); }));
     const bool idle = !busy();
 
-    auto* menu = new QMenu(this);
+    auto* menu = new ContextMenu(this);
     menu->setToolTipsVisible(true);
     auto add = [this, menu](const char* text, std::function<void()> command, bool enabled, const char* tip = nullptr) {
         QAction* action = menu->addAction(u8(text));
@@ -81,7 +82,7 @@ QMenu* MainWindow::build_track_context_menu() {
     add("Xóa toàn bộ tag…", [this] { remove_all_tags_selected(); }, idle);
     add("Xóa hẳn file khỏi máy…", [this] { delete_selected_files(); }, idle,
         "Xóa vĩnh viễn khỏi máy; thao tác này không thể hoàn tác.")
-        ->setObjectName("dangerAction");
+        ->setObjectName(ContextMenu::DANGER_ACTION);
     return menu;
 }
 
