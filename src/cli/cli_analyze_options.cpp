@@ -52,21 +52,9 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
                  return "--format must be table, json or csv, not '" + v + "'";
              return std::nullopt;
          }},
-        {"--diagnostics", "", "with --format json: add the diagnostics record of each file",
-         [&o](const std::string&) -> Refusal {
-             o.diagnostics = true;
-             return std::nullopt;
-         }},
-        {"--no-progress", "", "never draw the progress bar",
-         [&o](const std::string&) -> Refusal {
-             o.progress = false;
-             return std::nullopt;
-         }},
-        {"--write-tags", "", "write key, BPM and energy into each analysed file's tags",
-         [&o](const std::string&) -> Refusal {
-             o.fixes.write_tags = true;
-             return std::nullopt;
-         }},
+        flag_option("--diagnostics", "with --format json: add the diagnostics record of each file", o.diagnostics),
+        flag_option("--no-progress", "never draw the progress bar", o.progress, false),
+        flag_option("--write-tags", "write key, BPM and energy into each analysed file's tags", o.fixes.write_tags),
         {"--energy-target", "energy|comment|artist|label", "where --write-tags puts the energy (default: energy)",
          [&o](const std::string& v) -> Refusal {
              const auto target = core::state_from_text<core::EnergyTarget>(v);
@@ -83,11 +71,7 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              o.fixes.pattern = std::string(core::PATTERNS[static_cast<std::size_t>(*n - 1)].label);
              return std::nullopt;
          }},
-        {"--zero-pad", "", "with --rename: two-digit Camelot numbers (05A)",
-         [&o](const std::string&) -> Refusal {
-             o.fixes.zero_pad = true;
-             return std::nullopt;
-         }},
+        flag_option("--zero-pad", "with --rename: two-digit Camelot numbers (05A)", o.fixes.zero_pad),
         {"--key-format", "camelot|musical", "with --rename: the key as Camelot code or key name (default: camelot)",
          [&o](const std::string& v) -> Refusal {
              if (v != "camelot" && v != "musical") return "--key-format must be camelot or musical, not '" + v + "'";

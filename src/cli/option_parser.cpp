@@ -13,6 +13,13 @@ bool is_operand(const std::string& arg) { return arg.empty() || arg == "-" || ar
 
 }  // namespace
 
+OptionSpec flag_option(std::string name, std::string help, bool& target, bool value) {
+    return {std::move(name), "", std::move(help), [&target, value](const std::string&) -> std::optional<std::string> {
+                target = value;
+                return std::nullopt;
+            }};
+}
+
 ParsedArguments parse_arguments(const std::vector<OptionSpec>& table, const std::vector<std::string>& args) {
     ParsedArguments out;
     const auto end_of_options = std::find(args.begin(), args.end(), "--");

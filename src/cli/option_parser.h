@@ -24,6 +24,9 @@ struct OptionSpec {
     std::function<std::optional<std::string>(const std::string& value)> apply;
 };
 
+// A row without a value that sets `target` to `value`.
+OptionSpec flag_option(std::string name, std::string help, bool& target, bool value = true);
+
 struct ParsedArguments {
     std::vector<std::string> operands;  // files, folders or actions, in order
     bool help = false;
