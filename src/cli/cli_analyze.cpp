@@ -2,9 +2,10 @@
 // prints each result in input order as soon as it and every earlier file are done. A failing
 // file never stops the others. Workers only analyse; printing and finishing steps stay on the
 // main thread.
+#include "cli/cli_analyze_fixes.h"
 #include "cli/cli_analyze_options.h"
 #include "cli/cli_analyze_output.h"
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "core/analyzer/analyzer.h"
 #include "core/metadata/quality.h"
 #include "core/text/audio_paths.h"
@@ -170,17 +171,11 @@ private:
     bool shown_ = false;
 };
 
+}  // namespace
+
 int run_analyze(const std::vector<std::string>& args) {
     const AnalyzeParse parsed = parse_analyze_arguments(args);
-    if (parsed.options.help) {
-        std::cout << analyze_usage();
-        return EXIT_OK;
-    }
-    if (!parsed.error.empty()) {
-        std::cerr << "sorvana-cli analyze: " << parsed.error << "\n"
-                  << "Run 'sorvana-cli analyze --help' for the options.\n";
-        return EXIT_USAGE;
-    }
+    if (const auto status = report_usage("analyze", parsed.arguments, analyze_usage())) return *status;
     const AnalyzeOptions& options = parsed.options;
     core::limit_numeric_library_threads();
 
@@ -222,15 +217,11 @@ int run_analyze(const std::vector<std::string>& args) {
         if (!ready.empty()) bar.clear();
         for (AnalyzeOutcome& outcome : ready) {
             if (outcome.result) {
-                std::vector<std::string> errors;
-                for (const AnalyzeFinisher& finish : options.finishers) {
-                    if (auto error = finish(*outcome.result)) errors.push_back(*error);
-                }
-                if (!errors.empty()) {
-                    std::string joined;
-                    for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-                    outcome.result->error = joined;
-                    failed = true;
+                if (options.fixes_wanted()) {
+                    if (auto error = apply_fixes(*outcome.result, options.fixes)) {
+                        outcome.result->error = *error;
+                        failed = true;
+                    }
                 }
             } else {
                 failed = true;
@@ -243,10 +234,5 @@ int run_analyze(const std::vector<std::string>& args) {
     bar.clear();
     return failed ? EXIT_FAILED : EXIT_OK;
 }
-
-const CommandRegistration analyze_command(
-    "analyze", "analyse audio files and folders: tempo, key and energy (table, JSON lines or CSV)", run_analyze);
-
-}  // namespace
 
 }  // namespace sorvana::cli

@@ -1,131 +1,109 @@
 #include "cli/cli_analyze_options.h"
 
+#include "core/metadata/rename.h"
+#include "core/models/state_text.h"
+#include "core/text/audio_paths.h"
+
 #include <charconv>
 
 namespace sorvana::cli {
 
 namespace {
 
-std::vector<AnalyzeOptionSpec> built_in_options() {
+using Refusal = std::optional<std::string>;
+
+// A whole number from `low` to `high`, all of the text.
+std::optional<int> whole_number(const std::string& text, int low, int high) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high) return std::nullopt;
+    return n;
+}
+
+std::string rename_help() {
+    std::string text = "after the tags, rename each file after a pattern (an occupied name gets \" (2)\"):";
+    for (std::size_t i = 0; i < core::PATTERNS.size(); ++i) {
+        text += "\n" + std::string(28, ' ') + std::to_string(i + 1) + "  " + std::string(core::PATTERNS[i].label);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
+    const int pattern_count = static_cast<int>(core::PATTERNS.size());
     return {
         {"--jobs", "N", "files analysed at once (default: the recommended number for this machine)",
-         [](AnalyzeOptions& o, const std::string& v) -> std::optional<std::string> {
-             int n = 0;
-             auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-             if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 64) {
-                 return "--jobs needs a whole number from 1 to 64, not '" + v + "'";
-             }
-             o.jobs = n;
+         [&o](const std::string& v) -> Refusal {
+             const auto n = whole_number(v, 1, 64);
+             if (!n) return "--jobs needs a whole number from 1 to 64, not '" + v + "'";
+             o.jobs = *n;
              return std::nullopt;
          }},
         {"--format", "table|json|csv", "output format (default: table)",
-         [](AnalyzeOptions& o, const std::string& v) -> std::optional<std::string> {
-             if (v == "table") o.format = AnalyzeFormat::table;
-             else if (v == "json") o.format = AnalyzeFormat::json;
-             else if (v == "csv") o.format = AnalyzeFormat::csv;
-             else return "--format must be table, json or csv, not '" + v + "'";
+         [&o](const std::string& v) -> Refusal {
+             if (v == "table")
+                 o.format = AnalyzeFormat::table;
+             else if (v == "json")
+                 o.format = AnalyzeFormat::json;
+             else if (v == "csv")
+                 o.format = AnalyzeFormat::csv;
+             else
+                 return "--format must be table, json or csv, not '" + v + "'";
              return std::nullopt;
          }},
-        {"--diagnostics", "", "with --format json: add the diagnostics record of each file",
-         [](AnalyzeOptions& o, const std::string&) -> std::optional<std::string> {
-             o.diagnostics = true;
+        flag_option("--diagnostics", "with --format json: add the diagnostics record of each file", o.diagnostics),
+        flag_option("--no-progress", "never draw the progress bar", o.progress, false),
+        flag_option("--write-tags", "write key, BPM and energy into each analysed file's tags", o.fixes.write_tags),
+        {"--energy-target", "energy|comment|artist|label", "where --write-tags puts the energy (default: energy)",
+         [&o](const std::string& v) -> Refusal {
+             const auto target = core::state_from_text<core::EnergyTarget>(v);
+             if (!target) return "--energy-target must be energy, comment, artist or label, not '" + v + "'";
+             o.fixes.energy_target = *target;
              return std::nullopt;
          }},
-        {"--no-progress", "", "never draw the progress bar",
-         [](AnalyzeOptions& o, const std::string&) -> std::optional<std::string> {
-             o.progress = false;
+        {"--rename", "PATTERN_NUMBER", rename_help(),
+         [&o, pattern_count](const std::string& v) -> Refusal {
+             const auto n = whole_number(v, 1, pattern_count);
+             if (!n)
+                 return "--rename needs a pattern number from 1 to " + std::to_string(pattern_count) + ", not '" + v +
+                        "'";
+             o.fixes.pattern = std::string(core::PATTERNS[static_cast<std::size_t>(*n - 1)].label);
              return std::nullopt;
          }},
-        {"--help", "", "show this help",
-         [](AnalyzeOptions& o, const std::string&) -> std::optional<std::string> {
-             o.help = true;
+        flag_option("--zero-pad", "with --rename: two-digit Camelot numbers (05A)", o.fixes.zero_pad),
+        {"--key-format", "camelot|musical", "with --rename: the key as Camelot code or key name (default: camelot)",
+         [&o](const std::string& v) -> Refusal {
+             if (v != "camelot" && v != "musical") return "--key-format must be camelot or musical, not '" + v + "'";
+             o.fixes.key_format = core::key_format_from_text(v);
              return std::nullopt;
          }},
     };
 }
 
-const AnalyzeOptionSpec* find_option(const std::string& name) {
-    for (const auto& spec : analyze_option_table()) {
-        if (spec.name == name) return &spec;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-std::vector<AnalyzeOptionSpec>& analyze_option_table() {
-    static std::vector<AnalyzeOptionSpec> table = built_in_options();
-    return table;
-}
-
 AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
     AnalyzeParse out;
-    bool only_inputs = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (only_inputs || arg == "-" || arg.empty() || arg[0] != '-') {
-            out.options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_inputs = true;
-            continue;
-        }
-        if (arg == "-h") {
-            out.options.help = true;
-            continue;
-        }
-        const auto eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const AnalyzeOptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
-            out.error = "unknown option '" + name + "'";
-            return out;
-        }
-        std::string value;
-        if (!spec->value_name.empty()) {
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                out.error = name + " needs a value (" + spec->value_name + ")";
-                return out;
-            }
-        } else if (eq != std::string::npos) {
-            out.error = name + " takes no value";
-            return out;
-        }
-        if (auto problem = spec->apply(out.options, value)) {
-            out.error = *problem;
-            return out;
-        }
-    }
-    if (out.options.help) return out;
+    out.arguments = parse_arguments(analyze_option_table(out.options), args);
+    out.options.inputs = out.arguments.operands;
+    std::string& error = out.arguments.error;
+    if (!error.empty()) return out;
     if (out.options.inputs.empty()) {
-        out.error = "no files or folders given";
+        error = "no files or folders given";
     } else if (out.options.diagnostics && out.options.format != AnalyzeFormat::json) {
-        out.error = "--diagnostics needs --format json";
+        error = "--diagnostics needs --format json";
     }
     return out;
 }
 
 std::string analyze_usage() {
-    std::string text =
-        "Usage: sorvana-cli analyze [OPTIONS] PATH...\n\n"
-        "Analyses audio files (tempo, key, energy). Folders are searched at any depth for\n"
-        ".aac .aif .aiff .flac .m4a .mp3 .mp4 .oga .ogg .opus .wav files. Results are written to\n"
-        "standard output in input order as files finish.\n\n"
-        "Options:\n";
-    for (const auto& spec : analyze_option_table()) {
-        std::string left = "  " + spec.name + (spec.value_name.empty() ? "" : " " + spec.value_name);
-        if (left.size() < 26) left.resize(26, ' ');
-        else left += "  ";
-        text += left + spec.help + "\n";
-    }
-    text +=
-        "\nExit status: 0 when every file was analysed, 1 when any failed, 2 for bad arguments.\n";
-    return text;
+    AnalyzeOptions unused;
+    return "Usage: sorvana-cli analyze [OPTIONS] PATH...\n\n"
+           "Analyses audio files (tempo, key, energy). Folders are searched at any depth for\n" +
+           core::audio_extension_list() +
+           " files.\nResults are written to standard output in input order as files finish.\n\n"
+           "Options:\n" +
+           options_help(analyze_option_table(unused)) +
+           "\nExit status: 0 when every file was analysed, 1 when any failed, 2 for bad arguments.\n";
 }
 
 }  // namespace sorvana::cli

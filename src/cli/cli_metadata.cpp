@@ -1,6 +1,7 @@
 // `probe` and `tags`: the quality record and the editable tags of audio files as JSON, one
 // line per file. Folders are searched recursively for audio files. Main thread.
-#include "cli/command_registry.h"
+#include "cli/commands.h"
+#include "cli/option_parser.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
 #include "core/models/record_fields.h"
@@ -43,41 +44,11 @@ std::vector<fs::path> expand(const std::string& command, const std::vector<std::
     return out;
 }
 
-struct PathArguments {
-    std::vector<std::string> paths;
-    bool help = false;
-    std::string error;  // a usage error, already worded
-};
-
-// PATH... with --help/-h; "--" ends the options; anything else that starts with "-" is refused.
-PathArguments parse_path_arguments(const std::vector<std::string>& args) {
-    PathArguments out;
-    bool only_paths = false;
-    for (const auto& arg : args) {
-        if (only_paths || arg.empty() || arg == "-" || arg[0] != '-') {
-            out.paths.push_back(arg);
-        } else if (arg == "--") {
-            only_paths = true;
-        } else if (arg == "--help" || arg == "-h") {
-            out.help = true;
-        } else if (out.error.empty()) {
-            out.error = "unknown option '" + arg.substr(0, arg.find('=')) + "'";
-        }
-    }
-    if (out.error.empty() && out.paths.empty()) out.error = "no files or folders given";
-    return out;
-}
-
-// Prints the help or the usage error; nullopt when the command should go on.
-std::optional<int> usage_outcome(const std::string& command, const PathArguments& parsed, const char* usage) {
-    if (parsed.help) {
-        std::cout << usage;
-        return EXIT_OK;
-    }
-    if (parsed.error.empty()) return std::nullopt;
-    std::cerr << "sorvana-cli " << command << ": " << parsed.error << "\n"
-              << "Run 'sorvana-cli " << command << " --help' for the options.\n";
-    return EXIT_USAGE;
+// PATH...: no options besides the help.
+ParsedArguments parse_path_arguments(const std::vector<std::string>& args) {
+    ParsedArguments parsed = parse_arguments({}, args);
+    if (parsed.error.empty() && parsed.operands.empty()) parsed.error = "no files or folders given";
+    return parsed;
 }
 
 // A quality field as the history file stores it.
@@ -110,11 +81,13 @@ constexpr const char* TAGS_USAGE =
     "A file that cannot be read gives {\"path\": ..., \"error\": ...}; the exit status is\n"
     "then 1 (2 for bad arguments).\n";
 
+}  // namespace
+
 int run_probe(const std::vector<std::string>& args) {
-    const PathArguments parsed = parse_path_arguments(args);
-    if (const auto done = usage_outcome("probe", parsed, PROBE_USAGE)) return *done;
+    const ParsedArguments parsed = parse_path_arguments(args);
+    if (const auto status = report_usage("probe", parsed, PROBE_USAGE)) return *status;
     int status = EXIT_OK;
-    for (const auto& path : expand("probe", parsed.paths)) {
+    for (const auto& path : expand("probe", parsed.operands)) {
         const auto q = core::read_audio_quality(path);
         Json j;
         j["path"] = path_text(path);
@@ -128,10 +101,10 @@ int run_probe(const std::vector<std::string>& args) {
 }
 
 int run_tags(const std::vector<std::string>& args) {
-    const PathArguments parsed = parse_path_arguments(args);
-    if (const auto done = usage_outcome("tags", parsed, TAGS_USAGE)) return *done;
+    const ParsedArguments parsed = parse_path_arguments(args);
+    if (const auto status = report_usage("tags", parsed, TAGS_USAGE)) return *status;
     int status = EXIT_OK;
-    for (const auto& path : expand("tags", parsed.paths)) {
+    for (const auto& path : expand("tags", parsed.operands)) {
         Json j;
         j["path"] = path_text(path);
         try {
@@ -148,10 +121,5 @@ int run_tags(const std::vector<std::string>& args) {
     }
     return status;
 }
-
-const CommandRegistration probe_command("probe", "technical quality of audio files as JSON lines", run_probe);
-const CommandRegistration tags_command("tags", "editable tags and cover of audio files as JSON lines", run_tags);
-
-}  // namespace
 
 }  // namespace sorvana::cli

@@ -1,26 +1,61 @@
 // sorvana-cli: the analysis, tag and update tools of the application for the terminal.
-#include "cli/command_registry.h"
+#include "cli/commands.h"
+#include "cli/option_parser.h"
 #include "core/base/app_info.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
 #include <clocale>
 #include <iostream>
+#include <string_view>
 
 namespace sorvana::cli {
 
-std::map<std::string, Command>& commands() {
-    static std::map<std::string, Command> registry;
-    return registry;
-}
-
 namespace {
+
+struct Command {
+    std::string_view name;
+    std::string_view summary;  // one line for --help
+    int (*run)(const std::vector<std::string>& args);
+};
+
+// Every command, in the order --help lists them.
+constexpr std::array<Command, 4> COMMANDS = {{
+    {"analyze", "analyse audio files and folders: tempo, key and energy (table, JSON lines or CSV)", run_analyze},
+    {"probe", "technical quality of audio files as JSON lines", run_probe},
+    {"tags", "editable tags and cover of audio files as JSON lines", run_tags},
+    {"update", "check for, download and verify a new version (check|download)", run_update},
+}};
+
 void print_help(std::ostream& out) {
     out << "Usage: sorvana-cli [--help] [--version] COMMAND [ARGS...]\n\n"
            "Analyses local audio files (tempo, key, energy) and works with their tags.\n\n"
            "Commands:\n";
-    for (const auto& [name, cmd] : commands()) out << "  " << name << "  " << cmd.summary << "\n";
+    for (const auto& command : COMMANDS) out << "  " << command.name << "  " << command.summary << "\n";
     out << "\nRun 'sorvana-cli COMMAND --help' for the options of a command.\n";
 }
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        print_help(args.empty() ? std::cerr : std::cout);
+        return args.empty() ? EXIT_USAGE : EXIT_OK;
+    }
+    if (args[0] == "--version") {
+        std::cout << "sorvana-cli " << core::app_display_version() << "\n";
+        return EXIT_OK;
+    }
+    const auto command =
+        std::find_if(COMMANDS.begin(), COMMANDS.end(), [&](const Command& c) { return c.name == args[0]; });
+    if (command == COMMANDS.end()) {
+        std::cerr << "sorvana-cli: unknown command '" << args[0] << "'\n";
+        print_help(std::cerr);
+        return EXIT_USAGE;
+    }
+    return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
 }  // namespace
 
 }  // namespace sorvana::cli
@@ -33,20 +68,5 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(core::APP_NAME);
     QCoreApplication::setOrganizationName(core::ORGANIZATION_NAME);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        cli::print_help(args.empty() ? std::cerr : std::cout);
-        return args.empty() ? cli::EXIT_USAGE : cli::EXIT_OK;
-    }
-    if (args[0] == "--version") {
-        std::cout << "sorvana-cli " << core::app_display_version() << "\n";
-        return cli::EXIT_OK;
-    }
-    auto it = cli::commands().find(args[0]);
-    if (it == cli::commands().end()) {
-        std::cerr << "sorvana-cli: unknown command '" << args[0] << "'\n";
-        cli::print_help(std::cerr);
-        return cli::EXIT_USAGE;
-    }
-    return it->second.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    return cli::run(std::vector<std::string>(argv + 1, argv + argc));
 }

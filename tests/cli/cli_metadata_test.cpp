@@ -111,7 +111,7 @@ TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand
         {{"probe", missing, "--bogus"}, 2, "", "sorvana-cli probe: unknown option '--bogus'"},
         {{"tags", "--bogus=1", good}, 2, "", "sorvana-cli tags: unknown option '--bogus'"},
         {{"analyze", good, "--bogus"}, 2, "", "sorvana-cli analyze: unknown option '--bogus'"},
-        {{"update", "check", "--bogus"}, 2, "", "unexpected argument '--bogus'"},
+        {{"update", "check", "--bogus"}, 2, "", "sorvana-cli update: unknown option '--bogus'"},
         {{"probe"}, 2, "", "no files or folders given"},
         {{"probe", "--help"}, 0, "Usage: sorvana-cli probe", ""},
         {{"tags", missing, "-h"}, 0, "Usage: sorvana-cli tags", ""},

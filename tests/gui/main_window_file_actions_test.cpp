@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -179,6 +180,46 @@ TEST(TrackContextMenu, EntriesEnabledBySelectionAndQueue) {
         EXPECT_EQ(entries.back().tooltip, QString::fromUtf8("Xóa vĩnh viễn khỏi máy; thao tác này không thể hoàn tác."));
         EXPECT_EQ(w.selected_results().size(), c.rows.size()) << "a right click inside the selection keeps it";
     }
+}
+
+// Pixels of the entry's row drawn in (about) the colour: the glyphs are smoothed, so a little
+// distance is allowed, less than separates the theme's two highlight colours.
+int pixels_near(const QImage& image, const QRect& row, QColor colour) {
+    int count = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) < 24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST(TrackContextMenu, TheDestructiveEntryIsDrawnInTheDangerColour) {
+    Shelf shelf({"a.mp3"});
+    shelf.select({0});
+    std::unique_ptr<QMenu> menu(shelf.window->build_track_context_menu());
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get(), 10000));
+    const QImage image = menu->grab().toImage();
+    const QList<QAction*> actions = menu->actions();
+    QAction* danger = actions.back();
+    QAction* before = actions[actions.size() - 2];
+    ASSERT_EQ(danger->objectName(), "dangerAction");
+    const QColor danger_text(0xff, 0x9f, 0xae);
+    // The neighbour's glyphs are drawn (in the menu's own text colour), the danger colour only in
+    // the destructive entry.
+    EXPECT_GT(pixels_near(image, menu->actionGeometry(before), QColor(0xed, 0xf2, 0xf5)), 20);
+    EXPECT_EQ(pixels_near(image, menu->actionGeometry(before), danger_text), 0);
+    EXPECT_GT(pixels_near(image, menu->actionGeometry(danger), danger_text), 20);
+    // Pointed at, it takes the danger highlight instead of the menu's usual one.
+    menu->setActiveAction(danger);
+    const QImage hovered = menu->grab().toImage();
+    EXPECT_GT(pixels_near(hovered, menu->actionGeometry(danger), QColor(0x64, 0x30, 0x3a)), 200);
+    EXPECT_EQ(pixels_near(hovered, menu->actionGeometry(danger), QColor(0x5b, 0x3a, 0x20)), 0);
+    menu->hide();
 }
 
 TEST(TrackContextMenu, RightClickOutsideTheSelectionSelectsThatRowAlone) {

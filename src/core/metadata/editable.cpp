@@ -32,11 +32,6 @@ using namespace TagLib;
 
 namespace {
 
-std::string extension_or_this_file(const fs::path& path) {
-    const std::string ext = path_text(path.extension());
-    return ext.empty() ? "file này" : ext;
-}
-
 // What a write may add: the new texts and cover, and room for a tag writer's padding.
 std::uint64_t growth_bound(const EditableMetadata& m, bool cover_changed) {
     std::uint64_t bytes = 256 * 1024;
@@ -80,7 +75,7 @@ std::string detail::track_number_text(long long number, long long total) {
 
 EditableMetadata read_editable_metadata(const fs::path& path) {
     const auto detected = taglib_support::detect_file(path, false, false);
-    if (!detected.file) throw UserError(messages::metadata_unreadable(extension_or_this_file(path)));
+    if (!detected.file) throw UserError(messages::metadata_unreadable(path_text(path.extension())));
     EditableMetadata out;
     out.title = path_text(path.stem());
     File* file = detected.file.get();
@@ -114,7 +109,7 @@ void detail::write_metadata_in_place(const fs::path& path, const EditableMetadat
         write_mapping_metadata(comment, flac, metadata, fields, cover_changed);
     };
     if (!taglib_support::edit_tags(path, growth_bound(metadata, cover_changed), editors)) {
-        throw UserError(messages::editing_unsupported(extension_or_this_file(path)));
+        throw UserError(messages::editing_unsupported(path_text(path.extension())));
     }
 }
 

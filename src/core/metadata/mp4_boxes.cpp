@@ -5,6 +5,7 @@
 // quadratically with hundreds of thousands of empty chunks).
 #include "core/metadata/safe_files.h"
 #include "core/metadata/taglib_support.h"
+#include "core/models/user_messages.h"
 
 #include <taglib/mp4file.h>
 #include <taglib/tfilestream.h>
@@ -83,12 +84,11 @@ std::optional<long> check_mp4_boxes(IOStream& s) {
                 size = end - pos;
             }
             if (size < header_size || size > end - pos) break;  // damaged: TagLib stops there too
-            if (++boxes > MAX_BOXES) fail("Tệp MP4 có quá nhiều hộp dữ liệu (hơn 1.000.000): không mở.");
+            if (++boxes > MAX_BOXES) fail(messages::TOO_MANY_MP4_BOXES);
             const ByteVector type = header.mid(4, 4);
             if (is_container(type)) {
                 if (static_cast<int>(stack.size()) + 1 > MAX_MP4_BOX_DEPTH) {
-                    fail("Tệp MP4 lồng các hộp dữ liệu sâu hơn " + std::to_string(MAX_MP4_BOX_DEPTH) +
-                         " tầng (tệp hỏng hoặc cố ý gây lỗi): không mở.");
+                    fail(messages::mp4_boxes_too_deep(MAX_MP4_BOX_DEPTH));
                 }
                 const long children = pos + header_size;
                 stack.push_back({pos + static_cast<long>(size), end});
@@ -111,7 +111,7 @@ void close_open_ended_box(IOStream& s) {
     if (!offset) return;
     const KeepPosition keep(s);
     const long size = s.length() - *offset;
-    if (size > 0xFFFFFFFFL) fail("Tệp MP4 có hộp cuối không ghi kích thước và lớn hơn 4 GB: không ghi được.");
+    if (size > 0xFFFFFFFFL) fail(messages::OPEN_ENDED_MP4_TOO_LARGE);
     s.seek(*offset);
     s.writeBlock(ByteVector::fromUInt(static_cast<unsigned int>(size), true));
 }
@@ -133,8 +133,7 @@ void check_riff_chunks(IOStream& s) {
     long pos = 12;
     for (int chunks = 0; pos + 8 <= length; ++chunks) {
         if (chunks >= MAX_RIFF_CHUNKS) {
-            fail("Tệp WAV/AIFF có hơn " + std::to_string(MAX_RIFF_CHUNKS) +
-                 " khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.");
+            fail(messages::too_many_riff_chunks(MAX_RIFF_CHUNKS));
         }
         s.seek(pos);
         const ByteVector chunk = s.readBlock(8);

@@ -2,6 +2,7 @@
 // quality pool's threads; each call owns its file handle and closes it before returning.
 #include "core/metadata/quality.h"
 #include "core/metadata/tag_families.h"
+#include "core/models/user_messages.h"
 
 #include <taglib/aiffproperties.h>
 #include <taglib/apeproperties.h>
@@ -98,9 +99,9 @@ bool extension_matches(const std::string& container, const std::string& ext) {
 
 AudioQuality probe(const std::filesystem::path& path, const std::string& ext_codec) {
     const auto detected = taglib_support::detect_file(path, true, false);
-    if (!detected.file) taglib_support::fail("Không nhận diện được container audio.");
+    if (!detected.file) taglib_support::fail(messages::UNKNOWN_CONTAINER);
     const AudioProperties* props = detected.file->audioProperties();
-    if (!props) taglib_support::fail("Container không có thông tin kỹ thuật.");
+    if (!props) taglib_support::fail(messages::NO_STREAM_FIGURES);
 
     const std::string container = taglib_support::container_name(detected.file.get());
     const bool named_right = !ext_codec.empty() && extension_matches(container, lower_extension(path));
@@ -118,7 +119,7 @@ AudioQuality probe(const std::filesystem::path& path, const std::string& ext_cod
             if (entry->average_bitrate > 0) info["bitrate"] = static_cast<double>(entry->average_bitrate);
         }
     }
-    if (info["sample_rate"] <= 0) taglib_support::fail("Container không có thông tin kỹ thuật.");
+    if (info["sample_rate"] <= 0) taglib_support::fail(messages::NO_STREAM_FIGURES);
 
     // The container counts as well as the codec: FLAC in Ogg is named "OGA" and still lossless.
     const QString folded = QString::fromStdString(codec + " " + container).toCaseFolded();
@@ -143,7 +144,7 @@ AudioQuality read_audio_quality(const std::filesystem::path& path) {
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
-        message = "Không nhận diện được container audio.";
+        message = messages::UNKNOWN_CONTAINER;
     }
     return AudioQuality::make(ext_codec, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                               false, QualityState::Unknown, cut_characters(message, ERROR_TEXT_LIMIT));

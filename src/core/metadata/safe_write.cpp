@@ -4,6 +4,7 @@
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
 #include <cerrno>
 #include <chrono>
@@ -39,8 +40,7 @@ std::function<void(const fs::path&)>& before_replace_hook() {
 
 // The copy lives beside the file: a folder that takes no new file stops the write.
 [[noreturn]] void fail_folder(int err) {
-    throw UserError("Không tạo được bản sao tạm trong thư mục của tệp (" + std::generic_category().message(err) +
-                    "); cần quyền ghi vào thư mục để ghi an toàn.");
+    throw UserError(messages::temp_copy_refused(std::generic_category().message(err)));
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -114,8 +114,7 @@ void open_locked(const fs::path& target, Descriptor& fd, struct stat& st) {
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) fail_errno(errno);
             if (std::chrono::steady_clock::now() >= deadline) {
-                throw UserError("Tệp đang được một tiến trình khác ghi; đã chờ " +
-                                std::to_string(LOCK_WAIT_MILLISECONDS / 1000) + " giây. Hãy thử lại sau.");
+                throw UserError(messages::file_locked(LOCK_WAIT_MILLISECONDS / 1000));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -130,8 +129,7 @@ void require_space(const fs::path& folder, std::uint64_t needed) {
     if (::statvfs(folder.c_str(), &vfs) != 0) return;  // unknown: the writes themselves are checked
     const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     if (available < needed) {
-        throw UserError("Không đủ chỗ trống để ghi an toàn: cần khoảng " + size_text(needed) + ", ổ đĩa chỉ còn " +
-                        size_text(available) + ". Tệp được giữ nguyên.");
+        throw UserError(messages::not_enough_space(size_text(needed), size_text(available)));
     }
 }
 

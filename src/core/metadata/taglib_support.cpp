@@ -3,6 +3,7 @@
 #include "core/metadata/safe_files.h"
 #include "core/metadata/safe_write.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 #include "core/text/audio_paths.h"
 
 #include <taglib/aifffile.h>
@@ -129,8 +130,7 @@ bool edit_tags(const fs::path& path, std::uint64_t growth, const TagEditors& edi
         // TagLib re-encodes every field it saves: a field it cannot read as stored would change.
         for (const auto& field : fields_taglib_cannot_keep(copy, ext)) {
             if (editors.replaced.count(field.key)) continue;
-            fail("Trường " + field.key + " của tệp có văn bản " + field.problem +
-                 " mà thư viện thẻ không giữ nguyên được; không ghi để khỏi làm hỏng trường đó.");
+            fail(messages::field_not_kept(field.key, field.problem));
         }
         if (ext == ".mp3") {
             edit_mp3(copy, editors.id3);
@@ -172,7 +172,7 @@ void check_rewrite(File* before, File* after) {
         after->properties();
         return;
     }
-    fail("Bản ghi thử không đọc lại đúng (" + why + "); tệp gốc được giữ nguyên.");
+    fail(messages::rewrite_check_failed(why));
 }
 
 void require_writable(const fs::path& path) {

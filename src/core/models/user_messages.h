@@ -41,20 +41,25 @@ inline constexpr const char* MANUAL_BPM_RANGE = "BPM phải nằm trong khoảng
 inline constexpr const char* MANUAL_ENERGY_RANGE = "Energy phải nằm trong khoảng 1–10.";
 
 // ---- Tags and renaming --------------------------------------------------------------------
+// A file's extension as messages name it, or `without` (the spelling of "this file") when it
+// has none.
+inline std::string extension_or(std::string_view extension, std::string_view without) {
+    return std::string(extension.empty() ? without : extension);
+}
 inline constexpr const char* NOT_ANALYSED = "Bai nhac chua duoc phan tich.";
 inline std::string tag_writing_unsupported(std::string_view extension) {
     return "Chua ho tro ghi tag cho " + std::string(extension) + "; van co the doi ten va xuat ket qua.";
 }
-// The analysis tags' reader names the extension, or "file nay" when there is none.
+// The analysis tags' reader.
 inline std::string tags_unreadable(std::string_view extension) {
-    return "Khong doc duoc metadata cua " + (extension.empty() ? std::string("file nay") : std::string(extension)) + ".";
+    return "Khong doc duoc metadata cua " + extension_or(extension, "file nay") + ".";
 }
-// The editable fields' messages: `what` is the extension or "file này".
-inline std::string metadata_unreadable(std::string_view what) {
-    return "Không đọc được metadata của " + std::string(what) + ".";
+// The editable fields' reader and writer.
+inline std::string metadata_unreadable(std::string_view extension) {
+    return "Không đọc được metadata của " + extension_or(extension, "file này") + ".";
 }
-inline std::string editing_unsupported(std::string_view what) {
-    return "Chưa hỗ trợ sửa metadata cho " + std::string(what) + ".";
+inline std::string editing_unsupported(std::string_view extension) {
+    return "Chưa hỗ trợ sửa metadata cho " + extension_or(extension, "file này") + ".";
 }
 inline std::string unsupported_fields(std::string_view names) {
     return "Trường metadata không được hỗ trợ: " + std::string(names);
@@ -69,6 +74,43 @@ inline std::string cannot_restore_name(std::string_view file_name) {
 }
 inline std::string batch_rename_refused(std::string_view file_name) {
     return "Không thể đổi tên hàng loạt: tên đích không hợp lệ hoặc trùng: " + std::string(file_name);
+}
+
+// ---- Safe writes and the containers' own checks ------------------------------------------
+// `reason`: the system's text for the error.
+inline std::string temp_copy_refused(std::string_view reason) {
+    return "Không tạo được bản sao tạm trong thư mục của tệp (" + std::string(reason) +
+           "); cần quyền ghi vào thư mục để ghi an toàn.";
+}
+inline std::string file_locked(int waited_seconds) {
+    return "Tệp đang được một tiến trình khác ghi; đã chờ " + std::to_string(waited_seconds) +
+           " giây. Hãy thử lại sau.";
+}
+// Sizes as shown ("12 KB", "40 MB").
+inline std::string not_enough_space(std::string_view needed, std::string_view available) {
+    return "Không đủ chỗ trống để ghi an toàn: cần khoảng " + std::string(needed) + ", ổ đĩa chỉ còn " +
+           std::string(available) + ". Tệp được giữ nguyên.";
+}
+// `problem`: what is wrong with the stored text ("không phải UTF-8").
+inline std::string field_not_kept(std::string_view key, std::string_view problem) {
+    return "Trường " + std::string(key) + " của tệp có văn bản " + std::string(problem) +
+           " mà thư viện thẻ không giữ nguyên được; không ghi để khỏi làm hỏng trường đó.";
+}
+// `why`: how the rewritten copy differs ("loại tệp đã đổi").
+inline std::string rewrite_check_failed(std::string_view why) {
+    return "Bản ghi thử không đọc lại đúng (" + std::string(why) + "); tệp gốc được giữ nguyên.";
+}
+inline constexpr const char* UNKNOWN_CONTAINER = "Không nhận diện được container audio.";
+inline constexpr const char* NO_STREAM_FIGURES = "Container không có thông tin kỹ thuật.";
+inline constexpr const char* TOO_MANY_MP4_BOXES = "Tệp MP4 có quá nhiều hộp dữ liệu (hơn 1.000.000): không mở.";
+inline std::string mp4_boxes_too_deep(int depth) {
+    return "Tệp MP4 lồng các hộp dữ liệu sâu hơn " + std::to_string(depth) +
+           " tầng (tệp hỏng hoặc cố ý gây lỗi): không mở.";
+}
+inline constexpr const char* OPEN_ENDED_MP4_TOO_LARGE =
+    "Tệp MP4 có hộp cuối không ghi kích thước và lớn hơn 4 GB: không ghi được.";
+inline std::string too_many_riff_chunks(int count) {
+    return "Tệp WAV/AIFF có hơn " + std::to_string(count) + " khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.";
 }
 
 // ---- Update installation ------------------------------------------------------------------

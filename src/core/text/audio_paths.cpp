@@ -65,6 +65,15 @@ bool has_audio_extension(const std::filesystem::path& path) {
     return std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), suffix) != AUDIO_EXTENSIONS.end();
 }
 
+std::string audio_extension_list(std::string_view prefix) {
+    std::string out;
+    for (const auto suffix : AUDIO_EXTENSIONS) {
+        if (!out.empty()) out += ' ';
+        out.append(prefix).append(suffix);
+    }
+    return out;
+}
+
 std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths,
                                                       std::vector<std::string>* unreadable) {
     std::vector<Found> found;

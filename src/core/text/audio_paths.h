@@ -13,11 +13,16 @@ namespace sorvana::core {
 
 // File suffixes, compared in lower case, that count as tracks: every container the decoder and
 // the tag writers handle. The one list for the CLI, the window and the tag writers.
+// Listed in the order the file dialogs show them.
 inline constexpr std::array<std::string_view, 12> AUDIO_EXTENSIONS = {
-    ".aac", ".aif", ".m4a", ".mp3", ".mp4", ".oga", ".ogg", ".wav", ".wave", ".aiff", ".flac", ".opus"};
+    ".mp3", ".wav", ".wave", ".flac", ".m4a", ".mp4", ".aac", ".ogg", ".oga", ".opus", ".aiff", ".aif"};
 
 // The name's suffix, in lower case, is one of AUDIO_EXTENSIONS (the file need not exist).
 bool has_audio_extension(const std::filesystem::path& path);
+
+// AUDIO_EXTENSIONS in their order, each after `prefix`, separated by spaces: the form of help
+// texts (".mp3 .wav …") and of file-dialog filters ("*.mp3 *.wav …").
+std::string audio_extension_list(std::string_view prefix = "");
 
 // The path made absolute with the links of its folders resolved, but its own name kept: a link
 // to a file stays the link the user named (renaming it must not rename a file elsewhere).

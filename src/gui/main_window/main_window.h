@@ -198,6 +198,8 @@ public:
     // exists: whether each record's file exists, when the caller has just looked.
     void append_rows(const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists = {});
     void render_row(int row, const core::TrackResult& result);
+    // The record's own row, if it has one.
+    void render_row(const core::TrackResult& result);
     void sort_tracks(int index);
     // The reorder itself: records and rows by added time, selection kept; saves when persist.
     void reorder_tracks(bool persist);
@@ -313,6 +315,11 @@ public:
     // ---- file action services ----
     // Status "{verb} {count} file"; with errors, a warning listing the first 12 lines.
     void finish_file_action(const QString& verb, int count, const QStringList& errors);
+    // detail::run_file_batch for steps that write into the records' files: a record whose write
+    // succeeds has nothing left to save, one whose write fails keeps its change pending; each
+    // row is drawn again.
+    std::pair<int, QStringList> write_files_batch(const QString& label, const std::vector<core::TrackResult*>& records,
+                                                  const std::function<void(core::TrackResult&)>& write);
     // Moves a record whose path changed to the key of its new path (row, pending mark and
     // history follow); returns the record as now stored.
     core::TrackResult* replace_result_key(const QString& old_key, const core::TrackResult& result);

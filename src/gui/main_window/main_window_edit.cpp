@@ -9,6 +9,7 @@
 #include "core/metadata/editable.h"
 #include "core/models/manual_tag.h"
 #include "core/models/user_error.h"
+#include "core/text/audio_paths.h"
 #include "gui/dialogs/batch_editor.h"
 #include "gui/dialogs/metadata_editor.h"
 #include "gui/main_window/main_window_internal.h"
@@ -28,9 +29,9 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
+using core::resolved_path;
 using detail::error_line;
 using detail::file_name_text;
-using detail::resolved_path;
 using detail::u8;
 
 std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
@@ -105,42 +106,27 @@ void MainWindow::edit_selected_tag() {
 }
 
 std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core::TrackResult*>& tracks,
-                                                        const std::map<std::string, std::string>& changes,
-                                                        const BatchAnalysisChanges& analysis,
-                                                        const core::CoverChange& cover) {
-    BatchProgress progress(this, u8("Đang sửa TAG hàng loạt"), static_cast<int>(tracks.size()));
+                                                         const std::map<std::string, std::string>& changes,
+                                                         const BatchAnalysisChanges& analysis,
+                                                         const core::CoverChange& cover) {
     const bool patch = !changes.empty() || cover.kind != core::CoverChange::Kind::Unchanged;
-    int updated = 0;
-    QStringList errors;
-    int done = 0;
-    for (core::TrackResult* record : tracks) {
-        if (progress.cancelled()) break;
-        try {
-            if (patch) core::write_metadata_patch(record->path, changes, cover);
-            if (!analysis.empty()) {
-                const double bpm = analysis.bpm.value_or(record->bpm.value_or(0.0));
-                const std::string camelot = analysis.key.value_or(record->camelot);
-                const int energy = analysis.energy.value_or(record->energy.value_or(0));
-                if (camelot.empty() || bpm < core::MANUAL_BPM_MIN || bpm > core::MANUAL_BPM_MAX ||
-                    energy < core::MANUAL_ENERGY_MIN || energy > core::MANUAL_ENERGY_MAX) {
-                    throw core::UserError(
-                        "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
-                }
-                core::apply_manual_tag(*record, bpm, camelot, energy);
-                core::write_tags(*record, energy_target());
+    return write_files_batch(u8("Đang sửa TAG hàng loạt"), tracks, [&](core::TrackResult& record) {
+        if (patch) core::write_metadata_patch(record.path, changes, cover);
+        if (!analysis.empty()) {
+            const double bpm = analysis.bpm.value_or(record.bpm.value_or(0.0));
+            const std::string camelot = analysis.key.value_or(record.camelot);
+            const int energy = analysis.energy.value_or(record.energy.value_or(0));
+            if (camelot.empty() || bpm < core::MANUAL_BPM_MIN || bpm > core::MANUAL_BPM_MAX ||
+                energy < core::MANUAL_ENERGY_MIN || energy > core::MANUAL_ENERGY_MAX) {
+                throw core::UserError(
+                    "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
             }
-            record->status = core::TrackStatus::BatchTagsEdited;
-            record->error.clear();
-            clear_pending_file_change(*record);
-            ++updated;
-        } catch (const std::exception& e) {
-            mark_pending_file_change(*record);
-            errors << error_line(record->path, e.what());
+            core::apply_manual_tag(record, bpm, camelot, energy);
+            core::write_tags(record, energy_target());
         }
-        render_row(row_by_path.value(record_key(*record), -1), *record);
-        progress.advance(++done);
-    }
-    return {updated, errors};
+        record.status = core::TrackStatus::BatchTagsEdited;
+        record.error.clear();
+    });
 }
 
 void MainWindow::batch_edit_tags() {
@@ -205,23 +191,13 @@ void MainWindow::batch_change_cover() {
 
 std::pair<int, QStringList> MainWindow::apply_batch_cover(const std::vector<core::TrackResult*>& tracks,
                                                          const core::CoverChange& cover) {
-    BatchProgress progress(this, u8("Đang thay Cover hàng loạt"), static_cast<int>(tracks.size()));
-    int updated = 0, done = 0;
-    QStringList errors;
-    for (core::TrackResult* record : tracks) {
-        if (progress.cancelled()) break;
-        try {
-            core::write_metadata_patch(record->path, {}, cover);
-            record->status = core::TrackStatus::BatchCoverReplaced;
-            record->error.clear();
-            render_row(row_by_path.value(record_key(*record), -1), *record);
-            ++updated;
-        } catch (const std::exception& e) {
-            errors << error_line(record->path, e.what());
-        }
-        progress.advance(++done);
-    }
-    return {updated, errors};
+    return detail::run_file_batch(this, u8("Đang thay Cover hàng loạt"), tracks, [&](core::TrackResult& record) {
+        core::write_metadata_patch(record.path, {}, cover);
+        record.status = core::TrackStatus::BatchCoverReplaced;
+        record.error.clear();
+        render_row(record);
+        return true;
+    });
 }
 
 core::BatchRenamePlan MainWindow::plan_batch_rename_live(const std::vector<core::TrackResult*>& tracks,

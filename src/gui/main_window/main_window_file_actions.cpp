@@ -8,7 +8,7 @@
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/file_transfer.h"
 #include "gui/platform/file_manager.h"
-#include "gui/widgets/batch_progress.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/widgets/drop_table.h"
 #include "gui/widgets/player_bar.h"
 
@@ -28,7 +28,6 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
-using detail::error_line;
 using detail::file_exists;
 using detail::file_name_text;
 using detail::u8;
@@ -51,7 +50,7 @@ QMenu* MainWindow::build_track_context_menu() {
         selected.begin(), selected.end(), [](const core::TrackResult* record) { return !file_exists(record->path); }));
     const bool idle = !busy();
 
-    auto* menu = new QMenu(this);
+    auto* menu = new ContextMenu(this);
     menu->setToolTipsVisible(true);
     auto add = [this, menu](const char* text, std::function<void()> command, bool enabled, const char* tip = nullptr) {
         QAction* action = menu->addAction(u8(text));
@@ -83,7 +82,7 @@ QMenu* MainWindow::build_track_context_menu() {
     add("Xóa toàn bộ tag…", [this] { remove_all_tags_selected(); }, idle);
     add("Xóa hẳn file khỏi máy…", [this] { delete_selected_files(); }, idle,
         "Xóa vĩnh viễn khỏi máy; thao tác này không thể hoàn tác.")
-        ->setObjectName("dangerAction");
+        ->setObjectName(ContextMenu::DANGER_ACTION);
     return menu;
 }
 
@@ -154,19 +153,11 @@ void MainWindow::copy_selected_to_folder() {
                                                              detail::path_qtext(selected.front()->path.parent_path()));
     if (folder.isEmpty()) return;
     const fs::path target_folder = core::path_from_text(folder.toStdString());
-    BatchProgress progress(this, u8("Đang sao chép"), static_cast<int>(selected.size()));
-    int copied = 0, done = 0;
-    QStringList errors;
-    for (const core::TrackResult* record : selected) {
-        if (progress.cancelled()) break;
-        try {
-            core::copy_into_folder(record->path, target_folder);
-            ++copied;
-        } catch (const std::exception& e) {
-            errors << error_line(record->path, e.what());
-        }
-        progress.advance(++done);
-    }
+    const auto [copied, errors] =
+        detail::run_file_batch(this, u8("Đang sao chép"), selected, [&](const core::TrackResult& record) {
+            core::copy_into_folder(record.path, target_folder);
+            return true;
+        });
     finish_file_action(u8("Đã sao chép"), copied, errors);
 }
 
@@ -177,29 +168,20 @@ void MainWindow::move_selected_to_folder() {
                                                              detail::path_qtext(selected.front()->path.parent_path()));
     if (folder.isEmpty()) return;
     const fs::path target_folder = core::path_from_text(folder.toStdString());
-    BatchProgress progress(this, u8("Đang di chuyển"), static_cast<int>(selected.size()));
-    int moved = 0, done = 0;
-    QStringList errors;
-    for (core::TrackResult* record : selected) {
-        if (progress.cancelled()) break;
-        try {
+    const auto [moved, errors] =
+        detail::run_file_batch(this, u8("Đang di chuyển"), selected, [&](core::TrackResult& record) {
             // A file already in the chosen folder stays where it is (neither moved nor an error).
-            if (!core::same_file(record->path.parent_path(), target_folder)) {
-                stop_player_for(*record);
-                if (const auto target = core::move_into_folder(record->path, target_folder)) {
-                    const QString old_key = record_key(*record);
-                    record->path = *target;
-                    record->original_path = *target;
-                    record->status = core::TrackStatus::Moved;
-                    replace_result_key(old_key, *record);
-                    ++moved;
-                }
-            }
-        } catch (const std::exception& e) {
-            errors << error_line(record->path, e.what());
-        }
-        progress.advance(++done);
-    }
+            if (core::same_file(record.path.parent_path(), target_folder)) return false;
+            stop_player_for(record);
+            const auto target = core::move_into_folder(record.path, target_folder);
+            if (!target) return false;
+            const QString old_key = record_key(record);
+            record.path = *target;
+            record.original_path = *target;
+            record.status = core::TrackStatus::Moved;
+            replace_result_key(old_key, record);
+            return true;
+        });
     show_selected_details();
     finish_file_action(u8("Đã di chuyển"), moved, errors);
 }
@@ -247,21 +229,13 @@ void MainWindow::remove_all_tags_selected() {
             .arg(selected.size()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    BatchProgress progress(this, u8("Đang xóa tag"), static_cast<int>(selected.size()));
-    int cleared = 0, done = 0;
-    QStringList errors;
-    for (core::TrackResult* record : selected) {
-        if (progress.cancelled()) break;
-        try {
-            core::remove_all_tags(record->path);
-            record->status = core::TrackStatus::TagsRemoved;
-            render_row(row_by_path.value(record_key(*record), -1), *record);
-            ++cleared;
-        } catch (const std::exception& e) {
-            errors << error_line(record->path, e.what());
-        }
-        progress.advance(++done);
-    }
+    const auto [cleared, errors] =
+        detail::run_file_batch(this, u8("Đang xóa tag"), selected, [this](core::TrackResult& record) {
+            core::remove_all_tags(record.path);
+            record.status = core::TrackStatus::TagsRemoved;
+            render_row(record);
+            return true;
+        });
     save_history();
     finish_file_action(u8("Đã xóa tag"), cleared, errors);
 }
@@ -274,21 +248,13 @@ void MainWindow::delete_selected_files() {
         u8("Thao tác này không thể hoàn tác và không đưa vào Thùng rác:\n\n") + preview_names(selected, 8),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    BatchProgress progress(this, u8("Đang xóa file"), static_cast<int>(selected.size()));
     std::vector<core::TrackResult*> deleted;
-    QStringList errors;
-    int done = 0;
-    for (core::TrackResult* record : selected) {
-        if (progress.cancelled()) break;
-        try {
-            stop_player_for(*record);
-            core::delete_file(record->path);
-            deleted.push_back(record);
-        } catch (const std::exception& e) {
-            errors << error_line(record->path, e.what());
-        }
-        progress.advance(++done);
-    }
+    const auto errors = detail::run_file_batch(this, u8("Đang xóa file"), selected, [&](core::TrackResult& record) {
+                            stop_player_for(record);
+                            core::delete_file(record.path);
+                            deleted.push_back(&record);
+                            return true;
+                        }).second;
     remove_results_from_table(deleted);
     finish_file_action(u8("Đã xóa vĩnh viễn"), static_cast<int>(deleted.size()), errors);
 }

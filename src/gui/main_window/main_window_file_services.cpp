@@ -4,6 +4,9 @@
 
 #include "gui/main_window/main_window_internal.h"
 
+#include "core/text/audio_paths.h"
+#include "gui/widgets/batch_progress.h"
+
 #include <QMessageBox>
 
 #include <algorithm>
@@ -19,10 +22,29 @@ QString error_line(const std::filesystem::path& path, const std::string& error) 
     return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);
 }
 
-std::filesystem::path resolved_path(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-    return error ? path : out;
+std::pair<int, QStringList> run_file_batch(QWidget* parent, const QString& label,
+                                           const std::vector<core::TrackResult*>& records,
+                                           const std::function<bool(core::TrackResult&)>& step,
+                                           const std::function<void(core::TrackResult&)>& failed) {
+    BatchProgress progress(parent, label, static_cast<int>(records.size()));
+    int changed = 0, done = 0;
+    QStringList errors;
+    for (core::TrackResult* record : records) {
+        if (progress.cancelled()) break;
+        try {
+            if (step(*record)) ++changed;
+        } catch (const std::exception& e) {
+            errors << error_line(record->path, e.what());
+            if (failed) failed(*record);
+        }
+        progress.advance(++done);
+    }
+    return {changed, errors};
+}
+
+QString audio_file_filter() {
+    return QStringLiteral("Audio (%1);;").arg(QString::fromStdString(core::audio_extension_list("*"))) +
+           u8("Tất cả file (*)");
 }
 
 }  // namespace detail
@@ -30,6 +52,23 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
 namespace {
 constexpr int MAX_ERROR_LINES = 12;
 }  // namespace
+
+std::pair<int, QStringList> MainWindow::write_files_batch(const QString& label,
+                                                          const std::vector<core::TrackResult*>& records,
+                                                          const std::function<void(core::TrackResult&)>& write) {
+    return detail::run_file_batch(
+        this, label, records,
+        [&](core::TrackResult& record) {
+            write(record);
+            clear_pending_file_change(record);
+            render_row(record);
+            return true;
+        },
+        [this](core::TrackResult& record) {
+            mark_pending_file_change(record);
+            render_row(record);
+        });
+}
 
 void MainWindow::finish_file_action(const QString& verb, int count, const QStringList& errors) {
     set_status(QStringLiteral("%1 %2 file").arg(verb).arg(count));
@@ -65,7 +104,7 @@ core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const 
 void MainWindow::mark_missing(core::TrackResult& result) {
     result.status = core::TrackStatus::Missing;
     result.error = "File không còn ở vị trí cũ: " + core::path_text(result.path);
-    render_row(row_by_path.value(record_key(result), -1), result);
+    render_row(result);
 }
 
 std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std::vector<core::TrackResult*>& selected,

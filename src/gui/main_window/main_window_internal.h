@@ -8,14 +8,23 @@
 #include <QVariant>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace sorvana::core {
+struct TrackResult;
+}
 
 namespace sorvana::gui::detail {
 
-// The file dialogs' filter for choosing tracks (adding files, relocating a missing one).
-inline constexpr const char* AUDIO_FILE_FILTER =
-    "Audio (*.mp3 *.wav *.flac *.m4a *.mp4 *.aac *.ogg *.oga *.opus *.aiff *.aif);;Tất cả file (*)";
+// The file dialogs' filter for choosing tracks (adding files, relocating a missing one): the
+// suffixes that count as tracks, then every file.
+QString audio_file_filter();
 
 // A path as text for the screen (UTF-8 on every platform).
 QString path_qtext(const std::filesystem::path& path);
@@ -29,8 +38,14 @@ inline QString u8(const char* text) { return QString::fromUtf8(text); }
 QString file_name_text(const std::filesystem::path& path);
 // One line of a command's outcome report: "{file name}: {error}".
 QString error_line(const std::filesystem::path& path, const std::string& error);
-// Absolute, links resolved as far as the path exists; the path itself when that fails.
-std::filesystem::path resolved_path(const std::filesystem::path& path);
+// Runs `step` on each record in order under a progress dialog labelled `label`, until the user
+// stops it. `step` returns whether it changed its record; one that throws gives the record's
+// error line, then `failed` (when set) runs on the record. Returns the number changed and the
+// error lines.
+std::pair<int, QStringList> run_file_batch(QWidget* parent, const QString& label,
+                                           const std::vector<core::TrackResult*>& records,
+                                           const std::function<bool(core::TrackResult&)>& step,
+                                           const std::function<void(core::TrackResult&)>& failed = {});
 
 // "—" when absent; whole numbers without decimals (128), otherwise two decimals (127.50).
 QString format_bpm(std::optional<double> value);

@@ -41,9 +41,9 @@ int MainWindow::recommended_analysis_workers() {
 }
 
 void MainWindow::choose_files() {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, QString::fromUtf8("Chọn bài nhạc"), QDir::home().filePath(QStringLiteral("Music")),
-        QString::fromUtf8(detail::AUDIO_FILE_FILTER));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, QString::fromUtf8("Chọn bài nhạc"),
+                                      QDir::home().filePath(QStringLiteral("Music")), detail::audio_file_filter());
     if (!files.isEmpty()) add_paths(files);
 }
 
@@ -133,7 +133,7 @@ void MainWindow::quality_finished(const QString& original_key, const core::Audio
     if (record == nullptr) return;
     record->quality = quality;
     if (!record->duration && quality.duration) record->duration = dsp::round_half_even(*quality.duration, 1);
-    render_row(row_by_path.value(record_key(*record), -1), *record);
+    render_row(*record);
     schedule_history_save();
 }
 
@@ -261,7 +261,7 @@ void MainWindow::reanalyze_selected() {
         }
         record->status = core::TrackStatus::ReanalysisPending;
         record->error.clear();
-        render_row(row_by_path.value(record_key(*record), -1), *record);
+        render_row(*record);
     }
     save_history();
     // One lost file: offer to find it; once found, the selection is taken again from the start.

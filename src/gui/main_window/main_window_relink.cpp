@@ -22,9 +22,9 @@ namespace sorvana::gui {
 
 namespace fs = std::filesystem;
 
+using core::resolved_path;
 using detail::file_exists;
 using detail::file_name_text;
-using detail::resolved_path;
 using detail::u8;
 
 namespace {
@@ -75,8 +75,8 @@ bool MainWindow::relocate_selected_missing_file() {
         return false;
     }
     core::TrackResult& record = *missing.front();
-    const QString chosen = QFileDialog::getOpenFileName(this, u8("Chọn file mới cho track"), music_folder(),
-                                                        QString::fromUtf8(detail::AUDIO_FILE_FILTER));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, u8("Chọn file mới cho track"), music_folder(), detail::audio_file_filter());
     if (chosen.isEmpty()) return false;
     const fs::path target = resolved_path(core::path_from_text(chosen.toStdString()));
     if (!file_exists(target)) {
@@ -105,7 +105,7 @@ bool MainWindow::relocate_selected_missing_file() {
     core::TrackResult* stored = replace_result_key(old_key, record);
     schedule_quality_scan(*stored);
     save_history();
-    render_row(row_by_path.value(record_key(*stored), -1), *stored);
+    render_row(*stored);
     show_selected_details();
     set_status(u8("Đã tìm lại: ") + file_name_text(target));
     return true;

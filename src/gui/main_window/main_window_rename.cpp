@@ -7,7 +7,6 @@
 
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/rename.h"
-#include "gui/widgets/batch_progress.h"
 #include "gui/widgets/checkmark_box.h"
 
 #include <QComboBox>
@@ -74,22 +73,8 @@ void MainWindow::tag_selected() {
                                                   .arg(live.size()),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
-    BatchProgress progress(this, u8("Đang ghi tag"), static_cast<int>(live.size()));
-    QStringList errors;
-    int done = 0, written = 0;
-    for (core::TrackResult* record : live) {
-        if (progress.cancelled()) break;
-        try {
-            core::write_tags(*record, energy_target());
-            clear_pending_file_change(*record);
-            ++written;
-        } catch (const std::exception& e) {
-            mark_pending_file_change(*record);
-            errors << error_line(record->path, e.what());
-        }
-        render_row(row_by_path.value(record_key(*record), -1), *record);
-        progress.advance(++done);
-    }
+    const auto [written, errors] = write_files_batch(
+        u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target()); });
     save_history();
     finish_file_action(u8("Đã ghi tag"), written, errors);
 }
@@ -123,29 +108,25 @@ void MainWindow::rename_selected() {
     if (answer != QMessageBox::Yes) return;
 
     const bool write_tags = write_tags_check->isChecked();
-    BatchProgress progress(this, u8("Đang đổi tên"), static_cast<int>(live.size()));
-    QStringList errors;
-    int done = 0, renamed = 0;
-    for (core::TrackResult* record : live) {
-        if (progress.cancelled()) break;
-        const QString old_key = record_key(*record);
-        try {
-            if (write_tags) core::write_tags(*record, energy_target());
-            core::rename_track(*record, pattern, zero_pad, std::nullopt, key_format);
-            replace_result_key(old_key, *record);
+    const auto [renamed, errors] = detail::run_file_batch(
+        this, u8("Đang đổi tên"), live,
+        [&](core::TrackResult& record) {
+            const QString old_key = record_key(record);
+            if (write_tags) core::write_tags(record, energy_target());
+            core::rename_track(record, pattern, zero_pad, std::nullopt, key_format);
+            replace_result_key(old_key, record);
             if (write_tags)
-                clear_pending_file_change(*record, old_key);
+                clear_pending_file_change(record, old_key);
             else
-                mark_pending_file_change(*record);
-            ++renamed;
-        } catch (const std::exception& e) {
-            // A failed tag write skips the rename; the record keeps the key it has now.
-            mark_pending_file_change(*record);
-            errors << error_line(record->path, e.what());
-        }
-        render_row(row_by_path.value(record_key(*record), -1), *record);
-        progress.advance(++done);
-    }
+                mark_pending_file_change(record);
+            render_row(record);
+            return true;
+        },
+        // A failed tag write skips the rename; the record keeps the key it has now.
+        [this](core::TrackResult& record) {
+            mark_pending_file_change(record);
+            render_row(record);
+        });
     save_history();
     show_selected_details();
     finish_file_action(u8("Đã đổi tên"), renamed, errors);

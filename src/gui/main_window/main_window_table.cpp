@@ -134,6 +134,10 @@ void MainWindow::append_rows(const std::vector<const core::TrackResult*>& record
     table->viewport()->update();
 }
 
+void MainWindow::render_row(const core::TrackResult& result) {
+    render_row(row_by_path.value(record_key(result), -1), result);
+}
+
 void MainWindow::render_row(int row, const core::TrackResult& result) {
     if (row < 0 || row >= table->rowCount()) return;
     const QString key = record_key(result);
