@@ -177,8 +177,16 @@ Matrix chroma_cqt(std::span<const float> y, int sr, int hop, int bins_per_octave
     constexpr int n_octaves = 7;
     const double t = tuning ? *tuning : estimate_tuning(y, sr, bins_per_octave);
     const int n_bins = n_octaves * bins_per_octave;
-    const Matrix C = cqt_magnitude(y, sr, hop, NOTE_C1_HZ, n_bins, bins_per_octave, t);
-    const std::vector<int> map = cq_to_chroma_map(n_bins, bins_per_octave, n_chroma);
+    return chroma_from_cqt(cqt_magnitude(y, sr, hop, NOTE_C1_HZ, n_bins, bins_per_octave, t), bins_per_octave,
+                           n_chroma);
+}
+
+Matrix chroma_from_cqt(const Matrix& C, int bins_per_octave, int n_chroma)
+{
+    if (n_chroma <= 0 || bins_per_octave <= 0 || bins_per_octave % n_chroma != 0) {
+        throw std::invalid_argument("chroma_cqt: bins per octave must be a positive multiple of the chroma count");
+    }
+    const std::vector<int> map = cq_to_chroma_map(static_cast<int>(C.rows), bins_per_octave, n_chroma);
     Matrix chroma(static_cast<std::size_t>(n_chroma), C.cols);
     for (std::size_t b = 0; b < C.rows; ++b) {
         float* dst = chroma.row(static_cast<std::size_t>(map[b]));

@@ -24,6 +24,9 @@ std::vector<int> cq_to_chroma_map(int n_input, int bins_per_octave, int n_chroma
 Matrix chroma_cqt(std::span<const float> y, int sr, int hop = 2048, int bins_per_octave = 36,
                   int n_chroma = 12, std::optional<double> tuning = std::nullopt);
 
+// The same folding and per-frame maximum normalisation applied to a CQT magnitude the caller
+// computed (7 octaves from C1 at bins_per_octave), e.g. one it cleaned first.
+Matrix chroma_from_cqt(const Matrix& C, int bins_per_octave = 36, int n_chroma = 12);
 // Chroma filter bank, n_chroma x (1 + n_fft/2): Gaussian bumps per FFT bin around each pitch
 // class (unit L2 norm per bin), weighted by a Gaussian over octaves centred at 880 Hz
 // (ctroct 5, octwidth 2), row 0 = C. Shared from a small cache; any thread.

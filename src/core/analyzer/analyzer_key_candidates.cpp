@@ -5,11 +5,13 @@
 #include "dsp/array_math.h"
 #include "dsp/beat_track.h"
 #include "dsp/chroma.h"
+#include "dsp/cqt.h"
 #include "dsp/features.h"
 #include "dsp/fft.h"
 #include "dsp/hpss.h"
 #include "dsp/rounding.h"
 #include "dsp/stft.h"
+#include "dsp/tuning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +27,12 @@ constexpr int CQT_BINS_PER_OCTAVE = 36;
 constexpr double BASS_LOW_HZ = 45.0;
 constexpr double BASS_HIGH_HZ = 500.0;
 constexpr int EARLY_SECTIONS = 4;
+constexpr int CQT_OCTAVES = 7;
+// The partial that misleads the mode (two octaves and a major third up) and the bass notes whose
+// partial is removed.
+constexpr std::size_t BASS_PARTIAL = 5;
+constexpr double BASS_PARTIAL_SOURCE_MIN_HZ = 40.0;
+constexpr double BASS_PARTIAL_SOURCE_MAX_HZ = 250.0;
 
 double sum_of(const PitchVector& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
@@ -294,6 +302,53 @@ std::vector<RollingKeyEntry> rolling_key_timeline(std::span<const WeightedChroma
     return out;
 }
 
+void remove_bass_partials_from_power(dsp::Matrix& power, int sr) {
+    if (power.rows < 2 || sr <= 0) return;
+    const double bin_hz = static_cast<double>(sr) / (2.0 * static_cast<double>(power.rows - 1));
+    const double gain = BASS_PARTIAL_AMPLITUDE * BASS_PARTIAL_AMPLITUDE;  // power
+    const std::size_t last =
+        std::min(power.rows - 1, static_cast<std::size_t>(BASS_PARTIAL_SOURCE_MAX_HZ * BASS_PARTIAL / bin_hz) + 2);
+    for (std::size_t j = BASS_PARTIAL; j <= last; ++j) {
+        // The source note sits between two bins: interpolate its level.
+        const double source = static_cast<double>(j) / BASS_PARTIAL;
+        if (source * bin_hz > BASS_PARTIAL_SOURCE_MAX_HZ || source * bin_hz < BASS_PARTIAL_SOURCE_MIN_HZ) continue;
+        const auto k0 = static_cast<std::size_t>(source);
+        const double frac = source - static_cast<double>(k0);
+        const float* s0 = power.row(k0);
+        const float* s1 = power.row(std::min(k0 + 1, power.rows - 1));
+        float* dst = power.row(j);
+        for (std::size_t t = 0; t < power.cols; ++t) {
+            const double partial = gain * ((1.0 - frac) * s0[t] + frac * s1[t]);
+            dst[t] = static_cast<float>(std::max(0.0, dst[t] - partial));
+        }
+    }
+}
+
+void remove_bass_partials_from_cqt(dsp::Matrix& cqt, int bins_per_octave) {
+    const auto rows = static_cast<long long>(cqt.rows);
+    const long long offset = std::llround(bins_per_octave * std::log2(static_cast<double>(BASS_PARTIAL)));
+    // A CQT bin's magnitude grows with the square root of its filter length (1 / frequency), so
+    // a partial at 5 f shows 1 / sqrt 5 of the level its amplitude alone would give.
+    const double gain = BASS_PARTIAL_AMPLITUDE / std::sqrt(static_cast<double>(BASS_PARTIAL));
+    // From the top down, so every source is read before it is cleaned itself.
+    for (long long b = rows - 1; b >= 0; --b) {
+        const long long src = b - offset;
+        if (src < 1) continue;
+        if (dsp::NOTE_C1_HZ * std::exp2(static_cast<double>(src) / bins_per_octave) > BASS_PARTIAL_SOURCE_MAX_HZ) {
+            continue;
+        }
+        const float* below = cqt.row(static_cast<std::size_t>(src - 1));
+        const float* at = cqt.row(static_cast<std::size_t>(src));
+        const float* above = src + 1 < rows ? cqt.row(static_cast<std::size_t>(src + 1)) : nullptr;
+        float* dst = cqt.row(static_cast<std::size_t>(b));
+        for (std::size_t t = 0; t < cqt.cols; ++t) {
+            // The source's peak may fall on either neighbour of its nominal bin.
+            const double level = std::max({below[t], at[t], above ? above[t] : 0.0f});
+            dst[t] = static_cast<float>(std::max(0.0, dst[t] - gain * level));
+        }
+    }
+}
+
 KeyChroma key_chroma(std::span<const float> y, int sr, std::span<const float> harmonic) {
     KeyChroma out;
     std::vector<float> own;
@@ -301,16 +356,31 @@ KeyChroma key_chroma(std::span<const float> y, int sr, std::span<const float> ha
         own = dsp::harmonic(y, HPSS_MARGIN);
         harmonic = own;
     }
-    out.cqt = dsp::chroma_cqt(harmonic, sr, KEY_HOP_LENGTH, CQT_BINS_PER_OCTAVE, 12);
+    const double cqt_tuning = dsp::estimate_tuning(harmonic, sr, CQT_BINS_PER_OCTAVE);
+    dsp::Matrix cqt = dsp::cqt_magnitude(harmonic, sr, KEY_HOP_LENGTH, dsp::NOTE_C1_HZ, CQT_OCTAVES * CQT_BINS_PER_OCTAVE,
+                                         CQT_BINS_PER_OCTAVE, cqt_tuning);
+    out.cqt_plain = dsp::chroma_from_cqt(cqt, CQT_BINS_PER_OCTAVE, 12);
+    remove_bass_partials_from_cqt(cqt, CQT_BINS_PER_OCTAVE);
+    out.cqt = dsp::chroma_from_cqt(cqt, CQT_BINS_PER_OCTAVE, 12);
+    cqt = {};
     out.cens = dsp::chroma_cens_from_chroma(out.cqt);
 
     // Each thread keeps this large array's storage for the next file.
     thread_local dsp::Matrix power;
     dsp::stft_power_into(harmonic, KEY_N_FFT, KEY_HOP_LENGTH, power);
-    out.stft = dsp::chroma_stft_from_power(power, sr);
-    // The bass chroma reads the same spectrum limited to 45 ... 500 Hz; zeroing in place saves
-    // a second copy of the largest array of the key analysis.
     const std::vector<double> freqs = dsp::fft_frequencies(sr, KEY_N_FFT);
+    // The bass chroma reads the uncleaned spectrum limited to 45 ... 500 Hz: keep those rows
+    // (a small copy) while the cleaning works on the whole spectrum in place.
+    const std::size_t bass_rows = static_cast<std::size_t>(
+        std::upper_bound(freqs.begin(), freqs.end(), BASS_HIGH_HZ) - freqs.begin());
+    dsp::Matrix bass_band(std::min(bass_rows, power.rows), power.cols);
+    std::copy_n(power.data.begin(), bass_band.data.size(), bass_band.data.begin());
+    // Tuning from the spectrum as it sounds, before the cleaning.
+    const double stft_tuning = dsp::estimate_tuning_from_spectrum(power, sr, KEY_N_FFT, 12);
+    remove_bass_partials_from_power(power, sr);
+    out.stft = dsp::chroma_stft_from_power(power, sr, stft_tuning);
+    // Zeroing in place saves a second copy of the largest array of the key analysis.
+    std::copy(bass_band.data.begin(), bass_band.data.end(), power.data.begin());
     for (std::size_t k = 0; k < power.rows && k < freqs.size(); ++k) {
         if (freqs[k] < BASS_LOW_HZ || freqs[k] > BASS_HIGH_HZ) std::fill_n(power.row(k), power.cols, 0.0f);
     }

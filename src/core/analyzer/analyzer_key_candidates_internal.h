@@ -56,7 +56,8 @@ struct SectionVotes {
 
 // Everything the key analysis derives from the signal, on the key frame grid (hop 2048).
 struct KeyChroma {
-    dsp::Matrix cqt;   // 12 x T, constant-Q chroma of the harmonic part
+    dsp::Matrix cqt;   // 12 x T, constant-Q chroma of the harmonic part, bass partials removed
+    dsp::Matrix cqt_plain;  // the same chroma without that cleaning (read by the tonic-chord check)
     dsp::Matrix cens;  // 12 x T, CENS of the CQT chroma
     dsp::Matrix stft;  // 12 x T, chroma of the harmonic power spectrum
     dsp::Matrix bass;  // 12 x T, chroma of that spectrum limited to 45 ... 500 Hz
@@ -121,6 +122,16 @@ inline constexpr double HPSS_MARGIN = 3.0;
 // Chroma front end of the key analysis. `harmonic`, when given, is dsp::harmonic(y, HPSS_MARGIN)
 // computed by the caller.
 KeyChroma key_chroma(std::span<const float> y, int sr, std::span<const float> harmonic = {});
+
+// The fifth partial of a low note lies two octaves and a major third above it: a loud bass in a
+// minor key feeds the major third of every chord it roots. These remove, from each bin, that
+// partial of the bass notes (40 ... 250 Hz) two octaves and a major third below, at
+// BASS_PARTIAL_AMPLITUDE of their level (floored at 0). For a power spectrum (rows 1 + n_fft/2),
+// bins in ascending order; for a CQT magnitude from C1, from the pre-cleaning values.
+inline constexpr double BASS_PARTIAL_AMPLITUDE = 0.5;
+void remove_bass_partials_from_power(dsp::Matrix& power, int sr);
+void remove_bass_partials_from_cqt(dsp::Matrix& cqt, int bins_per_octave);
+
 // Section votes of each method and the Camelot number with most support.
 KeyCandidates key_candidates(const KeyChroma& chroma, int sr);
 

@@ -63,6 +63,7 @@ struct ConfidenceInputs {
     double mode_margin = 0.0;
     double harmonic_quality = 0.0;
     bool conflict = false;
+    bool parallel_switch = false;  // the tonic's chords overruled the profiles' mode
 };
 
 struct Confidence {
@@ -87,6 +88,22 @@ ModeEvidence relative_mode_evidence(const dsp::Matrix& chroma, const dsp::Matrix
                                      const KeyScores& candidate_scores);
 // The minor candidate when its evidence is at least the major's (minor wins a tie).
 int chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_index);
+
+// Bars rooted on the tonic and share of their clarity whose triad has the other mode.
+struct TonicBars {
+    int count = 0;
+    double other_mode_share = 0.0;
+    bool operator==(const TonicBars&) const = default;
+};
+inline constexpr int PARALLEL_MIN_TONIC_BARS = 4;
+inline constexpr double PARALLEL_MIN_SHARE = 0.6;
+TonicBars tonic_bars(std::span<const BarObservation> observations, int tonic, KeyMode mode);
+// The profiles weigh a piece's whole scale and can settle on the parallel key's (borrowed bVI and
+// bVII chords, a bass's partials on the major third); the tonic's own chords decide the mode.
+// True when at least PARALLEL_MIN_TONIC_BARS bars rooted on the tonic, and PARALLEL_MIN_SHARE
+// of their clarity, hold the other mode's triad, in the cleaned and in the plain chroma alike.
+bool tonic_bars_favour_parallel(std::span<const BarObservation> cleaned, std::span<const BarObservation> plain,
+                                int tonic, KeyMode mode);
 KeyScores weighted_chord_scores(std::span<const BarObservation> observations);
 RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);

@@ -236,4 +236,25 @@ int chosen_candidate(const ModeEvidence& evidence, int minor_index, int major_in
     return evidence.minor_evidence >= evidence.major_evidence ? minor_index : major_index;
 }
 
+TonicBars tonic_bars(std::span<const BarObservation> observations, int tonic, KeyMode mode) {
+    TonicBars out;
+    double same = 0.0, other = 0.0;
+    for (const auto& o : observations) {
+        if (o.root != tonic) continue;
+        ++out.count;
+        (o.mode == mode ? same : other) += o.clarity;
+    }
+    if (same + other > 0.0) out.other_mode_share = other / (same + other);
+    return out;
+}
+
+bool tonic_bars_favour_parallel(std::span<const BarObservation> cleaned, std::span<const BarObservation> plain,
+                                int tonic, KeyMode mode) {
+    auto favours = [&](std::span<const BarObservation> observations) {
+        const TonicBars bars = tonic_bars(observations, tonic, mode);
+        return bars.count >= PARALLEL_MIN_TONIC_BARS && bars.other_mode_share >= PARALLEL_MIN_SHARE;
+    };
+    return favours(cleaned) && favours(plain);
+}
+
 }  // namespace sorvana::core::detail

@@ -333,5 +333,40 @@ TEST(KeyTimeline, RollingWindowsCarryCodeNameAndMargin) {
     EXPECT_LE(t[0].profile_margin, 1.0);
 }
 
+TEST(KeyChromaCleaning, ABassNotesFifthPartialLeavesThePowerSpectrum) {
+    // 2049 bins of 5.38 Hz (n_fft 4096 at 22 050 Hz); frame 1 stays silent.
+    dsp::Matrix power(2049, 2, 0.0f);
+    power(20, 0) = 4.0f;   // 107.7 Hz bass note: its fifth partial falls on bin 100
+    power(100, 0) = 3.0f;  // the partial plus a little of a note of its own
+    power(101, 0) = 0.5f;  // a source between bins 20 and 21 (20.2): 0.8 x 4 interpolated
+    power(60, 0) = 4.0f;   // 323 Hz: above the bass range, its partial stays
+    power(300, 0) = 1.0f;
+    power(5, 0) = 4.0f;    // 27 Hz: below the bass range
+    power(25, 0) = 1.0f;
+    remove_bass_partials_from_power(power, 22050);
+    EXPECT_FLOAT_EQ(power(100, 0), 3.0f - 0.25f * 4.0f);
+    EXPECT_FLOAT_EQ(power(101, 0), 0.0f);  // floored at zero
+    EXPECT_FLOAT_EQ(power(20, 0), 4.0f);
+    EXPECT_FLOAT_EQ(power(300, 0), 1.0f);
+    EXPECT_FLOAT_EQ(power(25, 0), 1.0f);
+    for (std::size_t k = 0; k < power.rows; ++k) EXPECT_EQ(power(k, 1), 0.0f) << k;
+}
+
+TEST(KeyChromaCleaning, ABassNotesFifthPartialLeavesTheCqt) {
+    // 252 bins at 36 per octave from C1: the fifth partial lies 84 bins (2 octaves + 4 semitones) up.
+    dsp::Matrix cqt(252, 1, 0.0f);
+    cqt(48, 0) = 10.0f;   // E2, 82 Hz
+    cqt(132, 0) = 5.0f;   // G#4: the partial at 1 / sqrt 5 of the amplitude share, 0.5 / sqrt 5 x 10 removed
+    cqt(133, 0) = 1.0f;   // a neighbour: its source's peak (bin 49 +- 1) is the same note
+    cqt(120, 0) = 10.0f;  // E3 at 330 Hz: above the bass range
+    cqt(204, 0) = 1.0f;
+    remove_bass_partials_from_cqt(cqt, 36);
+    EXPECT_NEAR(cqt(132, 0), 5.0 - 0.5 / std::sqrt(5.0) * 10.0, 1e-5);
+    EXPECT_FLOAT_EQ(cqt(133, 0), 0.0f);
+    EXPECT_FLOAT_EQ(cqt(48, 0), 10.0f);
+    EXPECT_FLOAT_EQ(cqt(204, 0), 1.0f);
+    EXPECT_FLOAT_EQ(cqt(120, 0), 10.0f);
+}
+
 }  // namespace
 }  // namespace sorvana::core

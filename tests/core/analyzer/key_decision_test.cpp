@@ -295,6 +295,59 @@ TEST(KeyEvidence, ConsensusAgainstTheBassRaisesAConflictOnly) {
     EXPECT_NEAR(agree.agreement, 1.0, 1e-12);
 }
 
+std::vector<BarObservation> bars_of(std::initializer_list<Chord> chords) {
+    std::vector<BarObservation> out;
+    for (const Chord& c : chords) out.push_back({c.root, c.mode, c.clarity, one_hot(c.root)});
+    return out;
+}
+
+TEST(KeyParallel, TonicBarsCountOnlyChordsOnTheTonic) {
+    constexpr KeyMode MAJ = KeyMode::Major, MIN = KeyMode::Minor;
+    const auto bars = bars_of({{7, MIN, 1.0}, {0, MAJ, 1.0}, {7, MAJ, 0.5}, {7, MIN, 0.5}, {2, MIN, 1.0}});
+    EXPECT_EQ(tonic_bars(bars, 7, MAJ), (TonicBars{3, 1.5 / 2.0}));
+    EXPECT_EQ(tonic_bars(bars, 7, MIN), (TonicBars{3, 0.5 / 2.0}));
+    EXPECT_EQ(tonic_bars(bars, 5, MIN), (TonicBars{0, 0.0}));
+}
+
+TEST(KeyParallel, TheTonicsOwnChordsDecideTheMode) {
+    constexpr KeyMode MAJ = KeyMode::Major, MIN = KeyMode::Minor;
+    // G minor: i - IV - i - IV (a dorian vamp) whose tonic bars hold G minor triads.
+    const auto minor_vamp = bars_of({{7, MIN, 0.8}, {0, MAJ, 0.9}, {7, MIN, 0.7}, {0, MAJ, 0.9},
+                                     {7, MIN, 0.8}, {0, MAJ, 0.9}, {7, MIN, 0.6}, {0, MAJ, 0.9}});
+    // E major: I - bVI - bVII - I, borrowed chords around major tonic bars.
+    const auto borrowed = bars_of({{4, MAJ, 0.9}, {0, MAJ, 0.8}, {2, MAJ, 0.8}, {4, MAJ, 0.9},
+                                   {4, MAJ, 0.9}, {0, MAJ, 0.8}, {2, MAJ, 0.8}, {4, MAJ, 0.9}});
+    const auto three_tonic_bars = bars_of({{7, MIN, 0.8}, {0, MAJ, 0.9}, {7, MIN, 0.8}, {7, MIN, 0.8}});
+    const auto even = bars_of({{7, MIN, 0.5}, {7, MAJ, 0.5}, {7, MIN, 0.5}, {7, MAJ, 0.5}});
+    // Exactly the minimum share: 0.6 of the clarity in the other mode.
+    const auto at_threshold = bars_of({{7, MIN, 0.3}, {7, MIN, 0.3}, {7, MAJ, 0.2}, {7, MAJ, 0.2}});
+    const auto iv_minor_only = bars_of({{7, MAJ, 0.9}, {0, MIN, 0.9}, {7, MAJ, 0.9}, {0, MIN, 0.9},
+                                        {7, MAJ, 0.9}, {0, MIN, 0.9}, {7, MAJ, 0.9}, {0, MIN, 0.9}});
+    struct Case {
+        const char* name;
+        const std::vector<BarObservation>& cleaned;
+        const std::vector<BarObservation>& plain;
+        int tonic;
+        KeyMode mode;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"minor vamp read as major", minor_vamp, minor_vamp, 7, MAJ, true},
+        {"minor vamp read as minor", minor_vamp, minor_vamp, 7, MIN, false},
+        {"borrowed chords read as minor", borrowed, borrowed, 4, MIN, true},
+        {"only the cleaned chroma hears minor", minor_vamp, iv_minor_only, 7, MAJ, false},
+        {"only the plain chroma hears minor", iv_minor_only, minor_vamp, 7, MAJ, false},
+        {"three tonic bars are too few", three_tonic_bars, three_tonic_bars, 7, MAJ, false},
+        {"evenly split tonic bars", even, even, 7, MAJ, false},
+        {"share at the threshold", at_threshold, at_threshold, 7, MAJ, true},
+        {"minor subdominants leave a major tonic alone", iv_minor_only, iv_minor_only, 7, MAJ, false},
+        {"no bars", {}, {}, 7, MAJ, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tonic_bars_favour_parallel(c.cleaned, c.plain, c.tonic, c.mode), c.expected) << c.name;
+    }
+}
+
 TEST(KeyChords, ChordScoresPreferTheKeyOfTheProgression) {
     using enum KeyMode;
     auto bars = [](std::initializer_list<std::pair<int, KeyMode>> chords) {
@@ -347,6 +400,7 @@ TEST(KeyConfidence, FormulaClipCapsAndAmbiguity) {
         return key_confidence(in);
     };
     EXPECT_EQ(with([](auto& in) { in.conflict = true; }), (Confidence{0.49, true}));
+    EXPECT_EQ(with([](auto& in) { in.parallel_switch = true; }), (Confidence{0.49, true}));
     EXPECT_EQ(with([](auto& in) { in.mode_margin = 0.074; }), (Confidence{0.49, true}));
     EXPECT_EQ(with([](auto& in) { in.mode_margin = 0.1; }), (Confidence{0.68, false}));
     EXPECT_EQ(with([](auto& in) { in.mode_agreement = 0.51; }), (Confidence{0.49, true}));
