@@ -326,6 +326,8 @@ public:
     // The selected records whose files exist; missing ones are marked and reported.
     std::vector<core::TrackResult*> resolve_missing_selection(const std::vector<core::TrackResult*>& selected,
                                                               const QString& action_label);
+    // The analysed tracks of the selection whose files exist; says so when none is selected.
+    std::vector<core::TrackResult*> live_analysed_selection(const QString& action_label);
     void mark_missing(core::TrackResult& result);
 
     // ---- missing-file relinking ----

@@ -107,6 +107,15 @@ void MainWindow::mark_missing(core::TrackResult& result) {
     render_row(result);
 }
 
+std::vector<core::TrackResult*> MainWindow::live_analysed_selection(const QString& action_label) {
+    const auto selected = selected_results(true);
+    if (selected.empty()) {
+        QMessageBox::information(this, action_label, detail::u8("Hãy chọn ít nhất một bài đã phân tích."));
+        return {};
+    }
+    return resolve_missing_selection(selected, action_label);
+}
+
 std::vector<core::TrackResult*> MainWindow::resolve_missing_selection(const std::vector<core::TrackResult*>& selected,
                                                                       const QString& action_label) {
     std::vector<core::TrackResult*> live;

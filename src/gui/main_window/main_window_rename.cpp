@@ -60,12 +60,7 @@ void MainWindow::edit_selected_filename() {
 }
 
 void MainWindow::tag_selected() {
-    const QString title = u8("Ghi tag");
-    if (selected_results(true).empty()) {
-        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một bài đã phân tích."));
-        return;
-    }
-    const auto live = resolve_missing_selection(selected_results(true), title);
+    const auto live = live_analysed_selection(u8("Ghi tag"));
     if (live.empty()) return;
     const auto answer = QMessageBox::question(this, u8("Xác nhận ghi tag"),
                                               u8("Ghi Key/BPM và Energy vào %1 của %2 file?")
@@ -80,12 +75,7 @@ void MainWindow::tag_selected() {
 }
 
 void MainWindow::rename_selected() {
-    const QString title = u8("Đổi tên");
-    if (selected_results(true).empty()) {
-        QMessageBox::information(this, title, u8("Hãy chọn ít nhất một bài đã phân tích."));
-        return;
-    }
-    const auto live = resolve_missing_selection(selected_results(true), title);
+    const auto live = live_analysed_selection(u8("Đổi tên"));
     if (live.empty()) return;
 
     const std::string pattern = pattern_combo->currentText().toStdString();
