@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 namespace sorvana::core::detail {
 
@@ -188,7 +189,8 @@ Confidence key_confidence(const ConfidenceInputs& in) {
     Confidence out;
     out.value = std::clamp(raw, 0.18, 0.72);
     out.ambiguous = in.mode_margin < 0.075 || in.mode_agreement < 0.52 || in.section_agreement < 0.28 ||
-                    in.conflict || in.parallel_switch || (in.root_signal_agreement < 0.62 && in.number_margin < 0.12);
+                    in.conflict || in.parallel_switch ||
+                    in.opening_switch || (in.root_signal_agreement < 0.62 && in.number_margin < 0.12);
     if (out.ambiguous) {
         out.value = std::min(out.value, 0.49);
     } else if (in.mode_margin < 0.14 || in.root_signal_agreement < 0.7 || in.section_agreement < 0.42) {
@@ -214,10 +216,13 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
     const ModeEvidence ev = relative_mode_evidence(chroma.cqt, chroma.bass, beats, candidates.minor_index,
                                                    candidates.major_index, candidates.candidate_scores);
     auto [root, mode] = candidate_from_index(chosen_candidate(ev, candidates.minor_index, candidates.major_index));
-    const bool parallel_switch = tonic_bars_favour_parallel(
-        bar_observations(chroma.cqt, chroma.bass, beats, ev.phase),
-        bar_observations(chroma.cqt_plain, chroma.bass, beats, ev.phase), root, mode);
+    const std::vector<BarObservation> bars = bar_observations(chroma.cqt, chroma.bass, beats, ev.phase);
+    const bool parallel_switch =
+        tonic_bars_favour_parallel(bars, bar_observations(chroma.cqt_plain, chroma.bass, beats, ev.phase), root, mode);
     if (parallel_switch) mode = mode == KeyMode::Minor ? KeyMode::Major : KeyMode::Minor;
+    const int settled = candidate_index(root, mode);
+    const int opened = opening_key(bars, opening_bass_root(chroma.bass, chroma.rms, bpm, sr), settled);
+    std::tie(root, mode) = candidate_from_index(opened);
 
     ConfidenceInputs in;
     in.number_margin = number_margin(candidates);
@@ -236,6 +241,7 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
     in.mode_reliability = ev.reliability;
     in.conflict = ev.conflict;
     in.parallel_switch = parallel_switch;
+    in.opening_switch = opened != settled;
     const Confidence confidence = key_confidence(in);
 
     KeyDecision out;

@@ -64,6 +64,7 @@ struct ConfidenceInputs {
     double harmonic_quality = 0.0;
     bool conflict = false;
     bool parallel_switch = false;  // the tonic's chords overruled the profiles' mode
+    bool opening_switch = false;   // the opening chord overruled the profiles' tonic
 };
 
 struct Confidence {
@@ -104,6 +105,24 @@ TonicBars tonic_bars(std::span<const BarObservation> observations, int tonic, Ke
 // of their clarity, hold the other mode's triad, in the cleaned and in the plain chroma alike.
 bool tonic_bars_favour_parallel(std::span<const BarObservation> cleaned, std::span<const BarObservation> plain,
                                 int tonic, KeyMode mode);
+// The opening tonic check: the bass root the music opens on, over OPENING_BEATS beats from the
+// first frame at OPENING_LEVEL of the RMS reference, may name the home of a key whose chords fit
+// the bars as well as the chosen key's, when it lies within OPENING_MAX_WHEEL_STEPS on the wheel.
+inline constexpr double OPENING_LEVEL = 0.1;
+inline constexpr double OPENING_BEATS = 2.0;
+inline constexpr double OPENING_SECONDS_WITHOUT_TEMPO = 1.0;
+inline constexpr double OPENING_FIT_TOLERANCE = 0.15;
+inline constexpr int OPENING_MAX_WHEEL_STEPS = 2;
+inline constexpr double OPENING_FINAL_CHORD_CLARITY = 0.5;
+// Whether a triad (interval above the tonic, mode) is a chord of the key: the diatonic triads,
+// the major key's borrowed iv and bVII, the minor key's dorian IV and raised V.
+bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode);
+// Clarity-weighted share of the bars whose chord belongs to the key.
+double key_chord_fit(std::span<const BarObservation> observations, int index);
+// -1 when the signal never becomes audible or carries no bass.
+int opening_bass_root(const dsp::Matrix& bass_chroma, std::span<const float> rms, double bpm, int sr);
+// The key to report: the opening root's key when the check above allows it, else `chosen`.
+int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen);
 KeyScores weighted_chord_scores(std::span<const BarObservation> observations);
 RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);
