@@ -189,11 +189,11 @@ Confidence key_confidence(const ConfidenceInputs& in) {
     Confidence out;
     out.value = std::clamp(raw, 0.18, 0.72);
     out.ambiguous = in.mode_margin < 0.075 || in.mode_agreement < 0.52 || in.section_agreement < 0.28 ||
-                    in.conflict || in.parallel_switch ||
-                    in.opening_switch || (in.root_signal_agreement < 0.62 && in.number_margin < 0.12);
+                    in.conflict || in.parallel_switch || (in.root_signal_agreement < 0.62 && in.number_margin < 0.12);
     if (out.ambiguous) {
         out.value = std::min(out.value, 0.49);
-    } else if (in.mode_margin < 0.14 || in.root_signal_agreement < 0.7 || in.section_agreement < 0.42) {
+    } else if (in.mode_margin < 0.14 || in.root_signal_agreement < 0.7 || in.section_agreement < 0.42 ||
+               in.home_switch) {
         out.value = std::min(out.value, 0.68);
     }
     return out;
@@ -221,8 +221,10 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
         tonic_bars_favour_parallel(bars, bar_observations(chroma.cqt_plain, chroma.bass, beats, ev.phase), root, mode);
     if (parallel_switch) mode = mode == KeyMode::Minor ? KeyMode::Major : KeyMode::Minor;
     const int settled = candidate_index(root, mode);
-    const int opened = opening_key(bars, opening_bass_root(chroma.bass, chroma.rms, bpm, sr), settled);
-    std::tie(root, mode) = candidate_from_index(opened);
+    const int opening_root = opening_bass_root(chroma.bass, chroma.rms, bpm, sr);
+    const int home = final_chord_key(bars, final_chord(chroma.cqt, chroma.rms, tempo_envelope, bpm, sr), opening_root,
+                                     opening_key(bars, opening_root, settled));
+    std::tie(root, mode) = candidate_from_index(home);
 
     ConfidenceInputs in;
     in.number_margin = number_margin(candidates);
@@ -241,7 +243,7 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
     in.mode_reliability = ev.reliability;
     in.conflict = ev.conflict;
     in.parallel_switch = parallel_switch;
-    in.opening_switch = opened != settled;
+    in.home_switch = home != settled;
     const Confidence confidence = key_confidence(in);
 
     KeyDecision out;

@@ -64,7 +64,7 @@ struct ConfidenceInputs {
     double harmonic_quality = 0.0;
     bool conflict = false;
     bool parallel_switch = false;  // the tonic's chords overruled the profiles' mode
-    bool opening_switch = false;   // the opening chord overruled the profiles' tonic
+    bool home_switch = false;      // the opening or the final chord overruled the profiles' key
 };
 
 struct Confidence {
@@ -110,7 +110,7 @@ bool tonic_bars_favour_parallel(std::span<const BarObservation> cleaned, std::sp
 // the bars as well as the chosen key's, when it lies within OPENING_MAX_WHEEL_STEPS on the wheel.
 inline constexpr double OPENING_LEVEL = 0.1;
 inline constexpr double OPENING_BEATS = 2.0;
-inline constexpr double OPENING_SECONDS_WITHOUT_TEMPO = 1.0;
+inline constexpr double OPENING_FALLBACK_BPM = 120.0;  // beat length when no tempo was found
 inline constexpr double OPENING_FIT_TOLERANCE = 0.15;
 inline constexpr int OPENING_MAX_WHEEL_STEPS = 2;
 inline constexpr double OPENING_FINAL_CHORD_CLARITY = 0.5;
@@ -123,6 +123,26 @@ double key_chord_fit(std::span<const BarObservation> observations, int index);
 int opening_bass_root(const dsp::Matrix& bass_chroma, std::span<const float> rms, double bpm, int sr);
 // The key to report: the opening root's key when the check above allows it, else `chosen`.
 int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen);
+
+// A held final chord: the audible signal ends with FINAL_MIN_TAIL_BEATS or more beats free of
+// onsets at FINAL_ONSET_LEVEL of the onset envelope's 90th percentile; its chord is the triad of
+// the chroma's median over that tail, with a bar's clarity.
+inline constexpr double FINAL_ONSET_LEVEL = 0.5;
+inline constexpr double FINAL_MIN_TAIL_BEATS = 2.0;
+inline constexpr double FINAL_MIN_CLARITY = 0.3;
+inline constexpr double FINAL_PARALLEL_CLARITY = 0.7;
+struct FinalChord {
+    int index = 0;  // candidate index of the chord's own key
+    double clarity = 0.0;
+    bool operator==(const FinalChord&) const = default;
+};
+std::optional<FinalChord> final_chord(const dsp::Matrix& chroma, std::span<const float> rms,
+                                      std::span<const float> onset_envelope, double bpm, int sr);
+// The final chord's key replaces `current` when it is the parallel key (clarity at least
+// FINAL_PARALLEL_CLARITY), or a key whose chords fit as well within OPENING_MAX_WHEEL_STEPS,
+// unless the piece opened on the current tonic and ends outside its Camelot number.
+int final_chord_key(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
+                    int opening_root, int current);
 KeyScores weighted_chord_scores(std::span<const BarObservation> observations);
 RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);

@@ -401,6 +401,7 @@ TEST(KeyConfidence, FormulaClipCapsAndAmbiguity) {
     };
     EXPECT_EQ(with([](auto& in) { in.conflict = true; }), (Confidence{0.49, true}));
     EXPECT_EQ(with([](auto& in) { in.parallel_switch = true; }), (Confidence{0.49, true}));
+    EXPECT_EQ(with([](auto& in) { in.home_switch = true; }), (Confidence{0.68, false}));
     EXPECT_EQ(with([](auto& in) { in.mode_margin = 0.074; }), (Confidence{0.49, true}));
     EXPECT_EQ(with([](auto& in) { in.mode_margin = 0.1; }), (Confidence{0.68, false}));
     EXPECT_EQ(with([](auto& in) { in.mode_agreement = 0.51; }), (Confidence{0.49, true}));
