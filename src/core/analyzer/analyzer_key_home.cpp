@@ -24,6 +24,21 @@ int wheel_distance(int a, int b) {
     return std::min(d, 12 - d);
 }
 
+// First frame at OPENING_LEVEL of the RMS reference and last frame above it, or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> audible_span(std::span<const float> rms) {
+    if (rms.empty()) return std::nullopt;
+    std::vector<double> levels(rms.begin(), rms.end());
+    const double reference = std::max(dsp::percentile(levels, 90.0), 1e-9);
+    std::size_t first = 0;
+    while (first < rms.size() && rms[first] < OPENING_LEVEL * reference) ++first;
+    if (first >= rms.size()) return std::nullopt;
+    std::size_t last = rms.size() - 1;
+    while (last > first && rms[last] < OPENING_LEVEL * reference) --last;
+    return std::make_pair(first, last);
+}
+
+double beat_seconds(double bpm) { return bpm > 0.0 ? 60.0 / bpm : 60.0 / OPENING_FALLBACK_BPM; }
+
 }  // namespace
 
 bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode) {
@@ -55,25 +70,6 @@ double key_chord_fit(std::span<const BarObservation> observations, int index) {
     }
     return total > 1e-12 ? fitting / total : 0.0;
 }
-
-namespace {
-
-// First frame at OPENING_LEVEL of the RMS reference and last frame above it, or nothing.
-std::optional<std::pair<std::size_t, std::size_t>> audible_span(std::span<const float> rms) {
-    if (rms.empty()) return std::nullopt;
-    std::vector<double> levels(rms.begin(), rms.end());
-    const double reference = std::max(dsp::percentile(levels, 90.0), 1e-9);
-    std::size_t first = 0;
-    while (first < rms.size() && rms[first] < OPENING_LEVEL * reference) ++first;
-    if (first >= rms.size()) return std::nullopt;
-    std::size_t last = rms.size() - 1;
-    while (last > first && rms[last] < OPENING_LEVEL * reference) --last;
-    return std::make_pair(first, last);
-}
-
-double beat_seconds(double bpm) { return bpm > 0.0 ? 60.0 / bpm : 60.0 / OPENING_FALLBACK_BPM; }
-
-}  // namespace
 
 int opening_bass_root(const dsp::Matrix& bass_chroma, std::span<const float> rms, double bpm, int sr) {
     const auto span = audible_span(rms);
@@ -147,8 +143,7 @@ int final_chord_key(std::span<const BarObservation> observations, const std::opt
                     int opening_root, int current) {
     if (!final || final->index == current || final->clarity < FINAL_MIN_CLARITY) return current;
     const auto [root, mode] = candidate_from_index(current);
-    const auto [final_root, final_mode] = candidate_from_index(final->index);
-    if (final_root == root) return final->clarity >= FINAL_PARALLEL_CLARITY ? final->index : current;
+    if (candidate_from_index(final->index).first == root) return final->clarity >= FINAL_PARALLEL_CLARITY ? final->index : current;
     // A piece that opened on the current tonic and ends elsewhere has modulated; its key is the one
     // it opened in. A relative pair shares its opening chords, so there the ending decides.
     const int from = camelot_number_of(current);
