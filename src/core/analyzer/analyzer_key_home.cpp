@@ -117,12 +117,16 @@ int opening_key(std::span<const BarObservation> observations, int opening_root, 
     const auto [root, mode] = candidate_from_index(chosen);
     if (opening_root < 0 || opening_root == root || observations.empty()) return chosen;
 
-    // The opening chord's mode, as the bars rooted on it sound.
+    // The opening chord's mode, as the bars rooted on it sound. A root the bars hardly ever rest on
+    // (a tuned kick under a drum intro, a pickup note) names nothing.
     double major = 0.0;
     double minor = 0.0;
+    double total = 0.0;
     for (const BarObservation& o : observations) {
+        total += o.clarity;
         if (o.root == opening_root) (o.mode == KeyMode::Major ? major : minor) += o.clarity;
     }
+    if (major + minor < OPENING_MIN_BAR_SHARE * total) return chosen;
     const int opening = candidate_index(opening_root, minor > major ? KeyMode::Minor : KeyMode::Major);
 
     // Only a key that explains the chords about as well, and shares most of the scale.

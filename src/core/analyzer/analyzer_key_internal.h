@@ -107,11 +107,13 @@ bool tonic_bars_favour_parallel(std::span<const BarObservation> cleaned, std::sp
                                 int tonic, KeyMode mode);
 // The opening tonic check: the bass root the music opens on, over OPENING_BEATS beats from the
 // first frame at OPENING_LEVEL of the RMS reference, may name the home of a key whose chords fit
-// the bars as well as the chosen key's, when it lies within OPENING_MAX_WHEEL_STEPS on the wheel.
+// the bars as well as the chosen key's, when it lies within OPENING_MAX_WHEEL_STEPS on the wheel
+// and the bars rest on that root often enough.
 inline constexpr double OPENING_LEVEL = 0.1;
 inline constexpr double OPENING_BEATS = 2.0;
 inline constexpr double OPENING_FALLBACK_BPM = 120.0;  // beat length when no tempo was found
 inline constexpr double OPENING_FIT_TOLERANCE = 0.15;
+inline constexpr double OPENING_MIN_BAR_SHARE = 0.1;  // of the bars' clarity rooted on the opening root
 inline constexpr int OPENING_MAX_WHEEL_STEPS = 2;
 inline constexpr double OPENING_FINAL_CHORD_CLARITY = 0.5;
 // Whether a triad (interval above the tonic, mode) is a chord of the key: the diatonic triads,

@@ -63,7 +63,12 @@ TEST(KeyHome, TheOpeningRootNamesTheHomeOfAnEquallyFittingKey) {
     relative_ending_home.push_back({7, MAJ, 0.9, one_hot(7)});
     auto relative_weak_ending = relative_ending_on_v;
     relative_weak_ending.push_back({7, MAJ, 0.3, one_hot(7)});
-    const auto unrelated = progression({{6, MAJ}});  // F-sharp major bars: no key of C or A holds them
+    // Mostly F-sharp major bars, which no key of C, G or A holds, around a G or an A bar; then a
+    // single G bar among eleven, too rare to be home.
+    const auto around_g = progression({{6, MAJ}, {6, MAJ}, {6, MAJ}, {7, MAJ}});
+    const auto around_a = progression({{6, MAJ}, {6, MAJ}, {6, MAJ}, {9, MAJ}});
+    auto rare_g = progression({{6, MAJ}}, 10);
+    rare_g.push_back({7, MAJ, 0.9, one_hot(7)});
     struct Case {
         const char* name;
         const std::vector<BarObservation>& bars;
@@ -82,9 +87,10 @@ TEST(KeyHome, TheOpeningRootNamesTheHomeOfAnEquallyFittingKey) {
         {"relative opening, the last bar holds the chosen tonic", relative_ending_home, 4, key(7, MAJ), key(7, MAJ)},
         {"relative opening, the last bar on V", relative_ending_on_v, 4, key(7, MAJ), key(4, MIN)},
         {"relative opening, an unclear last tonic bar", relative_weak_ending, 4, key(7, MAJ), key(4, MIN)},
-        {"one step round the wheel", unrelated, 7, key(0, MAJ), key(7, MAJ)},
-        {"three steps round the wheel", unrelated, 9, key(0, MAJ), key(0, MAJ)},
+        {"one step round the wheel", around_g, 7, key(0, MAJ), key(7, MAJ)},
+        {"three steps round the wheel", around_a, 9, key(0, MAJ), key(0, MAJ)},
         {"no bars", {}, 0, key(3, MAJ), key(3, MAJ)},
+        {"a root the bars hardly rest on", rare_g, 7, key(0, MAJ), key(0, MAJ)},
     };
     for (const Case& c : cases) EXPECT_EQ(opening_key(c.bars, c.opening_root, c.chosen), c.expected) << c.name;
 }
