@@ -104,27 +104,60 @@ struct LongAutocorrelation {
     double mean = 0.0;
 };
 
-// How alike the envelope is one and two bars apart for a beat of `period` frames: the
-// autocorrelation less the mean's square, over the variance, at 4 and 8 beats (or 3 and 6),
-// each the best of the nearest whole lags; the better meter. Nothing when no bar fits.
-std::optional<double> bar_repetition(const LongAutocorrelation& a, double period) {
-    const double square = a.mean * a.mean;
-    const double variance = a.r.empty() ? 0.0 : a.r[0] - square;
-    if (!(variance > 0.0) || !(period > 0.0)) return std::nullopt;
+// The autocorrelation less the mean's square, over the variance: how alike the envelope is
+// `lag` frames apart, 1 for a copy, about 0 for no relation.
+double repetition_at(const LongAutocorrelation& a, double variance, std::size_t lag) {
+    return (a.r[lag] - a.mean * a.mean) / variance;
+}
+
+double envelope_variance(const LongAutocorrelation& a) {
+    return a.r.empty() ? 0.0 : a.r[0] - a.mean * a.mean;
+}
+
+// The best repetition within `width` whole lags of `lag`, and where it lies; nothing when that
+// leaves the range.
+struct Repetition {
+    double value = 0.0;
+    long long lag = 0;
+};
+std::optional<Repetition> repetition_near(const LongAutocorrelation& a, double variance, double lag, long long width) {
+    const auto centre = std::llround(lag);
     const auto last = static_cast<long long>(a.r.size()) - 2;
-    std::optional<double> best;
+    if (centre - width < 1 || centre + width > last) return std::nullopt;
+    Repetition best{-std::numeric_limits<double>::infinity(), centre};
+    for (long long l = centre - width; l <= centre + width; ++l) {
+        const double value = repetition_at(a, variance, static_cast<std::size_t>(l));
+        if (value > best.value) best = {value, l};
+    }
+    return best;
+}
+
+// How alike the envelope is one and two bars apart for a beat of `period` frames: the
+// repetition at 4 and 8 beats (or 3 and 6), each the best within TEMPO_BAR_SEARCH of the bar's
+// lag; the better meter, with its beats and the lag where its first bar repeats best. Nothing
+// when no bar fits.
+struct BarRepetition {
+    double value = 0.0;
+    int beats = 4;
+    long long bar = 0;
+};
+std::optional<BarRepetition> bar_repetition(const LongAutocorrelation& a, double period) {
+    const double variance = envelope_variance(a);
+    if (!(variance > 0.0) || !(period > 0.0)) return std::nullopt;
+    std::optional<BarRepetition> best;
     for (int beats : {4, 3}) {
         double sum = 0.0;
         int bars = 0;
+        long long first = 0;
         for (int bar = 1; bar <= 2; ++bar) {
-            const long long lag = std::llround(bar * beats * period);
-            if (lag < 1 || lag > last) break;
-            double value = -std::numeric_limits<double>::infinity();
-            for (long long l = lag - 1; l <= lag + 1; ++l) value = std::max(value, a.r[static_cast<std::size_t>(l)]);
-            sum += (value - square) / variance;
+            const double lag = bar * beats * period;
+            const auto found = repetition_near(a, variance, lag, std::max(1LL, std::llround(lag * TEMPO_BAR_SEARCH)));
+            if (!found) break;
+            if (bar == 1) first = found->lag;
+            sum += found->value;
             ++bars;
         }
-        if (bars > 0 && (!best || sum / bars > *best)) best = sum / bars;
+        if (bars > 0 && (!best || sum / bars > best->value)) best = BarRepetition{sum / bars, beats, first};
     }
     return best;
 }
@@ -184,20 +217,33 @@ double refine_period(const std::vector<double>& r, double period) {
 
 // The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it whose bars repeat
 // clearly better; its octave is then the one the lag score prefers, as for any peak.
-double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period) {
+double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period,
+                            double reference) {
     const auto own = bar_repetition(a, period);
     if (!own) return period;
-    double family = 0.0;
-    double best = std::max(*own + TEMPO_RATIO_SWITCH_MARGIN, TEMPO_RATIO_MIN_REPETITION);
-    for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) {
-        const double candidate = period / ratio;
+    // Bars must repeat clearly in themselves, or at least as clearly as the peak's own beat
+    // does: where the beat barely repeats (sustained tones, soft onsets), the peak may be a
+    // modulation of a held sound, and repeating bars are the clearer sign of the beat.
+    const auto pulse = repetition_near(a, envelope_variance(a), period, 1);
+    const double floor = std::min(TEMPO_RATIO_MIN_REPETITION, pulse ? pulse->value : TEMPO_RATIO_MIN_REPETITION);
+    std::optional<BarRepetition> switched;
+    double best = std::max(own->value + TEMPO_RATIO_SWITCH_MARGIN, floor);
+    std::vector<double> candidates;
+    for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) candidates.push_back(period / ratio);
+    if (reference > 0.0) {
+        for (double octave : {0.5, 1.0, 2.0}) candidates.push_back(reference * octave);
+    }
+    for (double candidate : candidates) {
         const auto repetition = bar_repetition(a, candidate);
-        if (repetition && *repetition >= best) {
-            best = *repetition;
-            family = candidate;
+        if (repetition && repetition->value >= best) {
+            best = repetition->value;
+            switched = repetition;
         }
     }
-    if (family == 0.0) return period;
+    if (!switched) return period;
+    // The new beat from its repeating bars: a peak that is no exact subdivision of the beat
+    // does not give it to a fraction of a frame.
+    const double family = refine_period(a.r, static_cast<double>(switched->bar)) / switched->beats;
     double chosen = period;
     double chosen_score = NEG_INF;
     for (double octave : {family / 2.0, family, family * 2.0}) {
@@ -216,14 +262,14 @@ double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelat
 
 }  // namespace
 
-std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
+std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm) {
     const std::vector<double> r = tempo_autocorrelation(envelope);
     const auto lag = tempo_peak_lag(r);
     if (!lag) return std::nullopt;
     const auto n = static_cast<int>(envelope.size());
     const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
                                      n > 0 ? dsp::mean(envelope) : 0.0};
-    const double period = refine_period(long_r.r, ratio_checked_period(r, long_r, *lag));
+    const double period = refine_period(long_r.r, ratio_checked_period(r, long_r, *lag, reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0));
     const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
     if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
     return bpm;
@@ -312,7 +358,7 @@ LocalTempi local_tempo_sections(std::span<const float> envelope, double master) 
         if (length < min_length) continue;
         auto slice = envelope.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
         if (*std::max_element(slice.begin(), slice.end()) <= 1e-8f) continue;
-        auto bpm = try_estimate_tempo(slice);
+        auto bpm = try_estimate_tempo(slice, master);
         if (!bpm) continue;
         out.values.push_back(tempo_harmonic_nearest(*bpm, master));
         out.centres.push_back((static_cast<double>(start) + static_cast<double>(length) / 2.0) / TEMPO_FRAMES_PER_SECOND);

@@ -38,8 +38,10 @@ std::vector<double> tempo_autocorrelation(std::span<const float> envelope);
 // Log-normal preference around 120 BPM (0.7 octave) times r(L); the formula for any lag >= 1.
 double tempo_lag_score(const std::vector<double>& r, int lag);
 
-// The estimate without the error: nothing when the envelope has no usable peak.
-std::optional<double> try_estimate_tempo(std::span<const float> envelope);
+// The estimate without the error: nothing when the envelope has no usable peak. A part of a
+// track passes the whole track's tempo as `reference_bpm`: its octaves join the candidates
+// that may replace the peak (where the part's own pulse is unclear, its bars still may show it).
+std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm = 0.0);
 
 // Steps 2 to 7 on an autocorrelation: band, weighting, peak, parabola, normalisation. Nothing
 // when the peak is lag 0 or the last lag, is not finite, or is not positive (no lag of the
@@ -65,8 +67,12 @@ double refined_beat_period(std::span<const float> envelope, double period);
 // than at the peak's own bars: syncopated grooves correlate best at a dotted beat, but only
 // the true beat's bars repeat.
 inline constexpr double TEMPO_RATIO_SWITCH_MARGIN = 0.15;
-// ... and only to bars that repeat clearly in themselves (not a blur of two tempi).
+// ... and only to bars that repeat clearly in themselves (not a blur of two tempi), or where the
+// peak's own beat repeats less, at least as clearly as that beat.
 inline constexpr double TEMPO_RATIO_MIN_REPETITION = 0.5;
+// A bar's repetition is looked for within this share of its lag: a peak that is no exact
+// subdivision of the beat puts a candidate's bars slightly off.
+inline constexpr double TEMPO_BAR_SEARCH = 0.01;
 
 // Doubles below 70, then halves above 180.
 double normalized_tempo(double bpm);
