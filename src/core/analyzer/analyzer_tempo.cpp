@@ -162,12 +162,19 @@ std::optional<BarRepetition> bar_repetition(const LongAutocorrelation& a, double
     return best;
 }
 
-double refine_period(const std::vector<double>& r, double period) {
-    if (!(period >= 2.0) || r.size() < 5) return period;
+// The line fit through the peaks near the multiples of `period`, and the seed it started from;
+// no estimate when the fit is not accepted.
+struct PeriodFit {
+    std::optional<double> estimate;
+    double seed = 0.0;
+};
+
+PeriodFit fit_period(const std::vector<double>& r, double period) {
+    if (!(period >= 2.0) || r.size() < 5) return {std::nullopt, period};
     // Lags up to half the envelope (the length of r), so that every lag still compares half of it.
     const int multiples = std::min(TEMPO_REFINE_MULTIPLES,
                                    static_cast<int>((static_cast<double>(r.size()) - 4.0) / (period + 1.5)));
-    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return period;
+    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return {std::nullopt, period};
     const auto last = static_cast<double>(r.size() - 1);
     auto at = [&](double lag) {  // linear between whole lags
         if (!(lag >= 0.0) || lag >= last) return 0.0;
@@ -209,10 +216,22 @@ double refine_period(const std::vector<double>& r, double period) {
         ++found;
     }
     // A steady pulse repeats at nearly every multiple; otherwise the whole-lag estimate stands.
-    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return period;
+    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return {std::nullopt, seed};
     const double estimate = sum_kl / sum_kk;
-    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return period;
-    return estimate;
+    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return {std::nullopt, seed};
+    return {estimate, seed};
+}
+
+double refine_period(const LongAutocorrelation& a, double period) {
+    const PeriodFit fit = fit_period(a.r, period);
+    if (fit.estimate) return *fit.estimate;
+    // Where the beats do not repeat sharply enough (a waltz's soft second and third beats, soft
+    // onsets), the bars may: the bar of the seed's better meter, fitted from its own multiples.
+    const auto bars = bar_repetition(a, fit.seed);
+    if (!bars) return period;
+    const auto bar = fit_period(a.r, static_cast<double>(bars->bar)).estimate;
+    if (!bar || std::abs(*bar / bars->beats - period) > TEMPO_REFINE_MAX_CHANGE) return period;
+    return *bar / bars->beats;
 }
 
 // The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it whose bars repeat
@@ -243,7 +262,8 @@ double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelat
     if (!switched) return period;
     // The new beat from its repeating bars: a peak that is no exact subdivision of the beat
     // does not give it to a fraction of a frame.
-    const double family = refine_period(a.r, static_cast<double>(switched->bar)) / switched->beats;
+    const double family = fit_period(a.r, static_cast<double>(switched->bar)).estimate.value_or(switched->bar) /
+                          switched->beats;
     double chosen = period;
     double chosen_score = NEG_INF;
     for (double octave : {family / 2.0, family, family * 2.0}) {
@@ -269,7 +289,7 @@ std::optional<double> try_estimate_tempo(std::span<const float> envelope, double
     const auto n = static_cast<int>(envelope.size());
     const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
                                      n > 0 ? dsp::mean(envelope) : 0.0};
-    const double period = refine_period(long_r.r, ratio_checked_period(r, long_r, *lag, reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0));
+    const double period = refine_period(long_r, ratio_checked_period(r, long_r, *lag, reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0));
     const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
     if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
     return bpm;
@@ -314,7 +334,8 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
 }
 
 double refined_beat_period(std::span<const float> envelope, double period) {
-    return refine_period(overlap_autocorrelation(envelope, static_cast<int>(envelope.size()) / 2), period);
+    const auto n = static_cast<int>(envelope.size());
+    return refine_period({overlap_autocorrelation(envelope, n / 2), n > 0 ? dsp::mean(envelope) : 0.0}, period);
 }
 
 double normalized_tempo(double bpm) {
