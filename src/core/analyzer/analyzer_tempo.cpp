@@ -215,7 +215,7 @@ PeriodFit fit_period(const std::vector<double>& r, double period) {
         sum_kk += c * k * k;
         ++found;
     }
-    // A steady pulse repeats at nearly every multiple; otherwise the whole-lag estimate stands.
+    // A steady pulse repeats at nearly every multiple; otherwise there is no estimate.
     if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return {std::nullopt, seed};
     const double estimate = sum_kl / sum_kk;
     if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return {std::nullopt, seed};
@@ -234,8 +234,9 @@ double refine_period(const LongAutocorrelation& a, double period) {
     return *bar / bars->beats;
 }
 
-// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it whose bars repeat
-// clearly better; its octave is then the one the lag score prefers, as for any peak.
+// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it (or, for a part of a
+// track, of an octave of the whole track's `reference` period) whose bars repeat clearly better;
+// its octave is then the one the lag score prefers, as for any peak.
 double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period,
                             double reference) {
     const auto own = bar_repetition(a, period);
@@ -262,8 +263,8 @@ double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelat
     if (!switched) return period;
     // The new beat from its repeating bars: a peak that is no exact subdivision of the beat
     // does not give it to a fraction of a frame.
-    const double family = fit_period(a.r, static_cast<double>(switched->bar)).estimate.value_or(switched->bar) /
-                          switched->beats;
+    const auto bar = static_cast<double>(switched->bar);
+    const double family = fit_period(a.r, bar).estimate.value_or(bar) / switched->beats;
     double chosen = period;
     double chosen_score = NEG_INF;
     for (double octave : {family / 2.0, family, family * 2.0}) {
@@ -289,7 +290,8 @@ std::optional<double> try_estimate_tempo(std::span<const float> envelope, double
     const auto n = static_cast<int>(envelope.size());
     const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
                                      n > 0 ? dsp::mean(envelope) : 0.0};
-    const double period = refine_period(long_r, ratio_checked_period(r, long_r, *lag, reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0));
+    const double reference = reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0;
+    const double period = refine_period(long_r, ratio_checked_period(r, long_r, *lag, reference));
     const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
     if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
     return bpm;

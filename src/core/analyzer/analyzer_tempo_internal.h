@@ -55,8 +55,9 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r);
 // at up to TEMPO_REFINE_MULTIPLES multiples of it, with lags up to half the envelope: first the
 // period within 1.5 frames of `period` whose multiples correlate best together, then a line
 // through the origin and the peaks near each multiple (parabola-refined, weighted by height).
-// `period` itself when fewer than three quarters of the multiples show a peak or the line moves
-// it by more than TEMPO_REFINE_MAX_CHANGE frames.
+// When fewer than three quarters of the multiples show a peak or the line moves the period by
+// more than TEMPO_REFINE_MAX_CHANGE frames, the same fit on the multiples of the bar (4 or 3
+// beats, whichever repeats better) divided by its beats; `period` itself when that fails too.
 inline constexpr int TEMPO_REFINE_MULTIPLES = 64;
 inline constexpr int TEMPO_REFINE_MIN_MULTIPLES = 4;
 inline constexpr double TEMPO_REFINE_MAX_CHANGE = 1.5;

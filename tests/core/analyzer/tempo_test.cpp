@@ -162,7 +162,9 @@ std::vector<float> wandering_waltz(double bpm) {
         env[d - 1] += 0.5f, env[d] += 1.0f, env[d + 1] += 0.5f;
         for (int b = 1; b <= 2; ++b) {
             const double at = bar + b * beat - 1.0 + 4.5 * (2.0 * uniform(state) - 1.0);
-            for (int k = -2; k <= 2; ++k) env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - std::abs(k) / 3.0f);
+            for (int k = -2; k <= 2; ++k) {
+                env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - std::abs(k) / 3.0f);
+            }
         }
     }
     return env;
