@@ -139,7 +139,8 @@ std::optional<Repetition> repetition_near(const LongAutocorrelation& a, double v
 struct BarRepetition {
     double value = 0.0;
     int beats = 4;
-    long long bar = 0;
+    long long bar = 0;       // where the first bar repeats best
+    long long two_bars = 0;  // and the second (0 when beyond the range)
 };
 std::optional<BarRepetition> bar_repetition(const LongAutocorrelation& a, double period) {
     const double variance = envelope_variance(a);
@@ -148,16 +149,16 @@ std::optional<BarRepetition> bar_repetition(const LongAutocorrelation& a, double
     for (int beats : {4, 3}) {
         double sum = 0.0;
         int bars = 0;
-        long long first = 0;
+        long long lags[2] = {0, 0};
         for (int bar = 1; bar <= 2; ++bar) {
             const double lag = bar * beats * period;
             const auto found = repetition_near(a, variance, lag, std::max(1LL, std::llround(lag * TEMPO_BAR_SEARCH)));
             if (!found) break;
-            if (bar == 1) first = found->lag;
+            lags[bar - 1] = found->lag;
             sum += found->value;
             ++bars;
         }
-        if (bars > 0 && (!best || sum / bars > best->value)) best = BarRepetition{sum / bars, beats, first};
+        if (bars > 0 && (!best || sum / bars > best->value)) best = BarRepetition{sum / bars, beats, lags[0], lags[1]};
     }
     return best;
 }
@@ -226,12 +227,16 @@ double refine_period(const LongAutocorrelation& a, double period) {
     const PeriodFit fit = fit_period(a.r, period);
     if (fit.estimate) return *fit.estimate;
     // Where the beats do not repeat sharply enough (a waltz's soft second and third beats, soft
-    // onsets), the bars may: the bar of the seed's better meter, fitted from its own multiples.
+    // onsets), the bars may: the bar of the seed's better meter fitted from its own multiples, or
+    // else a pair of bars (a harmony that changes every bar).
     const auto bars = bar_repetition(a, fit.seed);
     if (!bars) return period;
-    const auto bar = fit_period(a.r, static_cast<double>(bars->bar)).estimate;
-    if (!bar || std::abs(*bar / bars->beats - period) > TEMPO_REFINE_MAX_CHANGE) return period;
-    return *bar / bars->beats;
+    for (const auto& [lag, beats] : {std::pair{bars->bar, bars->beats}, std::pair{bars->two_bars, 2 * bars->beats}}) {
+        if (lag <= 0) continue;
+        const auto span = fit_period(a.r, static_cast<double>(lag)).estimate;
+        if (span && std::abs(*span / beats - period) <= TEMPO_REFINE_MAX_CHANGE) return *span / beats;
+    }
+    return period;
 }
 
 // The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it (or, for a part of a

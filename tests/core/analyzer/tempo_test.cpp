@@ -151,17 +151,18 @@ float sparse_noise(std::uint32_t& state, float level) {
     return uniform(state) < 0.1f ? level * uniform(state) : 0.0f;
 }
 
-// A waltz bar: a sharp downbeat, then two soft beats five frames wide whose place wanders.
-std::vector<float> wandering_waltz(double bpm) {
+// Units of `beats` beats: a sharp first beat, then soft beats five frames wide whose place
+// wanders by up to `wander` frames from unit to unit.
+std::vector<float> wandering_beats(double bpm, int beats, double wander) {
     const double beat = TEMPO_LAG_TO_BPM / bpm;
     std::vector<float> env(4000, 0.0f);
     std::uint32_t state = 5;
     for (float& v : env) v = sparse_noise(state, 0.2f);
-    for (double bar = 10.0; bar + 3 * beat + 2 < 4000.0; bar += 3 * beat) {
-        const auto d = static_cast<std::size_t>(std::lround(bar));
+    for (double unit = 10.0; unit + beats * beat + 8.0 < 4000.0; unit += beats * beat) {
+        const auto d = static_cast<std::size_t>(std::lround(unit));
         env[d - 1] += 0.5f, env[d] += 1.0f, env[d + 1] += 0.5f;
-        for (int b = 1; b <= 2; ++b) {
-            const double at = bar + b * beat - 1.0 + 4.5 * (2.0 * uniform(state) - 1.0);
+        for (int b = 1; b < beats; ++b) {
+            const double at = unit + b * beat - 1.0 + wander * (2.0 * uniform(state) - 1.0);
             for (int k = -2; k <= 2; ++k) {
                 env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - std::abs(k) / 3.0f);
             }
@@ -192,7 +193,9 @@ TEST(TempoEstimate, PeriodsBetweenWholeLagsAreRefinedFromTheirMultiples) {
     EXPECT_NEAR(refined_beat_period(waltz, 39.0), 39.753, 0.01);
     // Its second and third beats wander by up to 4.5 frames from bar to bar: the beats'
     // multiples show no steady peaks, and the period comes from the bars alone.
-    EXPECT_NEAR(refined_beat_period(wandering_waltz(91.0), 57.0), TEMPO_LAG_TO_BPM / 91.0, 0.01);
+    EXPECT_NEAR(refined_beat_period(wandering_beats(91.0, 3, 4.5), 57.0), TEMPO_LAG_TO_BPM / 91.0, 0.01);
+    // Only pairs of 4-beat bars repeat (a harmony that changes every bar), the rest wanders.
+    EXPECT_NEAR(refined_beat_period(wandering_beats(126.0, 8, 6.0), 42.0), TEMPO_LAG_TO_BPM / 126.0, 0.01);
     // Without a repeating pulse the whole-lag estimate stands.
     std::vector<float> noise(8000);
     std::uint32_t state = 7;
