@@ -104,37 +104,78 @@ struct LongAutocorrelation {
     double mean = 0.0;
 };
 
-// How alike the envelope is one and two bars apart for a beat of `period` frames: the
-// autocorrelation less the mean's square, over the variance, at 4 and 8 beats (or 3 and 6),
-// each the best of the nearest whole lags; the better meter. Nothing when no bar fits.
-std::optional<double> bar_repetition(const LongAutocorrelation& a, double period) {
-    const double square = a.mean * a.mean;
-    const double variance = a.r.empty() ? 0.0 : a.r[0] - square;
-    if (!(variance > 0.0) || !(period > 0.0)) return std::nullopt;
+// The autocorrelation less the mean's square, over the variance: how alike the envelope is
+// `lag` frames apart, 1 for a copy, about 0 for no relation.
+double repetition_at(const LongAutocorrelation& a, double variance, std::size_t lag) {
+    return (a.r[lag] - a.mean * a.mean) / variance;
+}
+
+double envelope_variance(const LongAutocorrelation& a) {
+    return a.r.empty() ? 0.0 : a.r[0] - a.mean * a.mean;
+}
+
+// The best repetition within `width` whole lags of `lag`, and where it lies; nothing when that
+// leaves the range.
+struct Repetition {
+    double value = 0.0;
+    long long lag = 0;
+};
+std::optional<Repetition> repetition_near(const LongAutocorrelation& a, double variance, double lag, long long width) {
+    const auto centre = std::llround(lag);
     const auto last = static_cast<long long>(a.r.size()) - 2;
-    std::optional<double> best;
-    for (int beats : {4, 3}) {
-        double sum = 0.0;
-        int bars = 0;
-        for (int bar = 1; bar <= 2; ++bar) {
-            const long long lag = std::llround(bar * beats * period);
-            if (lag < 1 || lag > last) break;
-            double value = -std::numeric_limits<double>::infinity();
-            for (long long l = lag - 1; l <= lag + 1; ++l) value = std::max(value, a.r[static_cast<std::size_t>(l)]);
-            sum += (value - square) / variance;
-            ++bars;
-        }
-        if (bars > 0 && (!best || sum / bars > *best)) best = sum / bars;
+    if (centre - width < 1 || centre + width > last) return std::nullopt;
+    Repetition best{-std::numeric_limits<double>::infinity(), centre};
+    for (long long l = centre - width; l <= centre + width; ++l) {
+        const double value = repetition_at(a, variance, static_cast<std::size_t>(l));
+        if (value > best.value) best = {value, l};
     }
     return best;
 }
 
-double refine_period(const std::vector<double>& r, double period) {
-    if (!(period >= 2.0) || r.size() < 5) return period;
+// How alike the envelope is one and two bars apart for a beat of `period` frames: the
+// repetition at 4 and 8 beats (or 3 and 6), each the best within TEMPO_BAR_SEARCH of the bar's
+// lag; the better meter, with its beats and the lag where its first bar repeats best. Nothing
+// when no bar fits.
+struct BarRepetition {
+    double value = 0.0;
+    int beats = 4;
+    long long bar = 0;       // where the first bar repeats best
+    long long two_bars = 0;  // and the second (0 when beyond the range)
+};
+std::optional<BarRepetition> bar_repetition(const LongAutocorrelation& a, double period) {
+    const double variance = envelope_variance(a);
+    if (!(variance > 0.0) || !(period > 0.0)) return std::nullopt;
+    std::optional<BarRepetition> best;
+    for (int beats : {4, 3}) {
+        double sum = 0.0;
+        int bars = 0;
+        long long lags[2] = {0, 0};
+        for (int bar = 1; bar <= 2; ++bar) {
+            const double lag = bar * beats * period;
+            const auto found = repetition_near(a, variance, lag, std::max(1LL, std::llround(lag * TEMPO_BAR_SEARCH)));
+            if (!found) break;
+            lags[bar - 1] = found->lag;
+            sum += found->value;
+            ++bars;
+        }
+        if (bars > 0 && (!best || sum / bars > best->value)) best = BarRepetition{sum / bars, beats, lags[0], lags[1]};
+    }
+    return best;
+}
+
+// The line fit through the peaks near the multiples of `period`, and the seed it started from;
+// no estimate when the fit is not accepted.
+struct PeriodFit {
+    std::optional<double> estimate;
+    double seed = 0.0;
+};
+
+PeriodFit fit_period(const std::vector<double>& r, double period) {
+    if (!(period >= 2.0) || r.size() < 5) return {std::nullopt, period};
     // Lags up to half the envelope (the length of r), so that every lag still compares half of it.
     const int multiples = std::min(TEMPO_REFINE_MULTIPLES,
                                    static_cast<int>((static_cast<double>(r.size()) - 4.0) / (period + 1.5)));
-    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return period;
+    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return {std::nullopt, period};
     const auto last = static_cast<double>(r.size() - 1);
     auto at = [&](double lag) {  // linear between whole lags
         if (!(lag >= 0.0) || lag >= last) return 0.0;
@@ -175,29 +216,60 @@ double refine_period(const std::vector<double>& r, double period) {
         sum_kk += c * k * k;
         ++found;
     }
-    // A steady pulse repeats at nearly every multiple; otherwise the whole-lag estimate stands.
-    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return period;
+    // A steady pulse repeats at nearly every multiple; otherwise there is no estimate.
+    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return {std::nullopt, seed};
     const double estimate = sum_kl / sum_kk;
-    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return period;
-    return estimate;
+    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return {std::nullopt, seed};
+    return {estimate, seed};
 }
 
-// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it whose bars repeat
-// clearly better; its octave is then the one the lag score prefers, as for any peak.
-double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period) {
+double refine_period(const LongAutocorrelation& a, double period) {
+    const PeriodFit fit = fit_period(a.r, period);
+    if (fit.estimate) return *fit.estimate;
+    // Where the beats do not repeat sharply enough (a waltz's soft second and third beats, soft
+    // onsets), the bars may: the bar of the seed's better meter fitted from its own multiples, or
+    // else a pair of bars (a harmony that changes every bar).
+    const auto bars = bar_repetition(a, fit.seed);
+    if (!bars) return period;
+    for (const auto& [lag, beats] : {std::pair{bars->bar, bars->beats}, std::pair{bars->two_bars, 2 * bars->beats}}) {
+        if (lag <= 0) continue;
+        const auto span = fit_period(a.r, static_cast<double>(lag)).estimate;
+        if (span && std::abs(*span / beats - period) <= TEMPO_REFINE_MAX_CHANGE) return *span / beats;
+    }
+    return period;
+}
+
+// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it (or, for a part of a
+// track, of an octave of the whole track's `reference` period) whose bars repeat clearly better;
+// its octave is then the one the lag score prefers, as for any peak.
+double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period,
+                            double reference) {
     const auto own = bar_repetition(a, period);
     if (!own) return period;
-    double family = 0.0;
-    double best = std::max(*own + TEMPO_RATIO_SWITCH_MARGIN, TEMPO_RATIO_MIN_REPETITION);
-    for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) {
-        const double candidate = period / ratio;
+    // Bars must repeat clearly in themselves, or at least as clearly as the peak's own beat
+    // does: where the beat barely repeats (sustained tones, soft onsets), the peak may be a
+    // modulation of a held sound, and repeating bars are the clearer sign of the beat.
+    const auto pulse = repetition_near(a, envelope_variance(a), period, 1);
+    const double floor = std::min(TEMPO_RATIO_MIN_REPETITION, pulse ? pulse->value : TEMPO_RATIO_MIN_REPETITION);
+    std::optional<BarRepetition> switched;
+    double best = std::max(own->value + TEMPO_RATIO_SWITCH_MARGIN, floor);
+    std::vector<double> candidates;
+    for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) candidates.push_back(period / ratio);
+    if (reference > 0.0) {
+        for (double octave : {0.5, 1.0, 2.0}) candidates.push_back(reference * octave);
+    }
+    for (double candidate : candidates) {
         const auto repetition = bar_repetition(a, candidate);
-        if (repetition && *repetition >= best) {
-            best = *repetition;
-            family = candidate;
+        if (repetition && repetition->value >= best) {
+            best = repetition->value;
+            switched = repetition;
         }
     }
-    if (family == 0.0) return period;
+    if (!switched) return period;
+    // The new beat from its repeating bars: a peak that is no exact subdivision of the beat
+    // does not give it to a fraction of a frame.
+    const auto bar = static_cast<double>(switched->bar);
+    const double family = fit_period(a.r, bar).estimate.value_or(bar) / switched->beats;
     double chosen = period;
     double chosen_score = NEG_INF;
     for (double octave : {family / 2.0, family, family * 2.0}) {
@@ -216,14 +288,15 @@ double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelat
 
 }  // namespace
 
-std::optional<double> try_estimate_tempo(std::span<const float> envelope) {
+std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm) {
     const std::vector<double> r = tempo_autocorrelation(envelope);
     const auto lag = tempo_peak_lag(r);
     if (!lag) return std::nullopt;
     const auto n = static_cast<int>(envelope.size());
     const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
                                      n > 0 ? dsp::mean(envelope) : 0.0};
-    const double period = refine_period(long_r.r, ratio_checked_period(r, long_r, *lag));
+    const double reference = reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0;
+    const double period = refine_period(long_r, ratio_checked_period(r, long_r, *lag, reference));
     const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
     if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
     return bpm;
@@ -268,7 +341,8 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
 }
 
 double refined_beat_period(std::span<const float> envelope, double period) {
-    return refine_period(overlap_autocorrelation(envelope, static_cast<int>(envelope.size()) / 2), period);
+    const auto n = static_cast<int>(envelope.size());
+    return refine_period({overlap_autocorrelation(envelope, n / 2), n > 0 ? dsp::mean(envelope) : 0.0}, period);
 }
 
 double normalized_tempo(double bpm) {
@@ -312,7 +386,7 @@ LocalTempi local_tempo_sections(std::span<const float> envelope, double master) 
         if (length < min_length) continue;
         auto slice = envelope.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
         if (*std::max_element(slice.begin(), slice.end()) <= 1e-8f) continue;
-        auto bpm = try_estimate_tempo(slice);
+        auto bpm = try_estimate_tempo(slice, master);
         if (!bpm) continue;
         out.values.push_back(tempo_harmonic_nearest(*bpm, master));
         out.centres.push_back((static_cast<double>(start) + static_cast<double>(length) / 2.0) / TEMPO_FRAMES_PER_SECOND);

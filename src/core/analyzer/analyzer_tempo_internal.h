@@ -38,8 +38,10 @@ std::vector<double> tempo_autocorrelation(std::span<const float> envelope);
 // Log-normal preference around 120 BPM (0.7 octave) times r(L); the formula for any lag >= 1.
 double tempo_lag_score(const std::vector<double>& r, int lag);
 
-// The estimate without the error: nothing when the envelope has no usable peak.
-std::optional<double> try_estimate_tempo(std::span<const float> envelope);
+// The estimate without the error: nothing when the envelope has no usable peak. A part of a
+// track passes the whole track's tempo as `reference_bpm`: its octaves join the candidates
+// that may replace the peak (where the part's own pulse is unclear, its bars still may show it).
+std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm = 0.0);
 
 // Steps 2 to 7 on an autocorrelation: band, weighting, peak, parabola, normalisation. Nothing
 // when the peak is lag 0 or the last lag, is not finite, or is not positive (no lag of the
@@ -53,8 +55,9 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r);
 // at up to TEMPO_REFINE_MULTIPLES multiples of it, with lags up to half the envelope: first the
 // period within 1.5 frames of `period` whose multiples correlate best together, then a line
 // through the origin and the peaks near each multiple (parabola-refined, weighted by height).
-// `period` itself when fewer than three quarters of the multiples show a peak or the line moves
-// it by more than TEMPO_REFINE_MAX_CHANGE frames.
+// When fewer than three quarters of the multiples show a peak or the line moves the period by
+// more than TEMPO_REFINE_MAX_CHANGE frames, the same fit on the multiples of the bar (4 or 3
+// beats, whichever repeats better) divided by its beats; `period` itself when that fails too.
 inline constexpr int TEMPO_REFINE_MULTIPLES = 64;
 inline constexpr int TEMPO_REFINE_MIN_MULTIPLES = 4;
 inline constexpr double TEMPO_REFINE_MAX_CHANGE = 1.5;
@@ -65,8 +68,12 @@ double refined_beat_period(std::span<const float> envelope, double period);
 // than at the peak's own bars: syncopated grooves correlate best at a dotted beat, but only
 // the true beat's bars repeat.
 inline constexpr double TEMPO_RATIO_SWITCH_MARGIN = 0.15;
-// ... and only to bars that repeat clearly in themselves (not a blur of two tempi).
+// ... and only to bars that repeat clearly in themselves (not a blur of two tempi), or where the
+// peak's own beat repeats less, at least as clearly as that beat.
 inline constexpr double TEMPO_RATIO_MIN_REPETITION = 0.5;
+// A bar's repetition is looked for within this share of its lag: a peak that is no exact
+// subdivision of the beat puts a candidate's bars slightly off.
+inline constexpr double TEMPO_BAR_SEARCH = 0.01;
 
 // Doubles below 70, then halves above 180.
 double normalized_tempo(double bpm);

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -139,6 +141,36 @@ TEST(TempoEstimate, ImpulseTrainsGiveTheirTempo) {
     EXPECT_NEAR(estimate_tempo(impulses(40.0, 4000)), TEMPO_LAG_TO_BPM / 40.0, 1e-9);
 }
 
+// 0 .. 1 from a small deterministic generator.
+float uniform(std::uint32_t& state) {
+    return static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f;
+}
+
+// Sparse low noise, as between the onsets of soft material.
+float sparse_noise(std::uint32_t& state, float level) {
+    return uniform(state) < 0.1f ? level * uniform(state) : 0.0f;
+}
+
+// Units of `beats` beats: a sharp first beat, then soft beats five frames wide whose place
+// wanders by up to `wander` frames from unit to unit.
+std::vector<float> wandering_beats(double bpm, int beats, double wander) {
+    const double beat = TEMPO_LAG_TO_BPM / bpm;
+    std::vector<float> env(4000, 0.0f);
+    std::uint32_t state = 5;
+    for (float& v : env) v = sparse_noise(state, 0.2f);
+    for (double unit = 10.0; unit + beats * beat + 8.0 < 4000.0; unit += beats * beat) {
+        const auto d = static_cast<std::size_t>(std::lround(unit));
+        env[d - 1] += 0.5f, env[d] += 1.0f, env[d + 1] += 0.5f;
+        for (int b = 1; b < beats; ++b) {
+            const double at = unit + b * beat - 1.0 + wander * (2.0 * uniform(state) - 1.0);
+            for (int k = -2; k <= 2; ++k) {
+                env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - std::abs(k) / 3.0f);
+            }
+        }
+    }
+    return env;
+}
+
 TEST(TempoEstimate, PeriodsBetweenWholeLagsAreRefinedFromTheirMultiples) {
     // Rounded impulse positions: every single interval is a whole lag, only their run is not.
     for (double period : {29.7, 39.753, 43.066, 55.5, 73.8}) {
@@ -159,6 +191,11 @@ TEST(TempoEstimate, PeriodsBetweenWholeLagsAreRefinedFromTheirMultiples) {
         onset(bar + 2 * 39.753 - 1.0, 0.6f);
     }
     EXPECT_NEAR(refined_beat_period(waltz, 39.0), 39.753, 0.01);
+    // Its second and third beats wander by up to 4.5 frames from bar to bar: the beats'
+    // multiples show no steady peaks, and the period comes from the bars alone.
+    EXPECT_NEAR(refined_beat_period(wandering_beats(91.0, 3, 4.5), 57.0), TEMPO_LAG_TO_BPM / 91.0, 0.01);
+    // Only pairs of 4-beat bars repeat (a harmony that changes every bar), the rest wanders.
+    EXPECT_NEAR(refined_beat_period(wandering_beats(126.0, 8, 6.0), 42.0), TEMPO_LAG_TO_BPM / 126.0, 0.01);
     // Without a repeating pulse the whole-lag estimate stands.
     std::vector<float> noise(8000);
     std::uint32_t state = 7;
@@ -270,6 +307,40 @@ TEST(TempoEstimate, SteadyGroovesKeepTheirTempoAndTheOctaveRule) {
                 144.0, 0.02);
 }
 
+// Soft material without drums: faint eighths (an arpeggio's notes in a median of band onsets),
+// a stronger first beat of every bar (bass and chord change), sparse noise, and the slow swell
+// of a held sound at an unrelated rate (a sampled pad's loop). From frame `clear_from` on, the
+// beats also sound clearly.
+std::vector<float> soft_bars(double bpm, double swell_bpm, std::size_t frames, std::size_t clear_from = SIZE_MAX) {
+    const double beat = TEMPO_LAG_TO_BPM / bpm;
+    const double swell = TEMPO_LAG_TO_BPM / swell_bpm;
+    std::vector<float> env(frames, 0.0f);
+    std::uint32_t state = 11;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double s = std::max(0.0, std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / swell));
+        env[i] = sparse_noise(state, 0.5f) + static_cast<float>(0.1 * s * s * s * s);
+    }
+    auto onset = [&](double at, float level) {
+        const auto i = static_cast<std::size_t>(std::lround(at));
+        env[i - 1] += 0.5f * level, env[i] += level, env[i + 1] += 0.5f * level;
+    };
+    int eighth = 0;
+    for (double at = 10.0; at + 2.0 < static_cast<double>(frames); at += beat / 2.0, ++eighth) {
+        onset(at, (eighth % 8 == 0 ? 1.4f : 0.0f) + 0.05f * uniform(state));
+    }
+    for (double at = 10.0; at + 2.0 < static_cast<double>(frames); at += beat) {
+        if (static_cast<std::size_t>(std::lround(at)) >= clear_from) onset(at, 0.8f);
+    }
+    return env;
+}
+
+TEST(TempoEstimate, WhereTheBeatBarelyRepeatsTheBarsOutweighAHeldSoundsSwell) {
+    // The swell at 112 BPM correlates best among the band's lags and its whole lag read 109.9
+    // (about 4/3 of 83); only the bars of 83 repeat.
+    const double bpm = estimate_tempo(soft_bars(83.0, 112.0, 3300));
+    EXPECT_TRUE(std::abs(bpm - 83.0) < 0.05 || std::abs(bpm - 166.0) < 0.1) << bpm;
+}
+
 struct ClickCase {
     double bpm;
     double seconds;
@@ -323,6 +394,16 @@ TEST(TempoGrid, AccentedBarsGiveAMeter) {
     const auto even = analyse(test::click_track(bpm, 40.0, 0, 0.3));
     EXPECT_EQ(even.time_signature, METER_UNCERTAIN);
     EXPECT_GE(even.grid_confidence, 0.9);
+}
+
+TEST(TempoGrid, AWindowWithoutAClearBeatReadsTheTracksTempoFromItsBars) {
+    // Soft bars at 72 under a swell at 96 BPM; the beats sound clearly only after 35 s. The first
+    // window's own peak is the swell (it read 94.38 and made the track "Dynamic"); its bars
+    // repeat at the whole track's tempo.
+    const auto t = analyze_tempo_grid(soft_bars(72.0, 96.0, 7800, 3000), 22050);
+    EXPECT_NEAR(t.bpm, 72.0, 0.02) << t.note;
+    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
+    for (double v : t.local_bpms) EXPECT_NEAR(v, 72.0, 0.05) << t.note;
 }
 
 TEST(TempoGrid, ShortTrackHasOnlyTheMaster) {
