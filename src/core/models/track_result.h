@@ -16,7 +16,7 @@
 namespace sorvana::core {
 
 inline constexpr const char* DEFAULT_ENGINE_VERSION = "2.4.x";
-inline constexpr const char* ANALYSIS_ENGINE_VERSION = "2.5.4";
+inline constexpr const char* ANALYSIS_ENGINE_VERSION = "2.5.5";
 
 // Seconds since the Unix epoch, with sub-second precision.
 double now_epoch_seconds();

@@ -60,7 +60,7 @@ TEST(AnalyzeFile, SelfCheckSignalGivesTheFullRecordAndEveryProgressStep) {
     EXPECT_EQ(t.path, std::filesystem::canonical(path));
     EXPECT_EQ(t.original_path, t.path);
     EXPECT_EQ(state_text(t.status), "Đã phân tích");
-    EXPECT_EQ(t.analysis_engine_version, "2.5.4");
+    EXPECT_EQ(t.analysis_engine_version, "2.5.5");
     EXPECT_TRUE(t.analyzed());
     EXPECT_TRUE(t.error.empty());
     ASSERT_TRUE(t.bpm);
@@ -100,7 +100,7 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     EXPECT_EQ(d["bpm"], *with.result->bpm);
     EXPECT_EQ(d["camelot"], with.result->camelot);
     EXPECT_EQ(d["final_energy"], *with.result->energy);
-    EXPECT_EQ(d["analysis_engine_version"], "2.5.4");
+    EXPECT_EQ(d["analysis_engine_version"], "2.5.5");
     EXPECT_EQ(d["tempo"]["type"], with.result->bpm_type);
     EXPECT_EQ(d["tempo"]["note"], with.result->bpm_note);
     EXPECT_TRUE(d["tempo"]["transition_at"].is_null());
