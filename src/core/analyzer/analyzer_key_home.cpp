@@ -39,6 +39,13 @@ std::optional<std::pair<std::size_t, std::size_t>> audible_span(std::span<const 
 
 double beat_seconds(double bpm) { return bpm > 0.0 ? 60.0 / bpm : 60.0 / OPENING_FALLBACK_BPM; }
 
+// A key the opening or final chord may name instead of `current`: one whose chords fit the bars
+// about as well and that shares most of the scale.
+bool may_stand_in(std::span<const BarObservation> observations, int candidate, int current) {
+    return key_chord_fit(observations, candidate) >= key_chord_fit(observations, current) - OPENING_FIT_TOLERANCE &&
+           wheel_distance(camelot_number_of(current), camelot_number_of(candidate)) <= OPENING_MAX_WHEEL_STEPS;
+}
+
 }  // namespace
 
 bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode) {
@@ -129,14 +136,10 @@ int opening_key(std::span<const BarObservation> observations, int opening_root, 
     if (major + minor < OPENING_MIN_BAR_SHARE * total) return chosen;
     const int opening = candidate_index(opening_root, minor > major ? KeyMode::Minor : KeyMode::Major);
 
-    // Only a key that explains the chords about as well, and shares most of the scale.
-    if (key_chord_fit(observations, opening) < key_chord_fit(observations, chosen) - OPENING_FIT_TOLERANCE) return chosen;
-    const int from = camelot_number_of(chosen);
-    const int to = camelot_number_of(opening);
-    if (wheel_distance(from, to) > OPENING_MAX_WHEEL_STEPS) return chosen;
+    if (!may_stand_in(observations, opening, chosen)) return chosen;
 
     // A relative pair shares every chord; there a final tonic chord outweighs the opening one.
-    if (from == to) {
+    if (camelot_number_of(opening) == camelot_number_of(chosen)) {
         const BarObservation& last = observations.back();
         if (last.root == root && last.mode == mode && last.clarity >= OPENING_FINAL_CHORD_CLARITY) return chosen;
     }
@@ -150,14 +153,8 @@ int final_chord_key(std::span<const BarObservation> observations, const std::opt
     if (candidate_from_index(final->index).first == root) return final->clarity >= FINAL_PARALLEL_CLARITY ? final->index : current;
     // A piece that opened on the current tonic and ends elsewhere has modulated; its key is the one
     // it opened in. A relative pair shares its opening chords, so there the ending decides.
-    const int from = camelot_number_of(current);
-    const int to = camelot_number_of(final->index);
-    if (opening_root == root && from != to) return current;
-    if (wheel_distance(from, to) > OPENING_MAX_WHEEL_STEPS) return current;
-    if (key_chord_fit(observations, final->index) < key_chord_fit(observations, current) - OPENING_FIT_TOLERANCE) {
-        return current;
-    }
-    return final->index;
+    if (opening_root == root && camelot_number_of(final->index) != camelot_number_of(current)) return current;
+    return may_stand_in(observations, final->index, current) ? final->index : current;
 }
 
 }  // namespace sorvana::core::detail

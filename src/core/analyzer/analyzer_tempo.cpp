@@ -104,6 +104,11 @@ struct LongAutocorrelation {
     double mean = 0.0;
 };
 
+LongAutocorrelation long_autocorrelation(std::span<const float> envelope) {
+    const auto n = static_cast<int>(envelope.size());
+    return {overlap_autocorrelation(envelope, n / 2), n > 0 ? dsp::mean(envelope) : 0.0};
+}
+
 // The autocorrelation less the mean's square, over the variance: how alike the envelope is
 // `lag` frames apart, 1 for a copy, about 0 for no relation.
 double repetition_at(const LongAutocorrelation& a, double variance, std::size_t lag) {
@@ -292,9 +297,7 @@ std::optional<double> try_estimate_tempo(std::span<const float> envelope, double
     const std::vector<double> r = tempo_autocorrelation(envelope);
     const auto lag = tempo_peak_lag(r);
     if (!lag) return std::nullopt;
-    const auto n = static_cast<int>(envelope.size());
-    const LongAutocorrelation long_r{overlap_autocorrelation(envelope, n / 2),
-                                     n > 0 ? dsp::mean(envelope) : 0.0};
+    const LongAutocorrelation long_r = long_autocorrelation(envelope);
     const double reference = reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0;
     const double period = refine_period(long_r, ratio_checked_period(r, long_r, *lag, reference));
     const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
@@ -341,8 +344,7 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
 }
 
 double refined_beat_period(std::span<const float> envelope, double period) {
-    const auto n = static_cast<int>(envelope.size());
-    return refine_period({overlap_autocorrelation(envelope, n / 2), n > 0 ? dsp::mean(envelope) : 0.0}, period);
+    return refine_period(long_autocorrelation(envelope), period);
 }
 
 double normalized_tempo(double bpm) {

@@ -57,7 +57,8 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r);
 // through the origin and the peaks near each multiple (parabola-refined, weighted by height).
 // When fewer than three quarters of the multiples show a peak or the line moves the period by
 // more than TEMPO_REFINE_MAX_CHANGE frames, the same fit on the multiples of the bar (4 or 3
-// beats, whichever repeats better) divided by its beats; `period` itself when that fails too.
+// beats, whichever repeats better), then of a pair of bars, divided by its beats; `period`
+// itself when those fail too.
 inline constexpr int TEMPO_REFINE_MULTIPLES = 64;
 inline constexpr int TEMPO_REFINE_MIN_MULTIPLES = 4;
 inline constexpr double TEMPO_REFINE_MAX_CHANGE = 1.5;
