@@ -240,11 +240,32 @@ void PlayerBar::start_pending_play(int request_id, const QString& source_key) {
 }
 
 void PlayerBar::handle_media_status(QMediaPlayer::MediaStatus status) {
+    if (status == QMediaPlayer::EndOfMedia) {
+        handle_early_end();
+        return;
+    }
     if (!pending_play_request_id_ || !preview_source_matches()) return;
     if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
         pending_play_request_id_.reset();
         player_->play();
     }
+}
+
+void PlayerBar::handle_early_end() {
+    // Qt 6.4's GStreamer backend can deliver an end-of-stream left over from the source it just
+    // tore down, right after the new one starts: the track "ends" at 0:00 unheard. Such an end is
+    // answered by playing again, once per request; a real end reports the whole duration.
+    constexpr qint64 UNHEARD_MS = 250, SHORTEST_RETRIED_MS = 1000;
+    const qint64 duration = player_->duration() > 0 ? player_->duration() : seek_slider_->maximum();
+    if (play_request_id_ == 0 || early_end_retried_request_id_ == play_request_id_) return;
+    if (!preview_source_matches() || player_->position() >= UNHEARD_MS || duration < SHORTEST_RETRIED_MS) return;
+    early_end_retried_request_id_ = play_request_id_;
+    const int request_id = play_request_id_;
+    // Queued: the backend is still inside its own end-of-stream handling.
+    QTimer::singleShot(0, this, [this, request_id] {
+        if (request_id != play_request_id_ || !preview_source_matches()) return;
+        if (player_->playbackState() == QMediaPlayer::StoppedState) player_->play();
+    });
 }
 
 void PlayerBar::pause_current_track() {

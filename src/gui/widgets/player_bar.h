@@ -87,6 +87,7 @@ private:
     void update_play_button(QMediaPlayer::PlaybackState state);
     void show_button_state(QMediaPlayer::PlaybackState state);
     void handle_media_status(QMediaPlayer::MediaStatus status);
+    void handle_early_end();
     void handle_player_error(QMediaPlayer::Error error, const QString& message);
     void update_preview_position(qint64 ms);
     void update_preview_duration(qint64 ms);
@@ -112,6 +113,7 @@ private:
     QList<QAudioDevice> audio_outputs_;
     int play_request_id_ = 0;
     std::optional<int> pending_play_request_id_;
+    int early_end_retried_request_id_ = 0;
     QString preview_path_;
     QString preview_source_key_;
     QString last_player_error_;

@@ -53,7 +53,15 @@ protected:
         window = test::open_window(files);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // What the backend went through, for the message of a failed wait.
+        QMediaPlayer* player = bar().player();
+        const auto note = [this](const QString& what) { reports << what + " @" + QString::number(bar().player()->position()); };
+        QObject::connect(player, &QMediaPlayer::sourceChanged, [note](const QUrl& u) { note("source " + u.fileName()); });
+        QObject::connect(player, &QMediaPlayer::playbackStateChanged, [note](int s) { note("state " + QString::number(s)); });
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, [note](int s) { note("media " + QString::number(s)); });
+        QObject::connect(player, &QMediaPlayer::errorOccurred, [note](int, const QString& m) { note("error " + m); });
     }
+    QStringList reports;
     PlayerBar& bar() { return *window->player_bar; }
     void double_click(int row) {
         QTableWidget* table = window->table;
@@ -68,7 +76,8 @@ protected:
     void wait_playing(const fs::path& path) {
         const QString key = PlayerBar::media_path_key(qp(fs::canonical(path)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return bar().player_source_key() == key; }, WAIT_MS)) << path;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bar().player()->position() > 300; }, WAIT_MS)) << path;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar().player()->position() > 300; }, WAIT_MS))
+            << path << "\n" << reports.join("\n").toStdString();
     }
     bool stopped() {
         return QTest::qWaitFor([&] { return bar().playback_state() == QMediaPlayer::StoppedState; }, WAIT_MS);

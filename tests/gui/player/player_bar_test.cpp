@@ -187,6 +187,28 @@ TEST_F(PlayerBarTest, AFileTheBackendCannotDecodeShowsWhy) {
     QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
 }
 
+TEST_F(PlayerBarTest, AnEndBeforeAnythingWasHeardPlaysTheTrackAgainOncePerRequest) {
+    auto bar = make_bar();
+    // What the backend delivers when an end-of-stream of the source it tore down arrives late:
+    // the new track stops at 0:00 and reports its end.
+    const auto stale_end = [&] {
+        bar->player()->stop();
+        emit bar->player()->mediaStatusChanged(QMediaPlayer::EndOfMedia);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    };
+    for (const char* name : {"first.wav", "second.wav"}) {
+        SCOPED_TRACE(name);
+        bar->play_file(q(test::make_tone(dir, name, 6.0)), 6.0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->duration() > 5900, WAIT_MS);
+        stale_end();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+        EXPECT_EQ(bar->playback_state(), QMediaPlayer::PlayingState);
+        stale_end();
+        EXPECT_EQ(bar->playback_state(), QMediaPlayer::StoppedState) << "a second early end is believed";
+        EXPECT_EQ(bar->play_button()->text(), "▶  Nghe thử");
+    }
+}
+
 TEST_F(PlayerBarTest, ClearedSourceIgnoresReportsUntilTheNextRequest) {
     auto bar = make_bar();
     bar->play_file(q(test::make_tone(dir, "x.wav", 5.0)), 5.0);
