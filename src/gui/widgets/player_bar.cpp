@@ -73,8 +73,7 @@ PlayerBar::PlayerBar(QSettings& settings, QWidget* parent) : QFrame(parent), set
     const int volume = saved_preview_volume(settings_);
     audio_output_->setVolume(static_cast<float>(volume) / 100.0f);
     media_devices_ = new QMediaDevices(this);
-    player_ = new QMediaPlayer(this);
-    player_->setAudioOutput(audio_output_);
+    make_player();
     build();
     volume_slider_->setValue(volume);  // before the slider is wired: start-up stores nothing
     volume_label_->setText(QString::number(volume) + "%");
@@ -145,14 +144,30 @@ void PlayerBar::build() {
     layout->addWidget(volume_label_);
 }
 
-void PlayerBar::wire() {
-    connect(play_button_, &QPushButton::clicked, this, &PlayerBar::toggle_requested);
-    connect(next_button_, &QPushButton::clicked, this, &PlayerBar::next_requested);
+void PlayerBar::make_player() {
+    player_ = new QMediaPlayer(this);
+    player_->setAudioOutput(audio_output_);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, &PlayerBar::update_play_button);
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, &PlayerBar::handle_media_status);
     connect(player_, &QMediaPlayer::errorOccurred, this, &PlayerBar::handle_player_error);
     connect(player_, &QMediaPlayer::positionChanged, this, &PlayerBar::update_preview_position);
     connect(player_, &QMediaPlayer::durationChanged, this, &PlayerBar::update_preview_duration);
+}
+
+void PlayerBar::replace_failed_player() {
+    // The backend reports one failure as several errors, and the later ones can arrive after the
+    // next source is set, naming it: a player that failed is replaced, so they reach no one.
+    QMediaPlayer* failed = player_;
+    failed->disconnect(this);
+    failed->stop();
+    failed->setAudioOutput(nullptr);
+    failed->deleteLater();
+    make_player();
+}
+
+void PlayerBar::wire() {
+    connect(play_button_, &QPushButton::clicked, this, &PlayerBar::toggle_requested);
+    connect(next_button_, &QPushButton::clicked, this, &PlayerBar::next_requested);
     connect(seek_slider_, &QSlider::sliderMoved, this, &PlayerBar::preview_seek_position);
     connect(seek_slider_, &QSlider::sliderReleased, this, &PlayerBar::seek_preview);
     connect(volume_slider_, &QSlider::valueChanged, this, &PlayerBar::set_preview_volume);
@@ -204,7 +219,7 @@ void PlayerBar::play_file(const QString& path, std::optional<double> duration_se
     const QString key = media_path_key(canonical);
     const QString name = file_name_of(canonical);
 
-    if (player_source_key() == key && preview_source_key_ == key) {
+    if (player_source_key() == key && preview_source_key_ == key && last_player_error_.isEmpty()) {
         if (player_->playbackState() != QMediaPlayer::PlayingState) resume_current_track();
         emit title_changed(name);
         emit status_message(text::LISTENING + name);
@@ -216,6 +231,7 @@ void PlayerBar::play_file(const QString& path, std::optional<double> duration_se
     preview_path_ = canonical;
     preview_source_key_ = key;
     pending_play_request_id_ = request_id;
+    if (!last_player_error_.isEmpty()) replace_failed_player();
     last_player_error_.clear();
     player_->stop();
 

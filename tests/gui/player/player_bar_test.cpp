@@ -28,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int WAIT_MS = 15000;
 
+// Waits that fail the test (QTest's QTRY macros only report to a QTest runner).
+#define WAIT_TRUE(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, WAIT_MS)) << #cond
+#define WAIT_EQ(actual, expected)                                                                   \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (actual) == (expected); }, WAIT_MS))                   \
+        << #actual " never became " #expected
+
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 class PlayerBarTest : public ::testing::Test {
@@ -58,23 +64,23 @@ TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
         EXPECT_EQ(status, "Đang nghe: " + QString::fromUtf8(name));
         EXPECT_EQ(bar->preview_duration_label()->text(), "0:06");  // the estimate first
         EXPECT_TRUE(bar->seek_slider()->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 400, WAIT_MS);
+        WAIT_TRUE(bar->player()->position() > 400);
         EXPECT_EQ(bar->playback_state(), QMediaPlayer::PlayingState);
         EXPECT_EQ(bar->play_button()->text(), "Ⅱ  Tạm dừng");
-        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->duration() > 5900, WAIT_MS);
+        WAIT_TRUE(bar->player()->duration() > 5900);
         EXPECT_FALSE(bar->pending_play_request_id().has_value());
 
         bar->pause_current_track();
         EXPECT_EQ(bar->play_button()->text(), "▶  Phát tiếp");
         EXPECT_EQ(status, "Đã tạm dừng");
-        QTRY_COMPARE_WITH_TIMEOUT(bar->playback_state(), QMediaPlayer::PausedState, WAIT_MS);
+        WAIT_EQ(bar->playback_state(), QMediaPlayer::PausedState);
         const qint64 paused_at = bar->player()->position();
         QTest::qWait(300);  // a paused position stays put
         EXPECT_LE(bar->player()->position() - paused_at, 50);
 
         bar->resume_current_track();
         EXPECT_EQ(status, "Đang phát tiếp");
-        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > paused_at + 200, WAIT_MS);
+        WAIT_TRUE(bar->player()->position() > paused_at + 200);
 
         // Seeking by release only: moving the handle rewrites the label, the release seeks.
         QSlider* slider = bar->seek_slider();
@@ -83,8 +89,8 @@ TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
         EXPECT_EQ(bar->preview_position_label()->text(), "0:04");
         EXPECT_LT(bar->player()->position(), 3500);
         slider->setSliderDown(false);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() >= 4000, WAIT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->playback_state(), QMediaPlayer::StoppedState, WAIT_MS);  // no automatic advance
+        WAIT_TRUE(bar->player()->position() >= 4000);
+        WAIT_EQ(bar->playback_state(), QMediaPlayer::StoppedState);  // no automatic advance
         EXPECT_EQ(bar->play_button()->text(), "▶  Nghe thử");
     }
 }
@@ -92,7 +98,7 @@ TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
 TEST_F(PlayerBarTest, TheNullSinkHearsThePreview) {
     auto bar = make_bar();
     bar->play_file(q(test::make_tone(dir, "loud.wav", 8.0)), 8.0);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 300);
     EXPECT_GT(test::AudioDaemon::instance().monitor_peak(test::AudioDaemon::SINK, 1200), 1000);
 }
 
@@ -100,17 +106,17 @@ TEST_F(PlayerBarTest, AskingForTheLoadedTrackContinuesIt) {
     auto bar = make_bar();
     const fs::path file = test::make_tone(dir, "same.mp3", 8.0);
     bar->play_file(q(file), 8.0);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 500, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 500);
     const int requests = bar->play_request_id();
     bar->play_file(q(file), 8.0);  // playing: nothing restarts
     EXPECT_EQ(bar->play_request_id(), requests);
     EXPECT_GT(bar->player()->position(), 400);
     bar->pause_current_track();
-    QTRY_COMPARE_WITH_TIMEOUT(bar->playback_state(), QMediaPlayer::PausedState, WAIT_MS);
+    WAIT_EQ(bar->playback_state(), QMediaPlayer::PausedState);
     const qint64 paused_at = bar->player()->position();
     bar->play_file(q(dir.path() / "." / "same.mp3"), 8.0);  // the same file written differently
     EXPECT_EQ(bar->play_request_id(), requests);
-    QTRY_COMPARE_WITH_TIMEOUT(bar->playback_state(), QMediaPlayer::PlayingState, WAIT_MS);
+    WAIT_EQ(bar->playback_state(), QMediaPlayer::PlayingState);
     EXPECT_GE(bar->player()->position(), paused_at - 50);
     EXPECT_EQ(status, "Đang nghe: same.mp3");
 }
@@ -120,7 +126,7 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     const fs::path a = test::make_tone(dir, "A long.flac", 9.0);
     const fs::path b = test::make_tone(dir, "B short.wav", 3.0);
     bar->play_file(q(a), 9.0);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 1500, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 1500);
 
     bar->play_file(q(b), 3.0);
     EXPECT_EQ(bar->preview_duration_label()->text(), "0:03");
@@ -134,8 +140,8 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     };
     QObject::connect(bar->player(), &QMediaPlayer::durationChanged, bar.get(), record);
     QObject::connect(bar->player(), &QMediaPlayer::positionChanged, bar.get(), record);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->duration() > 2900, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 300);
+    WAIT_TRUE(bar->player()->duration() > 2900);
     for (const auto& d : durations) EXPECT_EQ(d, "0:03");
     for (const auto& p : positions) EXPECT_TRUE(p == "0:00" || p == "0:01" || p == "0:02" || p == "0:03") << p.toStdString();
     EXPECT_LE(bar->seek_slider()->maximum(), 3100);
@@ -145,7 +151,7 @@ TEST_F(PlayerBarTest, StaleReportsOfTheOldSourceNeverTouchTheBar) {
     bar->play_file(q(c), std::nullopt);
     EXPECT_FALSE(bar->seek_slider()->isEnabled());
     EXPECT_EQ(bar->preview_duration_label()->text(), "0:00");
-    QTRY_VERIFY_WITH_TIMEOUT(bar->seek_slider()->isEnabled(), WAIT_MS);
+    WAIT_TRUE(bar->seek_slider()->isEnabled());
     EXPECT_EQ(bar->preview_duration_label()->text(), "0:04");
 }
 
@@ -154,10 +160,10 @@ TEST_F(PlayerBarTest, QuickRequestsEndOnTheLastAndCancelledStartsStayCancelled) 
     std::vector<fs::path> files;
     for (int i = 0; i < 4; ++i) files.push_back(test::make_tone(dir, "quick " + std::to_string(i) + ".wav", 3.0 + i));
     for (const auto& f : files) bar->play_file(q(f), std::nullopt);  // faster than any loading
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 300);
     EXPECT_EQ(bar->player_source_key(), PlayerBar::media_path_key(q(files.back())));
     EXPECT_EQ(bar->preview_path(), q(files.back()));
-    QTRY_COMPARE_WITH_TIMEOUT(bar->preview_duration_label()->text(), QString("0:06"), WAIT_MS);
+    WAIT_EQ(bar->preview_duration_label()->text(), QString("0:06"));
     EXPECT_EQ(title, "quick 3.wav");
 
     // A pause right after a request cancels its deferred start.
@@ -173,18 +179,29 @@ TEST_F(PlayerBarTest, AFileTheBackendCannotDecodeShowsWhy) {
     const fs::path bad = dir / "not audio.mp3";
     test::write_file(bad, std::string(20000, 'x'));
     bar->play_file(q(bad), 5.0);
-    QTRY_VERIFY_WITH_TIMEOUT(!bar->last_player_error().isEmpty(), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(bar->playback_state(), QMediaPlayer::StoppedState, WAIT_MS);
+    WAIT_TRUE(!bar->last_player_error().isEmpty());
+    WAIT_EQ(bar->playback_state(), QMediaPlayer::StoppedState);
     EXPECT_EQ(bar->play_button()->text(), "▶  Nghe thử");
     EXPECT_FALSE(bar->seek_slider()->isEnabled());
     EXPECT_TRUE(status.startsWith("Không phát được not audio.mp3: ")) << status.toStdString();
     EXPECT_EQ(status, "Không phát được not audio.mp3: " + bar->last_player_error());
     EXPECT_FALSE(bar->pending_play_request_id().has_value());
 
-    // The next good file plays and clears the error.
+    // The next good file plays at once, and the failure's late reports never name it.
     bar->play_file(q(test::make_tone(dir, "good.wav", 3.0)), 3.0);
     EXPECT_TRUE(bar->last_player_error().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 300) << status.toStdString();
+    EXPECT_EQ(status, "Đang nghe: good.wav");
+    EXPECT_TRUE(bar->last_player_error().isEmpty());
+
+    // Asking for a failed file again tries it again, and it fails the same way.
+    bar->play_file(q(bad), 5.0);
+    WAIT_TRUE(!bar->last_player_error().isEmpty());
+    const int requests = bar->play_request_id();
+    bar->play_file(q(bad), 5.0);
+    EXPECT_EQ(bar->play_request_id(), requests + 1);
+    EXPECT_TRUE(bar->last_player_error().isEmpty());
+    WAIT_TRUE(!bar->last_player_error().isEmpty());
 }
 
 TEST_F(PlayerBarTest, AnEndBeforeAnythingWasHeardPlaysTheTrackAgainOncePerRequest) {
@@ -199,9 +216,9 @@ TEST_F(PlayerBarTest, AnEndBeforeAnythingWasHeardPlaysTheTrackAgainOncePerReques
     for (const char* name : {"first.wav", "second.wav"}) {
         SCOPED_TRACE(name);
         bar->play_file(q(test::make_tone(dir, name, 6.0)), 6.0);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->duration() > 5900, WAIT_MS);
+        WAIT_TRUE(bar->player()->duration() > 5900);
         stale_end();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+        WAIT_TRUE(bar->player()->position() > 300);
         EXPECT_EQ(bar->playback_state(), QMediaPlayer::PlayingState);
         stale_end();
         EXPECT_EQ(bar->playback_state(), QMediaPlayer::StoppedState) << "a second early end is believed";
@@ -212,12 +229,12 @@ TEST_F(PlayerBarTest, AnEndBeforeAnythingWasHeardPlaysTheTrackAgainOncePerReques
 TEST_F(PlayerBarTest, ClearedSourceIgnoresReportsUntilTheNextRequest) {
     auto bar = make_bar();
     bar->play_file(q(test::make_tone(dir, "x.wav", 5.0)), 5.0);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 300);
     EXPECT_TRUE(bar->is_current_source(q(dir / "x.wav")));
     bar->stop_and_clear_source();
     EXPECT_TRUE(bar->player_source_key().isEmpty());
     EXPECT_FALSE(bar->is_current_source(q(dir / "x.wav")));
-    QTRY_COMPARE_WITH_TIMEOUT(bar->play_button()->text(), QString("▶  Nghe thử"), WAIT_MS);
+    WAIT_EQ(bar->play_button()->text(), QString("▶  Nghe thử"));
     const QString before = status;
     emit bar->player()->errorOccurred(QMediaPlayer::ResourceError, "late error");
     EXPECT_EQ(status, before);
@@ -261,7 +278,7 @@ TEST_F(PlayerBarTest, RememberedOutputFallsBackWhenUnpluggedAndReturns) {
     };
     const int module = daemon.load_sink("headphones", "Tai nghe thử");
     ASSERT_GE(module, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(sink_listed("Tai nghe thử"), WAIT_MS);
+    WAIT_TRUE(sink_listed("Tai nghe thử"));
     bar->refresh_audio_outputs();
     const int index = combo->findText("Tai nghe thử");
     ASSERT_GT(index, 0);
@@ -272,12 +289,12 @@ TEST_F(PlayerBarTest, RememberedOutputFallsBackWhenUnpluggedAndReturns) {
 
     // Playing through it reaches that sink.
     bar->play_file(q(test::make_tone(dir, "through headphones.wav", 8.0)), 8.0);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->player()->position() > 300, WAIT_MS);
+    WAIT_TRUE(bar->player()->position() > 300);
     EXPECT_GT(daemon.monitor_peak("headphones", 1200), 1000);
 
     // Unplugged: the default takes over, the stored choice stays.
     ASSERT_TRUE(daemon.unload_module(module));
-    QTRY_VERIFY_WITH_TIMEOUT(!sink_listed("Tai nghe thử"), WAIT_MS);
+    WAIT_TRUE(!sink_listed("Tai nghe thử"));
     bar->refresh_audio_outputs();
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(bar->audio_output()->device().id(), QMediaDevices::defaultAudioOutput().id());
@@ -286,7 +303,7 @@ TEST_F(PlayerBarTest, RememberedOutputFallsBackWhenUnpluggedAndReturns) {
     // Plugged back: selected again, here by opening the list (which reads the outputs again).
     const int again = daemon.load_sink("headphones", "Tai nghe thử");
     ASSERT_GE(again, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(sink_listed("Tai nghe thử"), WAIT_MS);
+    WAIT_TRUE(sink_listed("Tai nghe thử"));
     combo->showPopup();
     combo->hidePopup();
     EXPECT_EQ(combo->currentText(), "Tai nghe thử");
