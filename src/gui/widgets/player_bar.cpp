@@ -274,7 +274,8 @@ void PlayerBar::handle_early_end() {
     constexpr qint64 UNHEARD_MS = 250, SHORTEST_RETRIED_MS = 1000;
     const qint64 duration = player_->duration() > 0 ? player_->duration() : seek_slider_->maximum();
     if (play_request_id_ == 0 || early_end_retried_request_id_ == play_request_id_) return;
-    if (!preview_source_matches() || player_->position() >= UNHEARD_MS || duration < SHORTEST_RETRIED_MS) return;
+    if (!preview_source_matches() || player_->position() >= UNHEARD_MS) return;
+    if (duration > 0 && duration < SHORTEST_RETRIED_MS) return;  // a clip this short may really be over
     early_end_retried_request_id_ = play_request_id_;
     const int request_id = play_request_id_;
     // Queued: the backend is still inside its own end-of-stream handling.
