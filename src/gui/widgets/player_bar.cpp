@@ -146,6 +146,7 @@ void PlayerBar::build() {
 
 void PlayerBar::make_player() {
     player_ = new QMediaPlayer(this);
+    player_failed_ = false;
     player_->setAudioOutput(audio_output_);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, &PlayerBar::update_play_button);
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, &PlayerBar::handle_media_status);
@@ -156,10 +157,9 @@ void PlayerBar::make_player() {
 
 void PlayerBar::replace_failed_player() {
     // The backend reports one failure as several errors, and the later ones can arrive after the
-    // next source is set, naming it: a player that failed is replaced, so they reach no one.
+    // next source is set, naming it: they must reach no one.
     QMediaPlayer* failed = player_;
     failed->disconnect(this);
-    failed->stop();
     failed->setAudioOutput(nullptr);
     failed->deleteLater();
     make_player();
@@ -231,7 +231,7 @@ void PlayerBar::play_file(const QString& path, std::optional<double> duration_se
     preview_path_ = canonical;
     preview_source_key_ = key;
     pending_play_request_id_ = request_id;
-    if (!last_player_error_.isEmpty()) replace_failed_player();
+    if (player_failed_) replace_failed_player();
     last_player_error_.clear();
     player_->stop();
 
@@ -327,9 +327,15 @@ void PlayerBar::handle_player_error(QMediaPlayer::Error error, const QString& me
     if (wording.isEmpty()) wording = text::UNKNOWN_ERROR;
     // The backend sends several errors per failure: the first wording is the one shown.
     if (last_player_error_.isEmpty()) last_player_error_ = wording;
-    // The backend stays "playing" after a failure until stopped: stop it, so the button, the
-    // state and the next toggle agree.
-    if (player_->playbackState() != QMediaPlayer::StoppedState) player_->stop();
+    // The backend stays "playing" after a failure, and stopping a failed pipeline waits a whole
+    // second on this thread: the failed player is replaced instead, which also leaves the
+    // failure's later reports no one to reach.
+    if (!player_failed_) {
+        player_failed_ = true;
+        QTimer::singleShot(0, this, [this, failed = player_] {
+            if (player_ == failed) replace_failed_player();
+        });
+    }
     show_button_state(QMediaPlayer::StoppedState);
     const QString name = preview_path_.isEmpty() ? text::SOME_FILE : file_name_of(preview_path_);
     emit status_message(text::CANNOT_PLAY + name + ": " + last_player_error_);

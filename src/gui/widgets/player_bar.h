@@ -116,6 +116,7 @@ private:
     int play_request_id_ = 0;
     std::optional<int> pending_play_request_id_;
     int early_end_retried_request_id_ = 0;
+    bool player_failed_ = false;
     QString preview_path_;
     QString preview_source_key_;
     QString last_player_error_;
