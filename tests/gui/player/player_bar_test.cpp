@@ -29,10 +29,13 @@ namespace fs = std::filesystem;
 constexpr int WAIT_MS = 15000;
 
 // Waits that fail the test (QTest's QTRY macros only report to a QTest runner).
-#define WAIT_TRUE(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, WAIT_MS)) << #cond
+// A failure also prints what the backend reported.
+#define WAIT_TRUE(cond)                                                                             \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, WAIT_MS))                  \
+        << #cond << "\n" << reports.join("\n").toStdString()
 #define WAIT_EQ(actual, expected)                                                                   \
     ASSERT_TRUE(QTest::qWaitFor([&] { return (actual) == (expected); }, WAIT_MS))                   \
-        << #actual " never became " #expected
+        << #actual " never became " #expected "\n" << reports.join("\n").toStdString()
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -47,11 +50,18 @@ protected:
         auto bar = std::make_unique<PlayerBar>(*settings);
         QObject::connect(bar.get(), &PlayerBar::status_message, [this](const QString& s) { status = s; });
         QObject::connect(bar.get(), &PlayerBar::title_changed, [this](const QString& s) { title = s; });
+        QMediaPlayer* player = bar->player();
+        const auto note = [this, player](const QString& what) { reports << what + " @" + QString::number(player->position()); };
+        QObject::connect(player, &QMediaPlayer::sourceChanged, [note](const QUrl& u) { note("source " + u.fileName()); });
+        QObject::connect(player, &QMediaPlayer::playbackStateChanged, [note](int s) { note("state " + QString::number(s)); });
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, [note](int s) { note("media " + QString::number(s)); });
+        QObject::connect(player, &QMediaPlayer::errorOccurred, [note](int, const QString& m) { note("error " + m); });
         return bar;
     }
     test::TempDir dir;
     std::unique_ptr<QSettings> settings;
     QString status, title;
+    QStringList reports;
 };
 
 TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
@@ -90,9 +100,20 @@ TEST_F(PlayerBarTest, PlaysPausesResumesAndSeeksEveryContainer) {
         EXPECT_LT(bar->player()->position(), 3500);
         slider->setSliderDown(false);
         WAIT_TRUE(bar->player()->position() >= 4000);
-        WAIT_EQ(bar->playback_state(), QMediaPlayer::StoppedState);  // no automatic advance
-        EXPECT_EQ(bar->play_button()->text(), "▶  Nghe thử");
     }
+}
+
+TEST_F(PlayerBarTest, ATrackPlayedToItsEndStopsThere) {
+    // Played through, not sought to its end: through PulseAudio's null sink a seek during
+    // playback can stall the stream a moment later (GStreamer's own fake sink does not).
+    auto bar = make_bar();
+    bar->play_file(q(test::make_tone(dir, "short.wav", 1.5)), 1.5);
+    WAIT_TRUE(bar->player()->position() > 300);
+    WAIT_EQ(bar->player()->mediaStatus(), QMediaPlayer::EndOfMedia);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(bar->playback_state(), QMediaPlayer::StoppedState) << "no automatic advance, no replay";
+    EXPECT_EQ(bar->play_button()->text(), "▶  Nghe thử");
+    EXPECT_EQ(bar->play_request_id(), 1);
 }
 
 TEST_F(PlayerBarTest, TheNullSinkHearsThePreview) {
@@ -216,7 +237,7 @@ TEST_F(PlayerBarTest, AnEndBeforeAnythingWasHeardPlaysTheTrackAgainOncePerReques
     for (const char* name : {"first.wav", "second.wav"}) {
         SCOPED_TRACE(name);
         bar->play_file(q(test::make_tone(dir, name, 6.0)), 6.0);
-        WAIT_TRUE(bar->player()->duration() > 5900);
+        WAIT_TRUE(bar->player()->position() > 300);  // settled: only the replayed report races
         stale_end();
         WAIT_TRUE(bar->player()->position() > 300);
         EXPECT_EQ(bar->playback_state(), QMediaPlayer::PlayingState);
