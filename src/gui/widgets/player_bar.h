@@ -84,7 +84,7 @@ private:
     void build();
     void wire();
     void make_player();
-    void replace_failed_player();
+    void replace_player();
     void start_pending_play(int request_id, const QString& source_key);
     void update_play_button(QMediaPlayer::PlaybackState state);
     void show_button_state(QMediaPlayer::PlaybackState state);
