@@ -156,8 +156,8 @@ void PlayerBar::make_player() {
 }
 
 void PlayerBar::replace_player() {
-    // A player whose backend went wrong is not reused: its late reports (a failure arrives as
-    // several errors, an end-of-stream can outlive its source) would name the next source.
+    // A player that failed is not reused: the backend reports one failure as several errors, and
+    // the later ones can arrive after the next source is set, naming it.
     QMediaPlayer* old = player_;
     old->disconnect(this);
     old->setAudioOutput(nullptr);
@@ -270,8 +270,7 @@ void PlayerBar::handle_media_status(QMediaPlayer::MediaStatus status) {
 void PlayerBar::handle_early_end() {
     // Qt 6.4's GStreamer backend can deliver an end-of-stream left over from the source it just
     // tore down, right after the new one starts: the track "ends" at 0:00 unheard. Such an end is
-    // answered by starting it again on a new player, once per request; a real end reports the
-    // whole duration.
+    // answered by playing again, once per request; a real end reports the whole duration.
     constexpr qint64 UNHEARD_MS = 250, SHORTEST_RETRIED_MS = 1000;
     const qint64 duration = player_->duration() > 0 ? player_->duration() : seek_slider_->maximum();
     if (play_request_id_ == 0 || early_end_retried_request_id_ == play_request_id_) return;
@@ -282,11 +281,7 @@ void PlayerBar::handle_early_end() {
     // Queued: the backend is still inside its own end-of-stream handling.
     QTimer::singleShot(0, this, [this, request_id] {
         if (request_id != play_request_id_ || !preview_source_matches()) return;
-        if (player_->playbackState() != QMediaPlayer::StoppedState) return;
-        replace_player();
-        pending_play_request_id_ = request_id;
-        player_->setSource(QUrl::fromLocalFile(preview_path_));
-        player_->play();
+        if (player_->playbackState() == QMediaPlayer::StoppedState) player_->play();
     });
 }
 
