@@ -2,10 +2,21 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QMediaPlayer>
 #include <QProgressDialog>
 #include <QPushButton>
 
 namespace sorvana::test {
+
+void record_player_reports(QMediaPlayer* player, QStringList& reports) {
+    const auto note = [player, &reports](const QString& what) {
+        reports << what + " @" + QString::number(player->position());
+    };
+    QObject::connect(player, &QMediaPlayer::sourceChanged, [note](const QUrl& u) { note("source " + u.fileName()); });
+    QObject::connect(player, &QMediaPlayer::playbackStateChanged, [note](int s) { note("state " + QString::number(s)); });
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, [note](int s) { note("media " + QString::number(s)); });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, [note](int, const QString& m) { note("error " + m); });
+}
 
 QApplication& gui_app() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;

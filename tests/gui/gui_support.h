@@ -10,7 +10,13 @@
 
 #include <functional>
 
+class QMediaPlayer;
+
 namespace sorvana::test {
+
+// Keeps what the player reports (sources, states, media statuses, errors, each with the position
+// at that moment) in `reports`, for the message of a failed wait.
+void record_player_reports(QMediaPlayer* player, QStringList& reports);
 
 // The process's QApplication, created on first use (or the one that already exists).
 QApplication& gui_app();

@@ -53,13 +53,7 @@ protected:
         window = test::open_window(files);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        // What the backend went through, for the message of a failed wait.
-        QMediaPlayer* player = bar().player();
-        const auto note = [this](const QString& what) { reports << what + " @" + QString::number(bar().player()->position()); };
-        QObject::connect(player, &QMediaPlayer::sourceChanged, [note](const QUrl& u) { note("source " + u.fileName()); });
-        QObject::connect(player, &QMediaPlayer::playbackStateChanged, [note](int s) { note("state " + QString::number(s)); });
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, [note](int s) { note("media " + QString::number(s)); });
-        QObject::connect(player, &QMediaPlayer::errorOccurred, [note](int, const QString& m) { note("error " + m); });
+        test::record_player_reports(bar().player(), reports);
     }
     QStringList reports;
     PlayerBar& bar() { return *window->player_bar; }

@@ -50,12 +50,7 @@ protected:
         auto bar = std::make_unique<PlayerBar>(*settings);
         QObject::connect(bar.get(), &PlayerBar::status_message, [this](const QString& s) { status = s; });
         QObject::connect(bar.get(), &PlayerBar::title_changed, [this](const QString& s) { title = s; });
-        QMediaPlayer* player = bar->player();
-        const auto note = [this, player](const QString& what) { reports << what + " @" + QString::number(player->position()); };
-        QObject::connect(player, &QMediaPlayer::sourceChanged, [note](const QUrl& u) { note("source " + u.fileName()); });
-        QObject::connect(player, &QMediaPlayer::playbackStateChanged, [note](int s) { note("state " + QString::number(s)); });
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, [note](int s) { note("media " + QString::number(s)); });
-        QObject::connect(player, &QMediaPlayer::errorOccurred, [note](int, const QString& m) { note("error " + m); });
+        test::record_player_reports(bar->player(), reports);
         return bar;
     }
     test::TempDir dir;
