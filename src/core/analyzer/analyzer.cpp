@@ -104,12 +104,12 @@ void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, cons
     json rolling = json::array();
     for (double v : tempo.local_bpms) rolling.push_back(round_to(v, 3));
     json tempo_json = json::object();
-    tempo_json["type"] = result.bpm_type;
+    tempo_json["type"] = state_text(result.bpm_type);
     tempo_json["minimum"] = optional_json(result.bpm_min);
     tempo_json["maximum"] = optional_json(result.bpm_max);
     tempo_json["transition_at"] = optional_json(result.bpm_transition_at);
     tempo_json["grid_confidence"] = optional_json(result.grid_confidence);
-    tempo_json["time_signature"] = result.time_signature;
+    tempo_json["time_signature"] = state_text(result.time_signature);
     tempo_json["note"] = result.bpm_note;
     tempo_json["rolling_30s"] = std::move(rolling);
     d["tempo"] = std::move(tempo_json);
@@ -374,6 +374,8 @@ int analysis_jobs_within_memory(int requested) {
 }
 
 int recommended_analysis_workers() { return analysis_workers_for(std::thread::hardware_concurrency()); }
+
+int default_analysis_jobs() { return analysis_jobs_within_memory(recommended_analysis_workers()); }
 
 void limit_numeric_library_threads() {
     for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"}) {

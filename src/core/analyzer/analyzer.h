@@ -32,6 +32,10 @@ inline constexpr std::uint64_t ANALYSIS_JOB_MEMORY_BYTES = 400ull * 1024 * 1024;
 // memory cannot be read. Callers tell the user when the answer is lower than the request.
 int analysis_jobs_within_memory(int requested);
 
+// The jobs to run when nobody asked for a number: recommended_analysis_workers() within the
+// memory available now (the window's analysis pool, the command line without --jobs).
+int default_analysis_jobs();
+
 // Parallelism comes from running several jobs, never from inside one. Sets OMP_NUM_THREADS,
 // OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and NUMBA_NUM_THREADS to "1" unless already defined.
 // Call once at process start, before any thread exists (the environment is not thread-safe).

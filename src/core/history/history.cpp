@@ -142,6 +142,9 @@ private:
         if (auto known = state_from_text<E>(text)) state = *known;
         else unread_state_text_ = text;
     }
+    // A tempo type or meter outside the known texts is no analysis result: none.
+    void read(const char* key, BpmType& type) { type = state_from_text<BpmType>(history_text(obj_, key, "")).value_or(BpmType::None); }
+    void read(const char* key, Meter& meter) { meter = state_from_text<Meter>(history_text(obj_, key, "")).value_or(Meter::None); }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
     void read(const char* key, AudioQuality& q) { q = read_quality(object_or_empty(obj_.find(key))); }
 
@@ -263,7 +266,7 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
             t.confidence.reset();
         }
         if (!std::filesystem::exists(t.path, ec)) {
-            t.status = TrackStatus::Missing;
+            mark_file_missing(t);
         } else if (t.status == TrackStatus::Analysing) {
             t.status = TrackStatus::Pending;  // an analysis interrupted by closing the program
         }

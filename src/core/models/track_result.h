@@ -25,12 +25,12 @@ struct TrackResult {
     std::filesystem::path path;
     TrackStatus status = TrackStatus::Pending;
     std::optional<double> bpm;
-    std::string bpm_type;
+    BpmType bpm_type = BpmType::None;
     std::optional<double> bpm_min;
     std::optional<double> bpm_max;
     std::optional<double> bpm_transition_at;
     std::optional<double> grid_confidence;
-    std::string time_signature;
+    Meter time_signature = Meter::None;
     std::string bpm_note;
     std::string musical_key;
     std::string camelot;
@@ -57,5 +57,9 @@ struct TrackResult {
 
     bool operator==(const TrackResult&) const = default;
 };
+
+// A record whose file is not at its path: the status "Không tìm thấy file" and an error text
+// naming the path (the window and the history loader alike).
+void mark_file_missing(TrackResult& record);
 
 }  // namespace sorvana::core

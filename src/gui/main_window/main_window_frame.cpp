@@ -3,6 +3,7 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
+#include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
@@ -45,7 +46,7 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                        std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
-    : QMainWindow(parent), jobs(this, recommended_analysis_workers()), security_context(std::move(security_context_arg)) {
+    : QMainWindow(parent), jobs(this, core::default_analysis_jobs()), security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
     setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);

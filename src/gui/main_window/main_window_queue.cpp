@@ -33,12 +33,6 @@ using detail::QUALITY_WAIT_MS;
 
 }  // namespace
 
-int MainWindow::recommended_analysis_workers() {
-    const int processors = QThread::idealThreadCount();
-    const int count = processors > 0 ? processors : 4;
-    return std::min(6, std::max(2, count / 2));
-}
-
 void MainWindow::choose_files() {
     const QStringList files =
         QFileDialog::getOpenFileNames(this, QString::fromUtf8("Chọn bài nhạc"),

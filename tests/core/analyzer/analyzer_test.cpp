@@ -71,7 +71,7 @@ TEST(AnalyzeFile, SelfCheckSignalGivesTheFullRecordAndEveryProgressStep) {
     EXPECT_GE(*t.energy, 1);
     EXPECT_LE(*t.energy, 10);
     EXPECT_EQ(t.duration, 12.0);
-    EXPECT_EQ(t.bpm_type, "Straight");  // 12 s: only the master tempo
+    EXPECT_EQ(t.bpm_type, BpmType::Straight);  // 12 s: only the master tempo
     EXPECT_EQ(t.bpm_min, t.bpm_max);
     EXPECT_FALSE(t.bpm_transition_at);
     ASSERT_TRUE(t.grid_confidence);
@@ -101,7 +101,7 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     EXPECT_EQ(d["camelot"], with.result->camelot);
     EXPECT_EQ(d["final_energy"], *with.result->energy);
     EXPECT_EQ(d["analysis_engine_version"], "2.5.5");
-    EXPECT_EQ(d["tempo"]["type"], with.result->bpm_type);
+    EXPECT_EQ(d["tempo"]["type"], state_text(with.result->bpm_type));
     EXPECT_EQ(d["tempo"]["note"], with.result->bpm_note);
     EXPECT_TRUE(d["tempo"]["transition_at"].is_null());
     ASSERT_EQ(d["tempo"]["rolling_30s"].size(), 1u);

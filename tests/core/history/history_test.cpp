@@ -21,12 +21,12 @@ TrackResult analysed_track(const std::filesystem::path& p) {
     t.original_path = p.parent_path() / "gốc.mp3";
     t.status = TrackStatus::Analysed;
     t.bpm = 128.25;
-    t.bpm_type = "Transition";
+    t.bpm_type = BpmType::Transition;
     t.bpm_min = 124.0;
     t.bpm_max = 130.5;
     t.bpm_transition_at = 92.4;
     t.grid_confidence = 0.873;
-    t.time_signature = "Chưa chắc chắn";
+    t.time_signature = Meter::Uncertain;
     t.bpm_note = "Nhịp đổi ở 1:32";
     t.musical_key = "A Minor";
     t.camelot = "8A";
@@ -169,7 +169,7 @@ TEST(History, EntriesStatusesAndValueReaders) {
         "{\"path\": \"" + dir.path().string() + "/./a.mp3\", \"status\": \"duplicate\"},"
         "{\"path\": \"\"}, {\"nopath\": 1}, 17, {\"path\": 5},"
         "{\"path\": \"" + p + "x\", \"energy\": \"7.5\", \"quality\": {\"state\": \"weird\"}, \"features\": [1],"
-        " \"original_path\": \"\", \"key_ambiguous\": \"yes\"}"
+        " \"original_path\": \"\", \"key_ambiguous\": \"yes\", \"bpm_type\": \"Sideways\", \"time_signature\": \"7/8\"}"
         "]";
     auto f = dir / "h.json";
     write_file(f, history_with(tracks));
@@ -186,6 +186,9 @@ TEST(History, EntriesStatusesAndValueReaders) {
     EXPECT_EQ(back[0].analysis_engine_version, "2.4.x");
 
     EXPECT_EQ(state_text(back[1].status), "Không tìm thấy file");
+    EXPECT_EQ(back[1].error, "File không còn ở vị trí cũ: " + p + "x");  // as the window marks it
+    EXPECT_EQ(back[1].bpm_type, BpmType::None);  // texts this program never wrote
+    EXPECT_EQ(back[1].time_signature, Meter::None);
     EXPECT_FALSE(back[1].energy);
     EXPECT_EQ(state_text(back[1].quality.state), "unknown");
     EXPECT_TRUE(back[1].features.empty());
