@@ -113,6 +113,11 @@ inline std::string too_many_riff_chunks(int count) {
     return "Tệp WAV/AIFF có hơn " + std::to_string(count) + " khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.";
 }
 
+// ---- History file --------------------------------------------------------------------------
+inline std::string history_not_kept(std::string_view reason) {
+    return "Không giữ lại được tệp lịch sử bị hỏng: " + std::string(reason);
+}
+
 // ---- Update installation ------------------------------------------------------------------
 inline std::string package_unreadable(std::string_view reason) {
     return "Không mở được gói cập nhật: " + std::string(reason);
