@@ -95,6 +95,21 @@ TEST(EditableMetadataRead, UntaggedUnknownAndMissingFiles) {
               "Chưa hỗ trợ sửa metadata cho file này.");
 }
 
+// A container outside the tag families under an audio name (WavPack with APE tags named .mp3,
+// .flac or .aiff) is read through the generic property map, the same on every call.
+TEST(EditableMetadataRead, OtherContainersUnderAnAudioName) {
+    TempDir dir;
+    const auto& wavpack = test::fixture("wavpack");
+    for (const char* name : {"a.mp3", "b.flac", "c.aiff"}) {
+        std::filesystem::copy_file(wavpack, dir / name);
+        for (int call = 0; call < 3; ++call) {
+            const EditableMetadata m = read_editable_metadata(dir / name);
+            EXPECT_EQ(m.artist, "Mỹ Tâm") << name << " call " << call;
+            EXPECT_EQ(m.title, "Ước gì") << name << " call " << call;
+        }
+    }
+}
+
 TEST(EditableMetadataId3, CommentRulesKeepOtherFrames) {
     TempDir dir;
     const auto file = test::copy_fixture("mp3", dir);
