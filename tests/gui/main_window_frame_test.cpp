@@ -293,9 +293,38 @@ TEST(MainWindowHistory, RestoreReportsCountsAndNeverStopsTheStart) {
         test::WindowFiles other;
         test::write_file(other.history(), c.bytes);
         auto window = test::open_window(other);
-        EXPECT_EQ(probe(window).status_label()->text(), QString::fromUtf8("Sẵn sàng"));
+        EXPECT_EQ(probe(window).status_label()->text().startsWith(QString::fromUtf8("Sẵn sàng")), c.bytes.size() < 100) << c.name;
         EXPECT_EQ(probe(window).table()->rowCount(), 0);
     }
+}
+
+// A history the loader cannot read whole is moved aside before the first save replaces it:
+// a 30-track library cut short by a crash loses nothing.
+TEST(MainWindowHistory, DamagedHistoryIsKeptAsideBeforeTheFirstSave) {
+    test::WindowFiles files;
+    std::vector<core::TrackResult> library;
+    for (int i = 0; i < 30; ++i) library.push_back(test::make_record(files.dir / ("bài " + std::to_string(i) + ".mp3"), 1.7e9 + i));
+    core::save_history(files.history(), library);
+    std::string damaged = test::read_file(files.history());
+    damaged.pop_back();
+    damaged.pop_back();  // the closing brace
+    test::write_file(files.history(), damaged);
+    {
+        auto window = test::open_window(files);
+        EXPECT_TRUE(probe(window).status_label()->text().startsWith(
+            QString::fromUtf8("Tệp lịch sử bị hỏng, đã đọc được 30 bài; bản cũ được giữ lại: history.json.damaged-")))
+            << probe(window).status_label()->text().toStdString();
+        EXPECT_EQ(probe(window).table()->rowCount(), 30);
+        test::write_file(files.dir / "new.mp3", "x");
+        window->add_paths({QString::fromStdString(core::path_text(files.dir / "new.mp3"))});
+        window->flush_history();
+    }
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(files.dir.path()))
+        if (core::path_text(entry.path().filename()).starts_with("history.json.damaged-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u) << "kept once, not again at every save";
+    EXPECT_EQ(test::read_file(kept[0]), damaged);
+    EXPECT_EQ(core::load_history(files.history()).size(), 31u);
 }
 
 TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
