@@ -5,6 +5,7 @@
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
+#include "core/text/leftovers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -258,6 +259,7 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
         throw;
     }
     sync_folder(folder);
+    remove_stale_write_copies_once(folder);  // copies an earlier crash left beside this file
 }
 
 #else
