@@ -186,13 +186,13 @@ void copy_content(int from, int to, std::uint64_t size) {
     }
 }
 
-void keep_owner_mode_and_times(int fd, const struct stat& st) {
+// The modification time moves with the new tags, as an in-place write would: backups and DJ
+// programs' rescans go by it.
+void keep_owner_and_mode(int fd, const struct stat& st) {
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) fail_errno(errno);
     }
     if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd, times) != 0) fail_errno(errno);
 }
 
 // Other programs do not take our lock: just before the replace, the file must still be the one
@@ -248,7 +248,7 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     try {
         copy_content(original.fd, copy.fd, static_cast<std::uint64_t>(st.st_size));
         edit_and_check(original.fd, copy.fd, target, change, check);
-        keep_owner_mode_and_times(copy.fd, st);
+        keep_owner_and_mode(copy.fd, st);
         if (::fsync(copy.fd) != 0) fail_errno(errno);
         if (named.empty()) named = give_name(copy.fd, target, folder);
         if (before_replace_hook()) before_replace_hook()(named);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #ifndef _WIN32
@@ -50,6 +51,32 @@ TEST(SafeWrite, AFullDiskIsRefusedBeforeAnythingChanges) {
         EXPECT_EQ(test::folder_entries(disk.path()), (Values{path_text(file.filename()), "filler.bin"}));
         fs::remove(disk.path() / "filler.bin");
         fs::remove(on_disk);
+    }
+}
+
+// Backups (rsync -a), DJ programs' rescans and file managers see new tags by the modification
+// time: a write keeps owner and mode, but the time moves, also when the size stays (FLAC padding).
+TEST(SafeWrite, TheModificationTimeMovesOwnerAndModeStay) {
+    TempDir dir;
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    const std::function<void(const fs::path&)> writes[] = {
+        [](const fs::path& file) {
+            auto track = test::analysed_track(file);
+            write_tags(track);
+        },
+        [](const fs::path& file) { write_metadata_patch(file, {{"title", "Tên mới"}}); },
+    };
+    for (const std::string kind : {"flac", "mp3", "m4a"}) {
+        for (const auto& write : writes) {
+            SCOPED_TRACE(kind);
+            const fs::path file = test::copy_fixture(kind, dir, "Bài hát." + kind);
+            fs::permissions(file, fs::perms(0640), fs::perm_options::replace);
+            fs::last_write_time(file, long_ago);
+            const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+            write(file);
+            EXPECT_GE(fs::last_write_time(file), before);
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+        }
     }
 }
 
