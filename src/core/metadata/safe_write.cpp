@@ -239,6 +239,9 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     Descriptor original;
     struct stat st {};
     open_locked(target, original, st);
+    // The replace gives the changed file a new inode: the file's other names would keep the old
+    // tags, and a linked library (cp -al) would split without a word.
+    if (st.st_nlink > 1) throw UserError(messages::hard_linked(static_cast<unsigned long>(st.st_nlink)));
     if (const auto err = open_error(target, true)) throw UserError(*err);
     require_space(folder, static_cast<std::uint64_t>(st.st_size) + growth);
 

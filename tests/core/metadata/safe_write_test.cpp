@@ -6,6 +6,7 @@
 #include "core/metadata/fd_stream.h"
 #include "core/metadata/quality.h"
 #include "core/metadata/stream_length.h"
+#include "core/models/user_messages.h"
 #include "metadata_fixtures.h"
 #include "support/hostile_media.h"
 #include "support/scoped_tmpfs.h"
@@ -78,6 +79,24 @@ TEST(SafeWrite, TheModificationTimeMovesOwnerAndModeStay) {
             EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
         }
     }
+}
+
+// A file with several names (hard links, a library copied with cp -al) is refused rather than
+// split: the copy-and-rename would leave the other names on the old tags.
+TEST(SafeWrite, AHardLinkedFileIsRefusedNotSplit) {
+    TempDir dir;
+    const fs::path file = test::copy_fixture("mp3", dir, "Bài hát.mp3");
+    fs::create_directories(dir / "backup");
+    fs::create_hard_link(file, dir / "backup" / "Bài hát.mp3");
+    const std::string before = test::read_file(file);
+    auto track = test::analysed_track(file);
+    const std::string expected = messages::hard_linked(2);
+    EXPECT_EQ(test::user_error([&] { write_tags(track); }), expected);
+    EXPECT_EQ(test::user_error([&] { write_metadata_patch(file, {{"title", "x"}}); }), expected);
+    EXPECT_TRUE(fs::equivalent(file, dir / "backup" / "Bài hát.mp3")) << "still one file";
+    EXPECT_TRUE(test::read_file(file) == before);
+    fs::remove(dir / "backup" / "Bài hát.mp3");
+    EXPECT_NO_THROW(write_tags(track));
 }
 
 TEST(SafeWrite, AShortWriteIsAnErrorNotASilentCut) {
