@@ -28,21 +28,21 @@ void MainWindow::restore_history() {
     int pending = 0;
     int missing = 0;
     table->setUpdatesEnabled(false);
-    results.reserve(static_cast<qsizetype>(loaded.size()));
+    track_list.reserve(static_cast<qsizetype>(loaded.size()));
     std::vector<core::TrackResult*> to_probe;
     std::vector<const core::TrackResult*> new_rows;
     std::vector<bool> new_rows_exist;
     new_rows.reserve(loaded.size());
     for (core::TrackResult& record : loaded) {
-        const QString key = record_key(record);
+        const QString key = TrackList::key_of(record);
         std::error_code error;
         const bool exists = std::filesystem::exists(record.path, error);
         if (!exists)
             ++missing;
         else if (!record.analyzed())
             ++pending;
-        const bool known = results.contains(key);
-        core::TrackResult& stored = results.insert(key, std::move(record));
+        const bool known = track_list.contains(key);
+        core::TrackResult& stored = track_list.insert(key, std::move(record));
         if (!known) {
             new_rows.push_back(&stored);
             new_rows_exist.push_back(exists);
@@ -53,13 +53,13 @@ void MainWindow::restore_history() {
     table->setUpdatesEnabled(true);
     for (core::TrackResult* record : to_probe) schedule_quality_scan(*record);
     reorder_tracks(false);
-    QString text = QString::fromUtf8("Đã khôi phục lịch sử · %1 bài").arg(results.size());
+    QString text = QString::fromUtf8("Đã khôi phục lịch sử · %1 bài").arg(track_list.size());
     if (pending > 0) text += QString::fromUtf8(" · %1 bài cần phân tích").arg(pending);
     if (missing > 0) text += QString::fromUtf8(" · %1 file không còn ở vị trí cũ").arg(missing);
     set_status(damaged_note.isEmpty() ? text : damaged_note + QStringLiteral(" · ") + text);
 }
 
-void MainWindow::save_history() { history_writer->save(results.values()); }
+void MainWindow::save_history() { history_writer->save(track_list.values()); }
 
 void MainWindow::flush_history() { history_writer->wait(); }
 
