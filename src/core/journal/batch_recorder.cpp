@@ -169,6 +169,15 @@ void BatchRecorder::append(const std::string& records) {
     bytes_ += records.size();
 }
 
+void BatchRecorder::write_empty() {
+    std::lock_guard lock(mutex_);
+    if (broken_) fail(EIO);
+    if (fd_ >= 0 && pending_.empty()) return;
+    if (fd_ < 0) open_file();
+    append(pending_);
+    pending_.clear();
+}
+
 void BatchRecorder::record_content(const fs::path& target, int before_fd, int after_fd) {
     std::lock_guard lock(mutex_);
     if (broken_) fail(EIO);
@@ -299,6 +308,7 @@ void BatchRecorder::record_replace(const fs::path& target, const fs::path& incom
 #else
 
 // Windows: no journal yet; changes go ahead unrecorded.
+void BatchRecorder::write_empty() {}
 void BatchRecorder::open_file() {}
 void BatchRecorder::append(const std::string&) {}
 void BatchRecorder::record_content(const fs::path&, int, int) {}

@@ -33,6 +33,10 @@ public:
     // Bytes written to the journal so far (kept files included).
     std::uint64_t bytes_written() const;
 
+    // Writes the batch even when it recorded no change (an undo that found every file as it was
+    // before still marks its batch undone). Raises UserError when it cannot.
+    void write_empty();
+
     // Platform file descriptors of the file as it is and of its changed copy.
     void record_content(const std::filesystem::path& target, int before_fd, int after_fd);
     void record_rename(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -173,10 +173,10 @@ private:
             if (old && old->same_inode(e.before)) return false;  // the rename never happened
             throw UserError(msg::file_missing(name_of(e.to)));
         }
-        // A move to another disk made a new file with the same size and times.
+        // A move to another disk, or a later change given back by its own undo, made a new file
+        // with the same size and times (every write here keeps the times).
         const bool same = now->same_inode(e.before) ||
-                          (now->device != e.before.device && now->size == e.before.size &&
-                           now->mtime_ns == e.before.mtime_ns);
+                          (now->size == e.before.size && now->mtime_ns == e.before.mtime_ns);
         if (!same) throw UserError(msg::file_changed_since(name_of(e.to)));
         if (safe_files::occupied(e.path, e.to)) throw UserError(msg::name_occupied(name_of(e.to), name_of(e.path)));
         const auto folder = journal::identity_of(e.path.parent_path());
@@ -260,19 +260,17 @@ UndoReport undo_batch(journal::ChangeJournal& journal, std::optional<std::uint64
     {
         const journal::Recording recording(recorder);
         BatchUndo undo(*content, journal.folder());
-        std::map<std::uint32_t, std::size_t> outcome_of;  // file number → index in report.files
+        std::map<std::uint32_t, UndoFileOutcome> outcomes;  // by file number: the batch's order
         std::set<std::uint32_t> skipped;
         for (auto it = content->entries.rbegin(); it != content->entries.rend(); ++it) {
             const JournalEntry& e = *it;
-            auto [slot, added] = outcome_of.emplace(e.file, report.files.size());
+            auto [slot, added] = outcomes.try_emplace(e.file);
+            UndoFileOutcome& o = slot->second;
             if (added) {
-                UndoFileOutcome o;
                 o.result = UndoFileOutcome::Result::AlreadyAsBefore;
                 o.path_before_undo = e.kind == JournalEntry::Kind::Rename ? e.to : e.path;
                 o.path_after_undo = o.path_before_undo;
-                report.files.push_back(std::move(o));
             }
-            UndoFileOutcome& o = report.files[slot->second];
             if (skipped.count(e.file)) continue;
             try {
                 if (undo.undo(e)) {
@@ -291,6 +289,12 @@ UndoReport undo_batch(journal::ChangeJournal& journal, std::optional<std::uint64
                 o.message = what.rfind(name + ":", 0) == 0 ? what : msg::undo_failed(name, what);
             }
         }
+        for (auto& [file, o] : outcomes) report.files.push_back(std::move(o));
+    }
+    try {
+        recorder->write_empty();
+    } catch (const std::exception&) {
+        // Nothing was changed (or the changes are journaled): the batch just stays undoable.
     }
     report.undo_batch = recorder->id();
     return report;
