@@ -68,7 +68,7 @@ TEST(AudioQuality, ThresholdAndLabels) {
     TrackResult t("/music/a.mp3");
     t.quality = lossy(400);
     EXPECT_EQ(export_text(t, "quality"), "⚠ 1 kbps");
-    auto kbps = t.as_export_dict()[20];
+    auto kbps = t.as_export_dict()[21];
     EXPECT_EQ(kbps.first, "bitrate_kbps");
     EXPECT_EQ(std::get<long long>(kbps.second), 0);
 }
@@ -127,7 +127,7 @@ TEST(TrackResult, DefaultsAnalyzedAndExport) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : dict) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "path", "status", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
+                        "path", "status", "status_code", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
                         "grid_confidence", "time_signature", "bpm_note", "musical_key", "camelot", "energy",
                         "duration", "confidence", "key_ambiguous", "analysis_engine_version", "error",
                         "original_path", "codec", "bitrate_kbps", "sample_rate", "bit_depth", "channels",
@@ -135,7 +135,8 @@ TEST(TrackResult, DefaultsAnalyzedAndExport) {
     EXPECT_EQ(export_text(t, "path"), "/nhạc/Bài hát.mp3");
     EXPECT_EQ(export_text(t, "original_path"), "/nhạc/Bài hát.mp3");
     EXPECT_EQ(export_text(t, "quality"), "Unknown");
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(dict[4].second));
+    EXPECT_EQ(export_text(t, "status_code"), "pending");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(dict[5].second));
 }
 
 TEST(AppInfo, IdentityAndAssets) {
