@@ -299,10 +299,10 @@ TEST(MainWindowHistory, DamagedHistoryIsKeptAsideBeforeTheFirstSave) {
     test::write_file(files.history(), damaged);
     {
         auto window = test::open_window(files);
-        EXPECT_TRUE(window->status_label->text().startsWith(
+        EXPECT_TRUE(probe(window).status_label()->text().startsWith(
             QString::fromUtf8("Tệp lịch sử bị hỏng, đã đọc được 30 bài; bản cũ được giữ lại: history.json.damaged-")))
-            << window->status_label->text().toStdString();
-        EXPECT_EQ(window->table->rowCount(), 30);
+            << probe(window).status_label()->text().toStdString();
+        EXPECT_EQ(probe(window).table()->rowCount(), 30);
         test::write_file(files.dir / "new.mp3", "x");
         window->add_paths({QString::fromStdString(core::path_text(files.dir / "new.mp3"))});
         window->flush_history();
