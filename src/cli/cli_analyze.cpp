@@ -7,6 +7,7 @@
 #include "cli/cli_analyze_output.h"
 #include "cli/commands.h"
 #include "core/analyzer/analyzer.h"
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/quality.h"
 #include "core/text/audio_paths.h"
 #include "core/text/plain_text.h"
@@ -210,13 +211,23 @@ int run_analyze(const std::vector<std::string>& args) {
     ProgressBar bar(options.progress && SORVANA_ISATTY(2));
     std::cout << writer.header() << std::flush;
 
+    // One journal batch for every file this run changes: `sorvana-cli undo` gives them back.
+    std::optional<core::journal::Recording> recording;
+    if (options.fixes_wanted() && !options.dry_run) {
+        recording.emplace(std::make_shared<core::journal::BatchRecorder>(
+            core::journal::ChangeJournal::default_folder(),
+            options.fixes.pattern ? core::journal::BatchCommand::AutoFix : core::journal::BatchCommand::WriteTags,
+            "sorvana-cli analyze"));
+    }
     OrderedAnalysis run(files, jobs, options.diagnostics);
     while (!run.all_taken()) {
         std::vector<AnalyzeOutcome> ready = run.take_ready(std::chrono::milliseconds(200));
         if (!ready.empty()) bar.clear();
         for (AnalyzeOutcome& outcome : ready) {
             if (outcome.result) {
-                if (options.fixes_wanted()) {
+                if (options.dry_run) {
+                    if (print_planned_fixes(*outcome.result, options.fixes)) failed = true;
+                } else if (options.fixes_wanted()) {
                     if (auto error = apply_fixes(*outcome.result, options.fixes)) {
                         outcome.result->error = *error;
                         failed = true;
