@@ -8,10 +8,12 @@
 #include "core/analyzer/analyzer_spectra_internal.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
+#include "core/base/data_dir.h"
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
 #include "core/text/audio_paths.h"
+#include "dsp/design_cache.h"
 #include "dsp/rounding.h"
 
 #include <nlohmann/json.hpp>
@@ -152,9 +154,23 @@ void keep_freed_memory_for_reuse() {
 #endif
 }
 
+// Filter designs and FFT plans are kept for the next process in the user's cache folder, unless
+// the caller chose another folder (or none) before the first analysis.
+void keep_designs_in_cache_folder() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::filesystem::path folder = user_cache_dir();
+        // No home folder to put it in (a bare service environment): nothing is kept.
+        if (dsp::design_cache_folder().empty() && folder.is_absolute()) {
+            dsp::set_design_cache_folder(folder / "designs");
+        }
+    });
+}
+
 TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgress& progress,
                          nlohmann::ordered_json* diagnostics) {
     keep_freed_memory_for_reuse();
+    keep_designs_in_cache_folder();
     const auto started = Clock::now();
     auto report = [&](int percent) {
         if (progress) progress(std::clamp(percent, 0, 100));
