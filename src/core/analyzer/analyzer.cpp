@@ -391,6 +391,30 @@ int analysis_jobs_within_memory(int requested) {
 
 int recommended_analysis_workers() { return analysis_workers_for(std::thread::hardware_concurrency()); }
 
+int analysis_workers() { return analysis_jobs_within_memory(recommended_analysis_workers()); }
+
+double analysis_work_seconds(std::optional<double> duration) {
+    if (!duration || !std::isfinite(*duration)) return MAX_ANALYSIS_SECONDS;
+    return std::clamp(*duration, 0.0, MAX_ANALYSIS_SECONDS);
+}
+
+std::vector<std::size_t> longest_first(std::span<const std::optional<double>> durations) {
+    std::vector<std::size_t> order(durations.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return analysis_work_seconds(durations[a]) > analysis_work_seconds(durations[b]);
+    });
+    return order;
+}
+
+std::optional<double> duration_hint(const std::filesystem::path& path) {
+    try {
+        return file_duration(resolved_path(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void limit_numeric_library_threads() {
     for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"}) {
         if (std::getenv(name) != nullptr) continue;
