@@ -228,21 +228,38 @@ TEST(AnalysisWorkers, JobsAreCappedByAvailableMemory) {
         std::optional<std::uint64_t> available;
         int jobs;
     } cases[] = {
-        {64, 8200 * MB, 20},        // 2-hour files at 64 jobs would need far more than is there
+        {64, 8200 * MB, 41},        // 64 jobs would need far more than is there
         {2, 8200 * MB, 2},          // enough for the request: unchanged
-        {6, 1199 * MB, 2},          // two whole jobs' worth
+        {6, 1199 * MB, 5},          // five whole jobs' worth
         {6, 100 * MB, 1},           // never below one job
         {4, 0, 1},
         {8, std::nullopt, 8},       // unknown: the request stands
         {0, 8200 * MB, 1},          // a request is at least one job
-        {3, 1200 * MB, 3},          // exactly 400 MB each
+        {6, 1200 * MB, 6},          // exactly 200 MB each
     };
+    static_assert(ANALYSIS_JOB_MEMORY_BYTES == 200 * MB, "the cases above assume 200 MB per job");
     for (const auto& c : cases) {
         EXPECT_EQ(analysis_jobs_for_memory(c.requested, c.available), c.jobs) << c.requested;
     }
     if (const auto available = available_memory_bytes()) {
         EXPECT_EQ(analysis_jobs_within_memory(64), analysis_jobs_for_memory(64, *available));
     }
+}
+
+TEST(AnalysisWorkers, BatchesStartTheMostWorkFirst) {
+    // Only the first 6 minutes are analysed: longer files are as much work, and so is an unknown length.
+    const std::vector<std::optional<double>> durations = {30.0, std::nullopt, 600.0, 360.0, 120.0, 30.0,
+                                                          std::numeric_limits<double>::quiet_NaN(), -5.0};
+    EXPECT_EQ(longest_first(durations), (std::vector<std::size_t>{1, 2, 3, 6, 4, 0, 5, 7}));
+    EXPECT_EQ(analysis_work_seconds(-5.0), 0.0);
+    EXPECT_TRUE(longest_first({}).empty());
+
+    test::TempDir dir;
+    test::write_wav_pcm16(dir / "hai giây.wav", test::sine(440.0, 2.0));
+    EXPECT_NEAR(duration_hint(dir / "hai giây.wav").value_or(0.0), 2.0, 1e-6);
+    EXPECT_FALSE(duration_hint(dir / "không có.wav"));
+    EXPECT_GE(default_analysis_jobs(), 1);
+    EXPECT_LE(analysis_workers(), recommended_analysis_workers());
 }
 
 TEST(AnalysisWorkers, NumericLibrariesAreLimitedUnlessTheUserSaidOtherwise) {
