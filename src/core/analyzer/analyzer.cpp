@@ -139,6 +139,8 @@ void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, cons
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     d["processing_seconds"] = round_to(seconds, 3);
     d["analysis_engine_version"] = ANALYSIS_ENGINE_VERSION;
+    // Beside the named keys: what each decision rule after the scoring did.
+    d["rules"] = json{{"key", rules_json(key.rules)}, {"tempo", rules_json(tempo.rules)}};
 }
 
 // An analysis allocates and frees the same large arrays for every file. By default the C library

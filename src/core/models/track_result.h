@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/models/audio_quality.h"
+#include "core/models/engine_version.h"
 #include "core/models/state_text.h"
 #include "core/text/path_text.h"
 
@@ -15,8 +16,6 @@
 
 namespace sorvana::core {
 
-inline constexpr const char* DEFAULT_ENGINE_VERSION = "2.4.x";
-inline constexpr const char* ANALYSIS_ENGINE_VERSION = "2.5.5";
 
 // Seconds since the Unix epoch, with sub-second precision.
 double now_epoch_seconds();
