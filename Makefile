@@ -38,6 +38,7 @@ package: deps
 eval: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli eval_songs
 	@/usr/bin/python3 eval/eval_report.py --build $(BUILD_DIR) --jobs $(JOBS) $(EVAL_ARGS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target grid_songs && /usr/bin/python3 eval/grid_report.py --build $(BUILD_DIR) --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-package

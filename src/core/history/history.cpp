@@ -78,6 +78,22 @@ private:
         }
         w_.end_object();
     }
+    // Each segment as an object, so that a reader needs no text format of its own.
+    void write(const std::vector<GridSegment>& segments) {
+        w_.begin_array();
+        for (const GridSegment& g : segments) {
+            w_.begin_object();
+            w_.key("start");
+            w_.real(g.start);
+            w_.key("bpm");
+            w_.real(g.bpm);
+            w_.key("beats_per_bar");
+            w_.integer(g.beats_per_bar);
+            w_.end_object();
+        }
+        w_.end_array();
+    }
+    void write(const std::vector<std::uint8_t>& peaks) { w_.string(waveform_peaks_text(peaks)); }
     void write(const AudioQuality& q) {
         w_.begin_object();
         visit_fields(q, *this);
@@ -143,6 +159,12 @@ private:
         else unread_state_text_ = text;
     }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
+    void read(const char* key, std::vector<GridSegment>& v) { v = history_grid_segments(obj_, key); }
+    // Peaks of another length than the overview's are dropped (the next analysis makes them).
+    void read(const char* key, std::vector<std::uint8_t>& v) {
+        auto peaks = waveform_peaks_from_text(history_text(obj_, key, ""));
+        v = peaks && peaks->size() == WAVEFORM_PEAK_COUNT ? std::move(*peaks) : std::vector<std::uint8_t>{};
+    }
     void read(const char* key, AudioQuality& q) { q = read_quality(object_or_empty(obj_.find(key))); }
 
     static AudioQuality read_quality(const JsonValue& obj) {
@@ -190,6 +212,16 @@ std::string normalised_path_key(const std::filesystem::path& p) {
                  text.find('\\') == std::string::npos && (text.empty() || text.back() != '/') &&
                  text.rfind("./", 0) != 0 && text != ".";
     return plain ? text : path_text(p.lexically_normal());
+}
+
+// Files before version 5 hold no grid: their records load as they were, without one. A grid
+// without the tempo it belongs to is not kept.
+void migrate_entry(TrackResult& t, long long version) {
+    if (version < 5 || !t.bpm) {
+        t.grid_first_downbeat.reset();
+        t.grid_bpm.reset();
+        t.grid_segments.clear();
+    }
 }
 
 }  // namespace
@@ -255,6 +287,7 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
     }
 
     for (auto& t : out) {
+        migrate_entry(t, version);
         // Key results of files before version 2 are not trusted.
         if (version < 2 && !t.camelot.empty()) {
             t.status = TrackStatus::KeyReanalysisNeeded;
