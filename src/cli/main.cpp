@@ -22,11 +22,12 @@ struct Command {
 };
 
 // Every command, in the order --help lists them.
-constexpr std::array<Command, 4> COMMANDS = {{
+constexpr std::array<Command, 5> COMMANDS = {{
     {"analyze", "analyse audio files and folders: tempo, key and energy (table, JSON lines or CSV)", run_analyze},
     {"probe", "technical quality of audio files as JSON lines", run_probe},
     {"tags", "editable tags and cover of audio files as JSON lines", run_tags},
     {"update", "check for, download and verify a new version (check|download)", run_update},
+    {"export", "export analysed tracks for DJ programs (rekordbox XML, Traktor NML, list of moves)", run_export},
 }};
 
 void print_help(std::ostream& out) {
