@@ -30,6 +30,7 @@ constexpr std::array<Command, 5> COMMANDS = {{
     {"tags", "editable tags and cover of audio files as JSON lines", run_tags},
     {"undo", "list the change journal, or give files their names and tags back (undo [--list] [ID])", run_undo},
     {"update", "check for, download and verify a new version (check|download)", run_update},
+    {"export", "export analysed tracks for DJ programs (rekordbox XML, Traktor NML, list of moves)", run_export},
 }};
 
 void print_help(std::ostream& out) {

@@ -3,6 +3,7 @@
 
 #include "core/analyzer/analyzer_constants.h"
 #include "core/analyzer/analyzer_energy_internal.h"
+#include "core/analyzer/analyzer_grid_internal.h"
 #include "core/analyzer/analyzer_internal.h"
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_spectra_internal.h"
@@ -203,6 +204,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     OnsetEnvelopes& envelopes = spectra.envelopes;
     const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr);
     double bpm = tempo.bpm;
+    const GridAnalysis grid = analyze_beat_grid(y, sr, tempo, envelopes.tempo);
     report(45);
 
     if (!std::isfinite(bpm) || bpm <= 0.0) bpm = 0.0;
@@ -239,8 +241,13 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     result.key_ambiguous = key.ambiguous;
     result.analysis_engine_version = ANALYSIS_ENGINE_VERSION;
     for (const auto& [name, value] : energy.features) result.features[name] = value;
+    result.grid_first_downbeat = grid.first_downbeat;
+    result.grid_bpm = grid.bpm;
+    result.grid_segments = grid.segments;
+    result.waveform_peaks = waveform_peaks(y);
 
     if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, key_diagnostics, energy, timeline, started);
+    if (diagnostics) (*diagnostics)["grid"] = grid_diagnostics_json(grid);
     report(100);
     return result;
 }

@@ -95,7 +95,7 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     for (const auto& [key, value] : d.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"track", "predicted_key", "camelot", "confidence", "ambiguous", "bpm",
                                               "tempo", "key", "energy_components", "energy_timeline", "final_energy",
-                                              "processing_seconds", "analysis_engine_version", "rules"}));
+                                              "processing_seconds", "analysis_engine_version", "rules", "grid"}));
     EXPECT_EQ(d["track"], path_text(with.result->path));
     EXPECT_EQ(d["bpm"], *with.result->bpm);
     EXPECT_EQ(d["camelot"], with.result->camelot);
