@@ -24,7 +24,7 @@ struct Command {
 };
 
 // Every command, in the order --help lists them.
-constexpr std::array<Command, 5> COMMANDS = {{
+constexpr std::array<Command, 6> COMMANDS = {{
     {"analyze", "analyse audio files and folders: tempo, key and energy (table, JSON lines or CSV)", run_analyze},
     {"probe", "technical quality of audio files as JSON lines", run_probe},
     {"tags", "editable tags and cover of audio files as JSON lines", run_tags},

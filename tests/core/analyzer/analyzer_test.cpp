@@ -272,7 +272,7 @@ TEST(AnalysisWorkers, BatchesStartTheMostWorkFirst) {
     EXPECT_NEAR(duration_hint(dir / "hai giây.wav").value_or(0.0), 2.0, 1e-6);
     EXPECT_FALSE(duration_hint(dir / "không có.wav"));
     EXPECT_GE(default_analysis_jobs(), 1);
-    EXPECT_LE(analysis_workers(), recommended_analysis_workers());
+    EXPECT_LE(default_analysis_jobs(), recommended_analysis_workers());
 }
 
 TEST(AnalysisWorkers, NumericLibrariesAreLimitedUnlessTheUserSaidOtherwise) {
