@@ -9,6 +9,7 @@
 #include "dsp/rounding.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,6 +49,7 @@ std::vector<std::filesystem::path> MainWindow::expand_paths(const QStringList& p
 }
 
 void MainWindow::add_paths(const QStringList& paths) {
+    SORVANA_ASSERT_GUI_THREAD();
     const std::vector<std::filesystem::path> expanded = expand_paths(paths);
     int added = 0;
     table->setUpdatesEnabled(false);
@@ -112,6 +114,7 @@ void MainWindow::schedule_quality_scan(core::TrackResult& result) {
 }
 
 void MainWindow::quality_finished(const QString& original_key, const core::AudioQuality& quality) {
+    SORVANA_ASSERT_GUI_THREAD();
     jobs.release_probe(original_key);
     core::TrackResult* record = track_list.find(original_key);
     if (record == nullptr) {
@@ -130,6 +133,7 @@ void MainWindow::quality_finished(const QString& original_key, const core::Audio
 }
 
 void MainWindow::quality_failed(const QString& original_key, const QString& message) {
+    SORVANA_ASSERT_GUI_THREAD();
     jobs.release_probe(original_key);
     core::TrackResult* record = track_list.find(original_key);
     if (record == nullptr) return;
