@@ -1,6 +1,7 @@
 // `probe` and `tags`: the quality record and the editable tags of audio files as JSON, one
 // line per file. Folders are searched recursively for audio files. Main thread.
 #include "cli/commands.h"
+#include "cli/json_line.h"
 #include "cli/option_parser.h"
 #include "core/metadata/editable.h"
 #include "core/metadata/quality.h"
@@ -63,9 +64,7 @@ Json stored_json(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-void print_line(const Json& j) {
-    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-}
+void print_line(const Json& j) { std::cout << json_line(j); }
 
 constexpr const char* PROBE_USAGE =
     "Usage: sorvana-cli probe PATH...\n\n"
