@@ -85,8 +85,10 @@ constexpr const char* TAGS_USAGE =
 int run_probe(const std::vector<std::string>& args) {
     const ParsedArguments parsed = parse_path_arguments(args);
     if (const auto status = report_usage("probe", parsed, PROBE_USAGE)) return *status;
+    const auto paths = expand("probe", parsed.operands);
+    if (paths.empty()) return report_no_audio_files("probe");
     int status = EXIT_OK;
-    for (const auto& path : expand("probe", parsed.operands)) {
+    for (const auto& path : paths) {
         const auto q = core::read_audio_quality(path);
         Json j;
         j["path"] = path_text(path);
@@ -102,8 +104,10 @@ int run_probe(const std::vector<std::string>& args) {
 int run_tags(const std::vector<std::string>& args) {
     const ParsedArguments parsed = parse_path_arguments(args);
     if (const auto status = report_usage("tags", parsed, TAGS_USAGE)) return *status;
+    const auto paths = expand("tags", parsed.operands);
+    if (paths.empty()) return report_no_audio_files("tags");
     int status = EXIT_OK;
-    for (const auto& path : expand("tags", parsed.operands)) {
+    for (const auto& path : paths) {
         Json j;
         j["path"] = path_text(path);
         try {

@@ -135,6 +135,23 @@ TEST(ProbeAndTagsCli, NamesThatAreNotUtf8KeepTheirBytes) {
 #endif
 }
 
+// One rule in every command: paths that name no audio file at all fail with the same message.
+TEST(CliArguments, NoAudioFilesFailsTheSameInEveryCommand) {
+    test::TempDir dir;
+    fs::create_directories(dir / "x.mp3");  // a folder named like a track
+    fs::create_directories(dir / "trống");
+    test::write_file(dir / "trống/.hidden.mp3", "x");
+    for (const char* command : {"analyze", "probe", "tags"}) {
+        for (const fs::path& input : {dir / "x.mp3", dir / "trống"}) {
+            SCOPED_TRACE(std::string(command) + " " + core::path_text(input));
+            std::string out, err;
+            EXPECT_EQ(cli({command, core::path_text(input)}, &out, &err), 1);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, "sorvana-cli " + std::string(command) + ": no audio files found\n");
+        }
+    }
+}
+
 TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand) {
     test::TempDir dir;
     const std::string good = core::path_text(dir / "good.wav");
