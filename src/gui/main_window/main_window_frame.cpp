@@ -230,7 +230,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const int count = static_cast<int>(pending.size());
         QStringList preview;
         for (int i = 0; i < count && i < 6; ++i)
-            preview << QString::fromUtf8("• %1").arg(detail::path_qtext(pending[static_cast<std::size_t>(i)]->path.filename()));
+            preview << QString::fromUtf8("• %1").arg(detail::file_name_text(pending[static_cast<std::size_t>(i)]->path));
         if (count > 6) preview << QString::fromUtf8("… và %1 file khác").arg(count - 6);
         const auto answer = QMessageBox::question(
             this, QString::fromUtf8("Còn thay đổi chưa lưu"),

@@ -163,7 +163,7 @@ std::pair<int, QStringList> MainWindow::save_changes_for_results(const std::vect
     for (const QString& old_key : keys) {
         core::TrackResult* stored = track_list.find(old_key);
         if (stored == nullptr) continue;
-        const QString file_name = detail::path_qtext(stored->path.filename());
+        const QString file_name = detail::file_name_text(stored->path);
         if (!file_exists(stored->path)) {
             errors << QString::fromUtf8("%1: Không tìm thấy file").arg(file_name);
             continue;
