@@ -7,6 +7,7 @@
 #include "cli/cli_analyze_output.h"
 #include "cli/commands.h"
 #include "core/analyzer/analyzer.h"
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/quality.h"
 #include "core/text/audio_paths.h"
 #include "core/text/plain_text.h"
@@ -24,11 +25,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #define SORVANA_ISATTY _isatty
-#define SORVANA_FILENO _fileno
 #else
 #include <unistd.h>
 #define SORVANA_ISATTY isatty
-#define SORVANA_FILENO fileno
 #endif
 
 namespace sorvana::cli {
@@ -211,30 +210,41 @@ int run_analyze(const std::vector<std::string>& args) {
     }
     std::vector<std::string> unreadable;
     const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs, &unreadable);
-    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped unreadable folder " << folder << "\n";
+    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped folder " << folder << "\n";
     if (files.empty()) {
         std::cerr << "sorvana-cli analyze: no audio files found\n";
         return EXIT_FAILED;
     }
 
     const int wanted = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
-    const int jobs = options.jobs > 0 ? core::analysis_jobs_within_memory(wanted) : core::analysis_workers();
+    const int jobs = options.jobs > 0 ? core::analysis_jobs_within_memory(wanted) : core::default_analysis_jobs();
     if (jobs < wanted) {
         std::cerr << "sorvana-cli analyze: running " << jobs << " jobs instead of " << wanted
                   << ": each needs about " << core::ANALYSIS_JOB_MEMORY_BYTES / (1024 * 1024)
                   << " MB of free memory\n";
     }
-    const AnalyzeWriter writer(options.format, files);
-    ProgressBar bar(options.progress && SORVANA_ISATTY(SORVANA_FILENO(stderr)));
+    const AnalyzeWriter writer(options.format, files, std::filesystem::current_path(), options.bom);
+    // The descriptor, not the C stream: main() points that stream away from the terminal.
+    ProgressBar bar(options.progress && SORVANA_ISATTY(2));
     std::cout << writer.header() << std::flush;
 
+    // One journal batch for every file this run changes: `sorvana-cli undo` gives them back.
+    std::optional<core::journal::Recording> recording;
+    if (options.fixes_wanted() && !options.dry_run) {
+        recording.emplace(std::make_shared<core::journal::BatchRecorder>(
+            core::journal::ChangeJournal::default_folder(),
+            options.fixes.pattern ? core::journal::BatchCommand::AutoFix : core::journal::BatchCommand::WriteTags,
+            "sorvana-cli analyze"));
+    }
     OrderedAnalysis run(files, jobs, options.diagnostics);
     while (!run.all_taken()) {
         std::vector<AnalyzeOutcome> ready = run.take_ready(std::chrono::milliseconds(200));
         if (!ready.empty()) bar.clear();
         for (AnalyzeOutcome& outcome : ready) {
             if (outcome.result) {
-                if (options.fixes_wanted()) {
+                if (options.dry_run) {
+                    if (print_planned_fixes(*outcome.result, options.fixes)) failed = true;
+                } else if (options.fixes_wanted()) {
                     if (auto error = apply_fixes(*outcome.result, options.fixes)) {
                         outcome.result->error = *error;
                         failed = true;

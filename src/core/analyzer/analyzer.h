@@ -40,9 +40,9 @@ inline constexpr std::uint64_t ANALYSIS_JOB_MEMORY_BYTES = ANALYSIS_JOB_PEAK_BYT
 // memory cannot be read. Callers tell the user when the answer is lower than the request.
 int analysis_jobs_within_memory(int requested);
 
-// The number of analysis jobs to run when the user has not chosen one, for the CLI and the
-// window alike: recommended_analysis_workers() within the memory rule above.
-int analysis_workers();
+// The jobs to run when nobody asked for a number: recommended_analysis_workers() within the
+// memory available now (the window's analysis pool, the command line without --jobs).
+int default_analysis_jobs();
 
 // Seconds of audio the analysis of a file of `duration` seconds reads, its share of a batch's
 // work: at most 6 minutes. An unknown length counts as the most.

@@ -60,7 +60,7 @@ TEST(AnalyzeFile, SelfCheckSignalGivesTheFullRecordAndEveryProgressStep) {
     EXPECT_EQ(t.path, std::filesystem::canonical(path));
     EXPECT_EQ(t.original_path, t.path);
     EXPECT_EQ(state_text(t.status), "Đã phân tích");
-    EXPECT_EQ(t.analysis_engine_version, "2.5.5");
+    EXPECT_EQ(t.analysis_engine_version, ANALYSIS_ENGINE_VERSION);
     EXPECT_TRUE(t.analyzed());
     EXPECT_TRUE(t.error.empty());
     ASSERT_TRUE(t.bpm);
@@ -71,7 +71,7 @@ TEST(AnalyzeFile, SelfCheckSignalGivesTheFullRecordAndEveryProgressStep) {
     EXPECT_GE(*t.energy, 1);
     EXPECT_LE(*t.energy, 10);
     EXPECT_EQ(t.duration, 12.0);
-    EXPECT_EQ(t.bpm_type, "Straight");  // 12 s: only the master tempo
+    EXPECT_EQ(t.bpm_type, BpmType::Straight);  // 12 s: only the master tempo
     EXPECT_EQ(t.bpm_min, t.bpm_max);
     EXPECT_FALSE(t.bpm_transition_at);
     ASSERT_TRUE(t.grid_confidence);
@@ -95,13 +95,13 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     for (const auto& [key, value] : d.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"track", "predicted_key", "camelot", "confidence", "ambiguous", "bpm",
                                               "tempo", "key", "energy_components", "energy_timeline", "final_energy",
-                                              "processing_seconds", "analysis_engine_version"}));
+                                              "processing_seconds", "analysis_engine_version", "rules", "grid"}));
     EXPECT_EQ(d["track"], path_text(with.result->path));
     EXPECT_EQ(d["bpm"], *with.result->bpm);
     EXPECT_EQ(d["camelot"], with.result->camelot);
     EXPECT_EQ(d["final_energy"], *with.result->energy);
-    EXPECT_EQ(d["analysis_engine_version"], "2.5.5");
-    EXPECT_EQ(d["tempo"]["type"], with.result->bpm_type);
+    EXPECT_EQ(d["analysis_engine_version"], ANALYSIS_ENGINE_VERSION);
+    EXPECT_EQ(d["tempo"]["type"], state_text(with.result->bpm_type));
     EXPECT_EQ(d["tempo"]["note"], with.result->bpm_note);
     EXPECT_TRUE(d["tempo"]["transition_at"].is_null());
     ASSERT_EQ(d["tempo"]["rolling_30s"].size(), 1u);
@@ -110,6 +110,19 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     EXPECT_EQ(d["energy_components"].begin().key(), "energy_score");
     EXPECT_TRUE(d["energy_timeline"].is_array());
     EXPECT_GE(d["processing_seconds"].get<double>(), 0.0);
+    // The decision rules after the scoring, in the order they run, each saying what it did.
+    std::vector<std::string> key_rules, tempo_rules;
+    for (const auto& step : d["rules"]["key"]) key_rules.push_back(step["name"]);
+    for (const auto& step : d["rules"]["tempo"]) tempo_rules.push_back(step["name"]);
+    EXPECT_EQ(key_rules, (std::vector<std::string>{"parallel_mode", "opening_tonic", "final_chord"}));
+    EXPECT_EQ(tempo_rules, (std::vector<std::string>{"ratio_switch", "beat_fit", "bar_fit", "bar_pair_fit"}));
+    for (const auto& step : d["rules"]["key"]) {
+        // A rule that left the key names the guard that refused it, or did not run.
+        if (step["ran"] && !step["fired"]) EXPECT_TRUE(step["refused"].is_string()) << step.dump();
+        if (step["fired"]) EXPECT_NE(step["before"], step["after"]) << step.dump();
+    }
+    const auto& last_key_rule = d["rules"]["key"].back();
+    EXPECT_EQ(last_key_rule["after"], with.result->musical_key);
 
     // Only the key confidence and ambiguity may differ when diagnostics are asked for.
     TrackResult a = *with.result, b = *without.result;
@@ -258,8 +271,8 @@ TEST(AnalysisWorkers, BatchesStartTheMostWorkFirst) {
     test::write_wav_pcm16(dir / "hai giây.wav", test::sine(440.0, 2.0));
     EXPECT_NEAR(duration_hint(dir / "hai giây.wav").value_or(0.0), 2.0, 1e-6);
     EXPECT_FALSE(duration_hint(dir / "không có.wav"));
-    EXPECT_GE(analysis_workers(), 1);
-    EXPECT_LE(analysis_workers(), recommended_analysis_workers());
+    EXPECT_GE(default_analysis_jobs(), 1);
+    EXPECT_LE(default_analysis_jobs(), recommended_analysis_workers());
 }
 
 TEST(AnalysisWorkers, NumericLibrariesAreLimitedUnlessTheUserSaidOtherwise) {
