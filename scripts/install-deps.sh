@@ -12,13 +12,17 @@ PACKAGES=(
   python3-mutagen python3-cryptography locales
   fluidsynth timgm6mb-soundfont
   xvfb xauth pulseaudio pulseaudio-utils strace dbus-daemon
-  desktop-file-utils appstream dpkg-dev
-  fonts-inter fonts-noto-color-emoji fonts-droid-fallback
+  desktop-file-utils appstream dpkg-dev help2man
+  fonts-inter fonts-noto-color-emoji fonts-dejavu-core fonts-symbola fonts-droid-fallback
 )
-# scripts/screenshots.sh also drives and captures the virtual screen.
-if [ "${1:-}" = "--screenshots" ]; then
-  PACKAGES+=(xdotool imagemagick)
-fi
+for option in "$@"; do
+  case "$option" in
+    # scripts/screenshots.sh also drives and captures the virtual screen.
+    --screenshots) PACKAGES+=(xdotool imagemagick) ;;
+    # scripts/check-package.sh checks the .deb as Debian's own packages are checked.
+    --package) PACKAGES+=(lintian) ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
