@@ -53,9 +53,7 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              return std::nullopt;
          }},
         flag_option("--diagnostics", "with --format json: add the diagnostics record of each file", o.diagnostics),
-        flag_option("--bom",
-                    "with --format csv: begin with a UTF-8 byte-order mark and end lines with CR LF, so\n" +
-                        std::string(28, ' ') + "that spreadsheet programs read the names right",
+        flag_option("--bom", "with --format csv: a UTF-8 byte-order mark and CR LF line ends (for spreadsheets)",
                     o.bom),
         flag_option("--no-progress", "never draw the progress bar", o.progress, false),
         flag_option("--write-tags", "write key, BPM and energy into each analysed file's tags", o.fixes.write_tags),
