@@ -207,10 +207,11 @@ void MainWindow::save_all_changes() {
     const auto answer = QMessageBox::question(
         this, QString::fromUtf8("Lưu thay đổi đang chọn"),
         QString::fromUtf8("Áp dụng cho %1 bài đang chọn?\n\nSORVANA sẽ ghi BPM/Key/Energy và đổi tên theo mẫu hiện tại. "
-                          "Tag được ghi trực tiếp vào file; tên file vẫn có thể hoàn tác từng bài.")
+                          "Tag được ghi trực tiếp vào file; cả lượt (tag và tên file) có thể hoàn tác bằng Ctrl+Z.")
             .arg(live.size()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi"));
     const auto [saved, errors] = save_changes_for_results(live);
     save_history();
     show_selected_details();
