@@ -15,6 +15,10 @@ PACKAGES=(
   desktop-file-utils appstream dpkg-dev
   fonts-inter fonts-noto-color-emoji fonts-droid-fallback
 )
+# make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 # scripts/screenshots.sh also drives and captures the virtual screen.
 if [ "${1:-}" = "--screenshots" ]; then
   PACKAGES+=(xdotool imagemagick)

@@ -24,11 +24,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #define SORVANA_ISATTY _isatty
-#define SORVANA_FILENO _fileno
 #else
 #include <unistd.h>
 #define SORVANA_ISATTY isatty
-#define SORVANA_FILENO fileno
 #endif
 
 namespace sorvana::cli {
@@ -195,7 +193,7 @@ int run_analyze(const std::vector<std::string>& args) {
     }
     std::vector<std::string> unreadable;
     const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs, &unreadable);
-    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped unreadable folder " << folder << "\n";
+    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped folder " << folder << "\n";
     if (files.empty()) {
         std::cerr << "sorvana-cli analyze: no audio files found\n";
         return EXIT_FAILED;
@@ -207,8 +205,9 @@ int run_analyze(const std::vector<std::string>& args) {
         std::cerr << "sorvana-cli analyze: running " << jobs << " jobs instead of " << wanted
                   << ": each needs about 400 MB of free memory\n";
     }
-    const AnalyzeWriter writer(options.format, files);
-    ProgressBar bar(options.progress && SORVANA_ISATTY(SORVANA_FILENO(stderr)));
+    const AnalyzeWriter writer(options.format, files, std::filesystem::current_path(), options.bom);
+    // The descriptor, not the C stream: main() points that stream away from the terminal.
+    ProgressBar bar(options.progress && SORVANA_ISATTY(2));
     std::cout << writer.header() << std::flush;
 
     OrderedAnalysis run(files, jobs, options.diagnostics);

@@ -53,6 +53,10 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              return std::nullopt;
          }},
         flag_option("--diagnostics", "with --format json: add the diagnostics record of each file", o.diagnostics),
+        flag_option("--bom",
+                    "with --format csv: begin with a UTF-8 byte-order mark and end lines with CR LF, so\n" +
+                        std::string(28, ' ') + "that spreadsheet programs read the names right",
+                    o.bom),
         flag_option("--no-progress", "never draw the progress bar", o.progress, false),
         flag_option("--write-tags", "write key, BPM and energy into each analysed file's tags", o.fixes.write_tags),
         {"--energy-target", "energy|comment|artist|label", "where --write-tags puts the energy (default: energy)",
@@ -91,6 +95,8 @@ AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
         error = "no files or folders given";
     } else if (out.options.diagnostics && out.options.format != AnalyzeFormat::json) {
         error = "--diagnostics needs --format json";
+    } else if (out.options.bom && out.options.format != AnalyzeFormat::csv) {
+        error = "--bom needs --format csv";
     }
     return out;
 }

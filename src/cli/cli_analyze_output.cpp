@@ -60,6 +60,14 @@ nlohmann::ordered_json json_value(const ExportValue& value) {
     return std::visit(Visitor{}, value);
 }
 
+// The record of a file whose analysis failed, as far as the output shows it.
+core::TrackResult failed_record(const AnalyzeOutcome& outcome) {
+    core::TrackResult record(outcome.path);
+    record.status = core::TrackStatus::AnalysisFailed;
+    record.error = outcome.error;
+    return record;
+}
+
 std::string dump_line(const nlohmann::ordered_json& j) {
     // File names need not be valid UTF-8 on Linux; never fail the whole run over one.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -102,8 +110,8 @@ nlohmann::ordered_json result_json(const core::TrackResult& result) {
 }
 
 AnalyzeWriter::AnalyzeWriter(AnalyzeFormat format, const std::vector<std::filesystem::path>& paths,
-                             std::filesystem::path cwd)
-    : format_(format), cwd_(std::move(cwd)) {
+                             std::filesystem::path cwd, bool bom)
+    : format_(format), cwd_(std::move(cwd)), bom_(bom && format == AnalyzeFormat::csv) {
     for (const auto& p : paths) file_width_ = std::max(file_width_, display_width(display_path(p)));
     file_width_ = std::min(file_width_, MAX_FILE_WIDTH);
 }
@@ -125,7 +133,7 @@ std::string AnalyzeWriter::header() const {
             if (!line.empty()) line += ',';
             line += key;
         }
-        return line + "\n";
+        return (bom_ ? "\xEF\xBB\xBF" : "") + line + (bom_ ? "\r\n" : "\n");
     }
     case AnalyzeFormat::table:
         break;
@@ -139,9 +147,11 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
     switch (format_) {
     case AnalyzeFormat::json: {
         if (!outcome.result) {
+            const core::TrackResult failed = failed_record(outcome);
             nlohmann::ordered_json j = nlohmann::ordered_json::object();
-            j["path"] = core::path_text(outcome.path);
-            j["error"] = outcome.error;
+            for (const auto& [key, value] : failed.as_export_dict()) {
+                if (key == "path" || key == "status" || key == "status_code" || key == "error") j[key] = json_value(value);
+            }
             return dump_line(j);
         }
         nlohmann::ordered_json j = result_json(*outcome.result);
@@ -149,18 +159,17 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
         return dump_line(j);
     }
     case AnalyzeFormat::csv: {
-        // A failed file fills only the path and error columns.
-        const auto fields = outcome.result ? outcome.result->as_export_dict() : core::TrackResult().as_export_dict();
+        // A failed file fills only the path, status and error columns.
+        const auto fields = outcome.result ? outcome.result->as_export_dict() : failed_record(outcome).as_export_dict();
         std::string line;
         bool first = true;
         for (const auto& [key, value] : fields) {
             if (!first) line += ',';
             first = false;
-            if (outcome.result) line += csv_value(value);
-            else if (key == "path") line += csv_field(core::path_text(outcome.path));
-            else if (key == "error") line += csv_field(outcome.error);
+            if (outcome.result || key == "path" || key == "status" || key == "status_code" || key == "error")
+                line += csv_value(value);
         }
-        return line + "\n";
+        return line + (bom_ ? "\r\n" : "\n");
     }
     case AnalyzeFormat::table:
         break;

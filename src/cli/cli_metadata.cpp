@@ -23,7 +23,7 @@ using core::path_from_text;
 using core::path_text;
 using Json = nlohmann::ordered_json;
 
-// A folder gives its audio files (any depth, in the analysis order; unreadable folders are
+// A folder gives its audio files (any depth, in the analysis order; folders skipped are
 // reported); any other argument stands for itself.
 std::vector<fs::path> expand(const std::string& command, const std::vector<std::string>& args) {
     std::vector<fs::path> out;
@@ -37,7 +37,7 @@ std::vector<fs::path> expand(const std::string& command, const std::vector<std::
         std::vector<std::string> unreadable;
         const auto found = core::expand_audio_paths({p}, &unreadable);
         for (const auto& folder : unreadable) {
-            std::cerr << "sorvana-cli " << command << ": skipped unreadable folder " << folder << "\n";
+            std::cerr << "sorvana-cli " << command << ": skipped folder " << folder << "\n";
         }
         out.insert(out.end(), found.begin(), found.end());
     }

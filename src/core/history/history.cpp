@@ -5,10 +5,15 @@
 #include "core/history/history_values_internal.h"
 #include "core/history/json_value.h"
 #include "core/models/record_fields.h"
+#include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <system_error>
 #include <fstream>
 #include <unordered_set>
 
@@ -224,6 +229,10 @@ void migrate_entry(TrackResult& t, long long version) {
     }
 }
 
+// A history larger than this is no history this program wrote (100,000 tracks take about 150 MB).
+constexpr std::uintmax_t MAX_HISTORY_BYTES = 1ull << 30;
+constexpr const char* DAMAGED_MARK = ".damaged-";
+
 }  // namespace
 
 std::filesystem::path default_history_path() { return user_data_dir() / "history.json"; }
@@ -249,41 +258,57 @@ void save_history(const std::filesystem::path& path, const std::vector<TrackResu
 }
 
 std::vector<TrackResult> load_history(const std::filesystem::path& path) {
+    HistoryReading reading = read_history(path);
+    if (reading.damaged) return {};
+    return std::move(reading.tracks);
+}
+
+HistoryReading read_history(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};
+    HistoryReading reading;
+    reading.damaged = true;  // until the whole file has been read
     std::string text;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return {};
         auto size = std::filesystem::file_size(path, ec);
-        if (ec) return {};
+        if (ec || size > MAX_HISTORY_BYTES) return reading;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return reading;
         text.resize(size);
         in.read(text.data(), static_cast<std::streamsize>(size));
-        if (static_cast<std::uintmax_t>(in.gcount()) != size) return {};
+        if (static_cast<std::uintmax_t>(in.gcount()) != size) return reading;
     }
+    // An empty file holds nothing to lose.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    std::string_view body = text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // added by some editors
 
     std::vector<TrackResult> out;
     std::unordered_set<std::string> seen;
     std::size_t position = 0;
-    bool tracks_is_array = false;
-    auto doc = parse_json_streaming(
-        text, "tracks",
-        [&](JsonValue&& entry) {
-            const std::size_t p = position++;
-            auto t = read_entry(entry, p);
-            if (!t) return;
-            // The first entry of a path wins; paths compare after ordinary normalisation, case kept.
-            if (!seen.insert(normalised_path_key(t->path)).second) return;
-            out.push_back(std::move(*t));
-        },
-        &tracks_is_array);
-    if (!doc || !tracks_is_array) return {};
+    JsonStream stream;
+    stream.streamed_key = "tracks";
+    stream.keep_invalid_utf8 = true;  // a path that is not UTF-8 keeps its record
+    stream.on_element = [&](JsonValue&& entry) {
+        const std::size_t p = position++;
+        auto t = read_entry(entry, p);
+        if (!t) return;
+        // The first entry of a path wins; paths compare after ordinary normalisation, case kept.
+        if (!seen.insert(normalised_path_key(t->path)).second) return;
+        out.push_back(std::move(*t));
+    };
+    const bool complete = parse_json_streaming(body, stream);
+    if (!stream.streamed_key_was_array) return reading;
 
+    // The version is written before the tracks: a file cut short still has it. Without it, the
+    // entries of a damaged file cannot be trusted to need no migration.
     long long version = 0;
-    if (const JsonValue* v = doc->find("version"); v && !v->is_null()) {
+    if (const JsonValue* v = stream.top.find("version"); v && !v->is_null()) {
         auto parsed = detail::optional_int(v);
-        if (!parsed) return {};
+        if (!parsed) return reading;
         version = *parsed;
+    } else if (!complete) {
+        return reading;
     }
 
     for (auto& t : out) {
@@ -301,7 +326,58 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
             t.status = TrackStatus::Pending;  // an analysis interrupted by closing the program
         }
     }
-    return out;
+    reading.tracks = std::move(out);
+    reading.damaged = !complete;
+    return reading;
+}
+
+std::filesystem::path damaged_history_name(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = path_text(path.filename()) + DAMAGED_MARK + stamp;
+    // Numbered after every copy of the same second still there, so that names sort by age.
+    int highest = 0;
+    std::error_code ec;
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (name == base) highest = std::max(highest, 1);
+        else if (name.starts_with(base + "-")) highest = std::max(highest, std::atoi(name.c_str() + base.size() + 1));
+    }
+    return path.parent_path() / path_from_text(highest == 0 ? base : base + "-" + std::to_string(highest + 1));
+}
+
+void keep_damaged_history(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+    // The name was free a moment ago; a file that took it since is never replaced.
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) {
+        throw UserError(messages::history_not_kept(std::generic_category().message(EEXIST)));
+    }
+    std::filesystem::rename(path, aside, ec);
+    if (ec) throw UserError(messages::history_not_kept(ec.message()));
+    // The newest copies stay; the stamp in their names sorts them by age.
+    const std::string prefix = path_text(path.filename()) + DAMAGED_MARK;
+    std::vector<std::filesystem::path> kept;
+    for (std::filesystem::directory_iterator it(aside.parent_path().empty() ? "." : aside.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (path_text(it->path().filename()).starts_with(prefix)) kept.push_back(it->path());
+    }
+    // Newest first: by the stamp, then by the number after it.
+    const auto age_key = [&](const std::filesystem::path& p) {
+        const std::string name = path_text(p.filename()).substr(prefix.size());
+        const std::size_t number = name.find('-', name.find('-') + 1);
+        return std::make_pair(name.substr(0, number), number == std::string::npos ? 1 : std::atoi(name.c_str() + number + 1));
+    };
+    std::sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) { return age_key(a) > age_key(b); });
+    for (std::size_t i = DAMAGED_HISTORIES_KEPT; i < kept.size(); ++i) std::filesystem::remove(kept[i], ec);
 }
 
 }  // namespace sorvana::core

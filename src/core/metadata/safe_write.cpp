@@ -194,6 +194,17 @@ void keep_owner_mode_and_times(int fd, const struct stat& st) {
     if (::futimens(fd, times) != 0) fail_errno(errno);
 }
 
+// Other programs do not take our lock: just before the replace, the file must still be the one
+// that was copied, or their change would be lost (or a file they deleted would come back).
+void require_unchanged(const fs::path& target, const struct stat& copied) {
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0) throw UserError(messages::FILE_GONE_DURING_WRITE);
+    const bool same = now.st_dev == copied.st_dev && now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
+                      now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec &&
+                      now.st_ctim.tv_sec == copied.st_ctim.tv_sec && now.st_ctim.tv_nsec == copied.st_ctim.tv_nsec;
+    if (!same) throw UserError(messages::FILE_CHANGED_DURING_WRITE);
+}
+
 fs::path give_name(int fd, const fs::path& target, const fs::path& folder) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path name = temp_name(target, folder);
@@ -240,6 +251,7 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
         if (::fsync(copy.fd) != 0) fail_errno(errno);
         if (named.empty()) named = give_name(copy.fd, target, folder);
         if (before_replace_hook()) before_replace_hook()(named);
+        require_unchanged(target, st);
         if (::rename(named.c_str(), target.c_str()) != 0) fail_errno(errno);
     } catch (...) {
         if (!named.empty()) remove_quietly(named);

@@ -37,6 +37,9 @@ public:
         if (bitrate) kbps = dsp::round_to_int(static_cast<double>(*bitrate) / 1000.0);
         out_.emplace_back(keys.exported, exported(kbps));
     }
+    void operator()(FieldKeys keys, TrackStatus status, ExportedKey) {
+        out_.emplace_back(keys.exported, std::string(state_key(status)));
+    }
     // The table's label, so that an export never rates a file differently from the window.
     void operator()(FieldKeys keys, const AudioQuality& q, ExportedLabel) {
         std::string label = q.label();

@@ -22,6 +22,9 @@ struct TrackResult;
 
 namespace sorvana::gui::detail {
 
+// How long a command waits for a file's quality probe before it goes on without it.
+inline constexpr int QUALITY_WAIT_MS = 2500;
+
 // The file dialogs' filter for choosing tracks (adding files, relocating a missing one): the
 // suffixes that count as tracks, then every file.
 QString audio_file_filter();

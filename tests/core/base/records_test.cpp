@@ -129,7 +129,7 @@ TEST(TrackResult, DefaultsAnalyzedAndExport) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : dict) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "path", "status", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
+                        "path", "status", "status_code", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
                         "grid_confidence", "time_signature", "bpm_note", "musical_key", "camelot", "energy",
                         "duration", "confidence", "key_ambiguous", "analysis_engine_version", "error",
                         "original_path", "grid_first_downbeat", "grid_bpm", "grid_segments", "codec", "bitrate_kbps", "sample_rate", "bit_depth", "channels",
@@ -137,7 +137,8 @@ TEST(TrackResult, DefaultsAnalyzedAndExport) {
     EXPECT_EQ(export_text(t, "path"), "/nhạc/Bài hát.mp3");
     EXPECT_EQ(export_text(t, "original_path"), "/nhạc/Bài hát.mp3");
     EXPECT_EQ(export_text(t, "quality"), "Unknown");
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(dict[4].second));
+    EXPECT_EQ(export_text(t, "status_code"), "pending");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(dict[5].second));
 }
 
 TEST(AppInfo, IdentityAndAssets) {

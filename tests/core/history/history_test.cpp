@@ -1,5 +1,6 @@
 #include "core/history/history.h"
 #include "core/history/history_values_internal.h"
+#include "core/models/user_error.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 
@@ -157,7 +158,6 @@ TEST(History, DamagedFilesGiveAnEmptyList) {
         "{\"version\": 4, \"tracks\": {}}",
         "{\"version\": \"four\", \"tracks\": []}",
         "{\"version\": \"4.5\", \"tracks\": [{\"path\": \"/a\"}]}",
-        "{\"version\": 4, \"tracks\": [{\"path\": \"/\xff\xfe\"}]}",  // invalid UTF-8
         std::string(200000, '['),
         "{\"tracks\": [" + std::string(100000, '{'),
     };
@@ -169,6 +169,82 @@ TEST(History, DamagedFilesGiveAnEmptyList) {
     }
     EXPECT_TRUE(load_history(dir / "missing.json").empty());
     EXPECT_TRUE(load_history(dir.path()).empty()) << "a folder is not a history file";
+}
+
+// Every fault an editor, a full disk or a crash leaves in a 30-track history: the loader reads
+// what it can and says the file was damaged, so that the window keeps it aside before saving.
+TEST(History, DamagedFilesAreReadAsFarAsTheyGo) {
+    TempDir dir;
+    std::vector<TrackResult> library;
+    for (int i = 0; i < 30; ++i) {
+        library.push_back(analysed_track(dir / ("bài " + std::to_string(i) + ".mp3")));
+        write_file(library.back().path, "x");
+    }
+    save_history(dir / "good.json", library);
+    const std::string good = read_file(dir / "good.json");
+    const std::size_t tenth = good.find("bài 10.mp3");
+    const std::size_t last = good.find("bài 29.mp3");
+    std::string bad_path = good;
+    bad_path.replace(good.find("bài 3.mp3"), 4, "b\xe0i");  // Latin-1 "à" in one path
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t tracks;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"intact", good, 30, false},
+        {"with a byte-order mark", "\xEF\xBB\xBF" + good, 30, false},
+        {"a path that is not UTF-8", bad_path, 30, false},
+        {"cut short by one byte", good.substr(0, good.size() - 2), 30, true},
+        {"one bad byte", good.substr(0, last) + "\"" + good.substr(last), 29, true},
+        {"a hole of zero bytes", good.substr(0, tenth) + std::string(4096, '\0') + good.substr(tenth + 4096), 10, true},
+        {"version four", "{\"version\": \"four\"," + good.substr(good.find("\"saved_at\"")), 0, true},
+        {"UTF-16", std::string("\xFF\xFE{\0\"\0", 6), 0, true},
+        {"foreign JSON", "[1, 2]", 0, true},
+        {"empty", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "history.json", c.bytes);
+        const HistoryReading reading = read_history(dir / "history.json");
+        EXPECT_EQ(reading.tracks.size(), c.tracks);
+        EXPECT_EQ(reading.damaged, c.damaged);
+        if (!reading.tracks.empty()) {
+            EXPECT_EQ(reading.tracks[0], library[0]);
+        }
+        EXPECT_EQ(load_history(dir / "history.json").size(), c.damaged ? 0u : c.tracks);
+    }
+    write_file(dir / "history.json", bad_path);
+    const auto with_bad_path = read_history(dir / "history.json").tracks;
+    ASSERT_EQ(with_bad_path.size(), 30u);
+    EXPECT_EQ(path_text(with_bad_path[3].path.filename()), "b\xe0i 3.mp3") << "the bytes are kept";
+}
+
+TEST(History, DamagedHistoryIsKeptAsideNeverOverwritten) {
+    TempDir dir;
+    const auto file = dir / "history.json";
+    std::vector<std::filesystem::path> asides;
+    for (int i = 0; i < DAMAGED_HISTORIES_KEPT + 2; ++i) {
+        write_file(file, "damaged " + std::to_string(i));
+        asides.push_back(damaged_history_name(file));
+        EXPECT_EQ(asides.back().parent_path(), dir.path());
+        EXPECT_TRUE(path_text(asides.back().filename()).starts_with("history.json.damaged-")) << asides.back();
+        keep_damaged_history(file, asides.back());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(read_file(asides.back()), "damaged " + std::to_string(i)) << "a fresh name every time";
+    }
+    for (std::size_t i = 0; i < asides.size(); ++i) {
+        EXPECT_EQ(std::filesystem::exists(asides[i]), i >= asides.size() - DAMAGED_HISTORIES_KEPT) << i;
+    }
+    // A name taken meanwhile is never replaced.
+    write_file(file, "newest");
+    const auto aside = damaged_history_name(file);
+    write_file(aside, "someone else's");
+    EXPECT_THROW(keep_damaged_history(file, aside), UserError);
+    EXPECT_EQ(read_file(aside), "someone else's");
+    EXPECT_EQ(read_file(file), "newest");
+    EXPECT_NO_THROW(keep_damaged_history(dir / "gone.json", dir / "gone.json.damaged-x"));
 }
 
 TEST(History, VersionRulesAndMigration) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,33 @@ TEST(AudioPaths, DuplicatesAndLinksCollapseAndPlainFilesCount) {
     EXPECT_EQ(found[1], std::filesystem::canonical(dir / "music/one.wav"));
     EXPECT_EQ(found[0], std::filesystem::weakly_canonical(dir / "gone.flac"));
     EXPECT_TRUE(expand_audio_paths({}).empty());
+}
+
+TEST(AudioPaths, FolderLinksAreFollowedOnceAndLoopsReported) {
+    test::TempDir dir;
+    test::write_file(dir / "music/a.wav", "x");
+    test::write_file(dir / "music/sub/b.mp3", "x");
+    test::write_file(dir / "elsewhere/c.flac", "x");
+    namespace fs = std::filesystem;
+    fs::create_directory_symlink(dir / "elsewhere", dir / "music/ext");   // followed to its target
+    fs::create_directory_symlink(dir / "music/sub", dir / "music/again");  // the same folder twice
+    fs::create_directory_symlink(dir / "music", dir / "music/sub/loop");   // back up: a loop
+    fs::create_directory_symlink(".", dir / "music/self");                 // to itself: a loop
+    fs::create_directory_symlink(dir / "nothing", dir / "music/dangling");
+
+    std::vector<std::string> skipped;
+    const auto found = expand_audio_paths({dir / "music"}, &skipped);
+    EXPECT_EQ(names(found), (std::vector<std::string>{"a.wav", "b.mp3", "c.flac"}));
+    EXPECT_EQ(found[2], fs::canonical(dir / "elsewhere/c.flac"));
+    const std::string music = path_text(fs::canonical(dir / "music"));
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           path_text(dir / "music/self") + ": link back to " + music + " (searched once)",
+                           path_text(fs::canonical(dir / "music/sub") / "loop") + ": link back to " + music +
+                               " (searched once)",
+                       }));
+    // A link given by itself is searched as its folder.
+    EXPECT_EQ(names(expand_audio_paths({dir / "music/ext"})), (std::vector<std::string>{"c.flac"}));
 }
 
 }  // namespace
