@@ -31,7 +31,7 @@ _sorvana_cli() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "analyze probe tags update" -- "$cur"))
+            COMPREPLY=($(compgen -W "analyze probe tags undo update export" -- "$cur"))
         fi
         return
     fi
@@ -54,11 +54,34 @@ _sorvana_cli() {
         --rename) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 11" -- "$cur")); return ;;
         --key-format) COMPREPLY=($(compgen -W "camelot musical" -- "$cur")); return ;;
         esac
-        options="--jobs --format --diagnostics --bom --no-progress --write-tags --energy-target --rename
-                 --zero-pad --key-format --help"
+        options="--jobs --format --diagnostics --bom --no-progress --write-tags --serato-grid --energy-target
+                 --rename --dry-run --zero-pad --key-format --help"
         ;;
-    probe | tags)
+    probe)
         options="--help"
+        ;;
+    tags)
+        case $prev in
+        --set) COMPREPLY=($(compgen -S = -W "title artist remixer album album_artist genre label comment year track_number" -- "$cur"))
+               compopt -o nospace 2>/dev/null; return ;;
+        --cover) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        esac
+        options="--set --cover --remove-cover --help"
+        ;;
+    undo)
+        case $prev in
+        --format) COMPREPLY=($(compgen -W "table json" -- "$cur")); return ;;
+        esac
+        COMPREPLY=($(compgen -W "--list --format --help" -- "$cur"))
+        return
+        ;;
+    export)
+        case $prev in
+        --format) COMPREPLY=($(compgen -W "rekordbox-xml traktor-nml moves" -- "$cur")); return ;;
+        --output | --history) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --playlist) return ;;
+        esac
+        options="--format --output --playlist --history --help"
         ;;
     update)
         case $prev in

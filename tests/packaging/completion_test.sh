@@ -46,7 +46,7 @@ mkdir -p "$work/Thư viện" "$work/sâu"
 touch "$work/Thư viện/Bài một.MP3" "$work/Thư viện/b.flac" "$work/Thư viện/cover.jpg" "$work/Thư viện/notes.txt"
 cd "$work" || exit 1
 
-expect "analyze probe tags update" sorvana-cli ""
+expect "analyze export probe tags undo update" sorvana-cli ""
 expect "--help --version" sorvana-cli --
 expect "tags" sorvana-cli t
 expect "--format" sorvana-cli analyze --fo
