@@ -226,10 +226,10 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
     } catch (const std::exception& e) {
         return {0, {QString::fromStdString(e.what())}};
     }
-    BatchProgress progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
+    BatchProgress batch_progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
     int renamed = 0;
     QStringList errors;
-    while (!run->done() && !progress.cancelled()) {
+    while (!run->done() && !batch_progress.cancelled()) {
         for (const auto& step : run->step()) {
             core::TrackResult* record = tracks[step.index];
             switch (step.outcome) {
@@ -249,7 +249,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                 }
             }
         }
-        progress.advance(static_cast<int>(run->finished()));
+        batch_progress.advance(static_cast<int>(run->finished()));
     }
     return {renamed, errors};
 }
