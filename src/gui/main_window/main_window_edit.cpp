@@ -35,7 +35,7 @@ using detail::file_name_text;
 using detail::u8;
 
 std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
-    if (busy()) {
+    if (jobs.busy()) {
         QMessageBox::information(this, title, busy_message);
         return {};
     }
@@ -99,7 +99,7 @@ void MainWindow::edit_selected_tag() {
         track_list.clear_pending(TrackList::key_of(*record));
     }
     render_row(track_list.row_of(key), *record);
-    save_history();
+    history.save();
     show_selected_details();
     set_status(u8("Đã cập nhật metadata: ") + file_name_text(record->path));
     if (!errors.isEmpty()) QMessageBox::warning(this, u8("Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
@@ -159,7 +159,7 @@ void MainWindow::batch_edit_tags() {
     if (answer != QMessageBox::Yes) return;
 
     const auto [updated, errors] = apply_batch_tags(selected, changes, analysis, dialog.cover_change());
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(analysis.empty() ? u8("Đã sửa TAG hàng loạt cho") : u8("Đã sửa TAG + phân tích hàng loạt cho"),
                        updated, errors);
@@ -185,7 +185,7 @@ void MainWindow::batch_change_cover() {
     if (answer != QMessageBox::Yes) return;
 
     const auto [updated, errors] = apply_batch_cover(selected, dialog.cover_change());
-    save_history();
+    history.save();
     finish_file_action(u8("Đã thay Cover cho"), updated, errors);
 }
 
@@ -271,7 +271,7 @@ void MainWindow::batch_rename() {
     if (preview.clickedButton() != apply) return;
 
     const auto [renamed, errors] = apply_batch_rename(selected, plan);
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã đổi tên"), renamed, errors);
 }
