@@ -132,6 +132,10 @@ inline std::string package_unreadable(std::string_view reason) {
     return "Không mở được gói cập nhật: " + std::string(reason);
 }
 inline constexpr const char* PACKAGE_ENTRY_UNREADABLE = "mục không đọc được.";
+inline constexpr const char* PACKAGE_TOO_LARGE_UNPACKED =
+    "Gói cập nhật giải nén ra quá lớn (hơn 2 GB hoặc hơn 20 lần kích thước gói): không giải nén.";
+inline constexpr const char* UNSIZED_DOWNLOAD_TOO_LARGE =
+    "Gói cập nhật không ghi kích thước và đã vượt quá 2 GB: dừng tải.";
 inline constexpr const char* RUNNING_BUNDLE_UNKNOWN = "Không xác định được SORVANA.app đang chạy.";
 inline constexpr const char* BUNDLE_MISSING_IN_PACKAGE = "Không tìm thấy SORVANA.app trong gói cập nhật.";
 inline constexpr const char* UPDATER_MISSING = "Thiếu SORVANAUpdater.exe trong bản cài đặt.";

@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -111,7 +112,18 @@ std::filesystem::path under(const std::filesystem::path& root, const std::vector
     return p;
 }
 
-void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target, const std::string* content) {
+// Bytes unpacked so far against the package's allowance.
+struct Budget {
+    std::uint64_t limit = 0;
+    std::uint64_t used = 0;
+    void take(std::uint64_t n) {
+        used += n;
+        if (used > limit) throw InvalidValueError(messages::PACKAGE_TOO_LARGE_UNPACKED);
+    }
+};
+
+void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target, const std::string* content,
+                 Budget& budget) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Cannot write " + target.string());
@@ -125,6 +137,7 @@ void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target
             const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
             if (n < 0) throw std::runtime_error("Cannot read " + e.name + " from the update package");
             if (n == 0) break;
+            budget.take(static_cast<std::uint64_t>(n));
             out.write(buffer.data(), n);
         }
     }
@@ -140,8 +153,12 @@ void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target
 }
 }  // namespace
 
-void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination) {
+void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination,
+                      std::uint64_t max_total_bytes) {
     const std::filesystem::path root = std::filesystem::canonical(destination);
+    Budget budget;
+    budget.limit = std::min(max_total_bytes, std::max(MIN_EXPANSION_ALLOWANCE,
+                                                      MAX_EXPANSION_RATIO * std::filesystem::file_size(package)));
 
     zip_error_t error;
     zip_error_init(&error);
@@ -212,16 +229,20 @@ void safe_extract_zip(const std::filesystem::path& package, const std::filesyste
         if (!walk(parent, split(e.link_target), links, true)) throw InvalidValueError(UNSAFE);
     }
 
+    // What the entries say they hold, before anything is written.
+    Budget declared{budget.limit, 0};
+    for (const auto size : sizes) declared.take(size);
+
     // Everything checked: folders, then files, then links, so that no write goes through a link.
     for (const auto& e : entries)
         if (e.kind == Kind::Directory) std::filesystem::create_directories(under(root, e.parts));
     for (const auto& e : entries)
-        if (e.kind == Kind::File) write_entry(zip.get(), e, under(root, e.parts), nullptr);
+        if (e.kind == Kind::File) write_entry(zip.get(), e, under(root, e.parts), nullptr, budget);
     for (const auto& e : entries) {
         if (e.kind != Kind::Link) continue;
         const auto target = under(root, e.parts);
 #ifdef _WIN32
-        write_entry(zip.get(), e, target, &e.link_target);
+        write_entry(zip.get(), e, target, &e.link_target, budget);
 #else
         std::filesystem::create_directories(target.parent_path());
         std::filesystem::create_symlink(std::filesystem::path(e.link_target), target);

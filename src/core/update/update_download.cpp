@@ -4,6 +4,7 @@
 #include "core/update/json_text.h"
 #include "core/update/package_checks.h"
 #include "core/update/safe_extract.h"
+#include "core/models/user_messages.h"
 #include "core/text/plain_text.h"
 
 #include <openssl/evp.h>
@@ -31,6 +32,7 @@ struct Transfer {
     std::filesystem::path part;
     int64_t start = 0;
     int64_t total = 0;
+    int64_t unsized_limit = 0;  // the most a download without a size may bring
     int64_t* received = nullptr;  // body bytes of the whole download, for the speed
     std::chrono::steady_clock::time_point sent;
     const DownloadProgress* progress = nullptr;
@@ -41,6 +43,7 @@ struct Transfer {
     bool keep_body = false;
     bool local_failure = false;
     bool oversize = false;  // the body went on past the signed size
+    bool too_large = false;  // without a size, the body went on past the limit
     bool late = false;      // the overall deadline passed
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled = false;
@@ -114,18 +117,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t->decided && !t->decide()) return 0;
     if (!t->keep_body) return n;
     size_t take = n;
-    if (t->total > 0) {
-        // Nothing beyond the signed size is ever written: such a body is not the package.
-        const int64_t room = t->total - (t->start + t->written + static_cast<int64_t>(t->buffer.size()));
-        if (static_cast<int64_t>(n) > room) {
-            take = static_cast<size_t>(std::max<int64_t>(room, 0));
-            t->oversize = true;
-        }
+    // Nothing beyond the signed size is ever written: such a body is not the package. Without a
+    // size, nothing beyond the limit.
+    const int64_t bound = t->total > 0 ? t->total : t->unsized_limit;
+    const int64_t room = bound - (t->start + t->written + static_cast<int64_t>(t->buffer.size()));
+    if (static_cast<int64_t>(n) > room) {
+        take = static_cast<size_t>(std::max<int64_t>(room, 0));
+        (t->total > 0 ? t->oversize : t->too_large) = true;
     }
     t->buffer.append(data, take);
     while (t->buffer.size() >= BLOCK)
         if (!t->write_block(BLOCK)) return 0;
-    return t->oversize ? 0 : n;
+    return t->oversize || t->too_large ? 0 : n;
 }
 
 int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -180,7 +183,7 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
                                 const DownloadProgress& progress, const std::atomic<bool>* cancel) {
     std::error_code ec;
     int64_t start = std::filesystem::exists(part, ec) ? static_cast<int64_t>(std::filesystem::file_size(part)) : 0;
-    if (manifest.size > 0 && start > manifest.size) {
+    if (start > (manifest.size > 0 ? manifest.size : unsized_download_limit_)) {
         // Longer than the package: it can never become the package.
         std::filesystem::remove(part);
         start = 0;
@@ -197,6 +200,7 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
         t.part = part;
         t.start = start;
         t.total = manifest.size;
+        t.unsized_limit = unsized_download_limit_;
         t.received = &received;
         t.sent = sent;
         t.progress = &progress;
@@ -232,6 +236,10 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
             // A body longer than the signed size will never verify: start over next time.
             std::filesystem::remove(part, ec);
             throw InvalidValueError(SIZE_MISMATCH);
+        }
+        if (t.too_large) {
+            std::filesystem::remove(part, ec);
+            throw InvalidValueError(messages::UNSIZED_DOWNLOAD_TOO_LARGE);
         }
         if (t.local_failure || !ok || rc != CURLE_OK) throw NetworkUnavailable(TRANSFER_FAILED);
 

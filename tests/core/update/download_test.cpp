@@ -1,5 +1,6 @@
 // Downloading, verifying and staging a package from the local HTTPS test server: resuming,
 // restarting, size and hash checks, redirects, transfer failures and the platform checks.
+#include "core/models/user_messages.h"
 #include "core/update/package_checks.h"
 #include "update_fixtures.h"
 
@@ -218,6 +219,23 @@ TEST(DownloadAndStage, NeverWritesBeyondTheSignedSize) {
     for (const auto& call : progress.calls) EXPECT_LE(call[0], 1000);
     // Such a partial file can never complete: it is gone, and the next attempt starts at 0.
     EXPECT_FALSE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip.part"));
+}
+
+// Without a signed size, a download stops at the limit instead of filling the disk before the
+// hash check; the partial file can never verify and is dropped.
+TEST(DownloadAndStage, ADownloadWithoutASizeIsBounded) {
+    test::UpdateFixture f;
+    const Package p = windows_package(f);  // a little over 3 MiB
+    serve(f, p);
+    auto service = f.service();
+    service.set_unsized_download_limit_bytes(MiB);
+    Progress progress;
+    EXPECT_EQ(expect_failure([&] { service.download_and_stage(manifest_for(f, p, false), progress.callback()); }),
+              core::messages::UNSIZED_DOWNLOAD_TOO_LARGE);
+    for (const auto& call : progress.calls) EXPECT_LE(call[0], MiB);
+    EXPECT_FALSE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip.part"));
+    service.set_unsized_download_limit_bytes(core::MAX_UNSIZED_DOWNLOAD_BYTES);
+    EXPECT_NO_THROW(service.download_and_stage(manifest_for(f, p, false)));
 }
 
 TEST(DownloadAndStage, ATricklingServerMeetsTheDeadline) {
