@@ -132,8 +132,20 @@ inline std::string package_unreadable(std::string_view reason) {
     return "Không mở được gói cập nhật: " + std::string(reason);
 }
 inline constexpr const char* PACKAGE_ENTRY_UNREADABLE = "mục không đọc được.";
+// `reason`: the system's text.
+inline std::string unpacked_file_unwritable(std::string_view entry, std::string_view reason) {
+    return "Không ghi được tệp " + std::string(entry) + " khi giải nén gói cập nhật: " + std::string(reason);
+}
 inline constexpr const char* PACKAGE_TOO_LARGE_UNPACKED =
     "Gói cập nhật giải nén ra quá lớn (hơn 2 GB hoặc hơn 20 lần kích thước gói): không giải nén.";
+inline std::string not_newer_version(std::string_view offered, std::string_view running) {
+    return "Phiên bản " + std::string(offered) + " không mới hơn bản đang chạy (" + std::string(running) +
+           "): không tải.";
+}
+// `reason`: the system's text.
+inline std::string staging_failed(std::string_view reason) {
+    return "Không giải nén được gói cập nhật (" + std::string(reason) + "); đã xoá gói và phần đã giải nén.";
+}
 inline constexpr const char* UNSIZED_DOWNLOAD_TOO_LARGE =
     "Gói cập nhật không ghi kích thước và đã vượt quá 2 GB: dừng tải.";
 inline constexpr const char* RUNNING_BUNDLE_UNKNOWN = "Không xác định được SORVANA.app đang chạy.";

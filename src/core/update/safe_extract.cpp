@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -99,10 +101,10 @@ std::optional<std::vector<std::string>> walk(std::vector<std::string> stack, con
 
 std::string read_entry_text(zip_t* zip, const Entry& e, zip_uint64_t size) {
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(zip, e.index, 0));
-    if (!f) throw std::runtime_error("Cannot read " + e.name + " from the update package");
+    if (!f) throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
     std::string text(size, '\0');
     if (size && zip_fread(f.get(), text.data(), size) != static_cast<zip_int64_t>(size))
-        throw std::runtime_error("Cannot read " + e.name + " from the update package");
+        throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
     return text;
 }
 
@@ -126,23 +128,23 @@ void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target
                  Budget& budget) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot write " + target.string());
+    if (!out) throw UserError(messages::unpacked_file_unwritable(e.name, std::strerror(errno)));
     if (content) {
         out.write(content->data(), static_cast<std::streamsize>(content->size()));
     } else {
         std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(zip, e.index, 0));
-        if (!f) throw std::runtime_error("Cannot read " + e.name + " from the update package");
+        if (!f) throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
         std::vector<char> buffer(BLOCK);
         for (;;) {
             const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
-            if (n < 0) throw std::runtime_error("Cannot read " + e.name + " from the update package");
+            if (n < 0) throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
             if (n == 0) break;
             budget.take(static_cast<std::uint64_t>(n));
             out.write(buffer.data(), n);
         }
     }
     out.close();
-    if (!out) throw std::runtime_error("Cannot write " + target.string());
+    if (!out) throw UserError(messages::unpacked_file_unwritable(e.name, std::strerror(errno)));
 #ifndef _WIN32
     if (e.executable) {
         using std::filesystem::perms;

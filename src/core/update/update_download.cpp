@@ -5,12 +5,15 @@
 #include "core/update/package_checks.h"
 #include "core/update/safe_extract.h"
 #include "core/models/user_messages.h"
+#include "core/text/path_text.h"
 #include "core/text/plain_text.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -146,7 +149,7 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) throw std::runtime_error("Cannot write " + path.string());
+    if (!out) throw UserError(messages::unpacked_file_unwritable(path_text(path.filename()), std::strerror(errno)));
 }
 }  // namespace
 
@@ -266,6 +269,9 @@ std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& ma
     // The version names files and the URL is fetched: check both again whatever the caller did.
     if (!is_valid_version(manifest.latest_version)) throw InvalidValueError("Phiên bản không hợp lệ: " + manifest.latest_version);
     if (!is_official_download_url(manifest.download_url, official_hosts_)) throw InvalidValueError(BAD_URL);
+    // Only forward: an older or the same version would replace the running one for nothing.
+    if (compare_versions(manifest.latest_version, current_version_) <= 0)
+        throw InvalidValueError(messages::not_newer_version(manifest.latest_version, current_version_));
 
     std::filesystem::create_directories(update_root_);
     const std::string base = "SORVANA-" + manifest.latest_version + ".zip";
@@ -287,12 +293,22 @@ std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& ma
     std::filesystem::rename(part, package);
 
     const auto staging = update_root_ / ("stage-" + manifest.latest_version);
-    std::filesystem::remove_all(staging);
-    std::filesystem::create_directories(staging);
-    safe_extract_zip(package, staging);
-    check_platform_payload(manifest, staging);
-    write_text_file(staging / ".cadenzo-update.json",
-                    detail::ascii_json_object({{"version", manifest.latest_version}, {"sha256", manifest.sha256}}));
+    try {
+        std::filesystem::remove_all(staging);
+        std::filesystem::create_directories(staging);
+        safe_extract_zip(package, staging);
+        check_platform_payload(manifest, staging);
+        write_text_file(staging / ".cadenzo-update.json",
+                        detail::ascii_json_object({{"version", manifest.latest_version}, {"sha256", manifest.sha256}}));
+    } catch (const std::exception& e) {
+        // Neither a half-unpacked folder nor a refused package stays behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        std::filesystem::remove(package, ignored);
+        if (dynamic_cast<const UserError*>(&e)) throw;
+        const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+        throw UserError(messages::staging_failed(fs_error ? fs_error->code().message() : std::string(e.what())));
+    }
     return staging;
 }
 
