@@ -1,5 +1,6 @@
 #include "core/metadata/safe_write.h"
 
+#include "core/base/atomic_file.h"
 #include "core/metadata/fd_stream.h"
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
@@ -37,7 +38,7 @@ std::function<void(const fs::path&)>& before_replace_hook() {
     return hook;
 }
 
-[[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
+[[noreturn]] void fail_errno(int err) { throw UserError(messages::write_failed(std::generic_category().message(err))); }
 
 // The copy lives beside the file: a folder that takes no new file stops the write.
 [[noreturn]] void fail_folder(int err) {
@@ -285,7 +286,7 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     }
     try {
         if (before_replace_hook()) before_replace_hook()(named);
-        replace_atomically(named, target);
+        replace_file_atomically(named, target);
     } catch (...) {
         remove_quietly(named);
         throw;

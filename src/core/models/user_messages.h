@@ -76,6 +76,27 @@ inline std::string batch_rename_refused(std::string_view file_name) {
     return "Không thể đổi tên hàng loạt: tên đích không hợp lệ hoặc trùng: " + std::string(file_name);
 }
 
+// ---- File-system failures ----------------------------------------------------------------
+// What failed, in the program's language, then the system's own text (`reason`), which may be
+// in English ("No space left on device").
+inline std::string read_failed(std::string_view reason) { return "Không đọc được tệp: " + std::string(reason); }
+inline std::string write_failed(std::string_view reason) { return "Không ghi được tệp: " + std::string(reason); }
+inline std::string rename_failed(std::string_view reason) { return "Không đổi được tên tệp: " + std::string(reason); }
+inline std::string copy_failed(std::string_view reason) { return "Không sao chép được tệp: " + std::string(reason); }
+inline std::string move_failed(std::string_view reason) { return "Không chuyển được tệp: " + std::string(reason); }
+inline std::string delete_failed(std::string_view reason) { return "Không xoá được tệp: " + std::string(reason); }
+// `name`: the file's name.
+inline std::string file_not_written(std::string_view name, std::string_view reason) {
+    return "Không ghi được tệp " + std::string(name) + ": " + std::string(reason);
+}
+inline std::string file_not_replaced(std::string_view name, std::string_view reason) {
+    return "Không thay được tệp " + std::string(name) + ": " + std::string(reason);
+}
+inline std::string not_a_valid_file(std::string_view container) {
+    return "Tệp không phải " + std::string(container) + " hợp lệ.";
+}
+inline constexpr const char* TAGS_NOT_SAVED = "Không lưu được thẻ vào tệp.";
+
 // ---- Safe writes and the containers' own checks ------------------------------------------
 // `reason`: the system's text for the error.
 inline std::string temp_copy_refused(std::string_view reason) {
