@@ -66,7 +66,8 @@ std::string options_help(const std::vector<OptionSpec>& table) {
     std::string text;
     for (const auto& row : table) {
         std::string left = "  " + row.name + (row.value_name.empty() ? "" : " " + row.value_name);
-        if (left.size() < 26)
+        // At least two spaces before the help, which manual-page generators rely on.
+        if (left.size() + 2 <= 26)
             left.resize(26, ' ');
         else
             left += "  ";

@@ -1,6 +1,7 @@
 #include "core/metadata/safe_write.h"
 
 #include "core/base/atomic_file.h"
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/fd_stream.h"
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
@@ -234,7 +235,11 @@ void set_before_replace_hook(std::function<void(const fs::path&)> hook) { before
 
 #ifndef _WIN32
 
-void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyChange& change, const CopyCheck& check) {
+namespace {
+
+// The road shared by every change: `fill` gives the private copy its content.
+void replace_through_copy(const fs::path& path, std::uint64_t growth,
+                          const std::function<void(int original, int copy, const fs::path& target)>& fill) {
     const fs::path target = resolved_target(path);
     const fs::path folder = folder_of(target);
     Descriptor original;
@@ -250,10 +255,10 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     fs::path named;
     if (!open_unnamed(folder, copy)) named = open_named(target, folder, copy);
     try {
-        copy_content(original.fd, copy.fd, static_cast<std::uint64_t>(st.st_size));
-        edit_and_check(original.fd, copy.fd, target, change, check);
+        fill(original.fd, copy.fd, target);
         keep_owner_and_mode(copy.fd, st);
         if (::fsync(copy.fd) != 0) fail_errno(errno);
+        journal::note_content_change(target, original.fd, copy.fd);
         if (named.empty()) named = give_name(copy.fd, target, folder);
         if (before_replace_hook()) before_replace_hook()(named);
         require_unchanged(target, st);
@@ -264,6 +269,21 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     }
     sync_folder(folder);
     remove_stale_write_copies_once(folder);  // copies an earlier crash left beside this file
+}
+
+}  // namespace
+
+void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyChange& change, const CopyCheck& check) {
+    replace_through_copy(path, growth, [&](int original, int copy, const fs::path& target) {
+        struct stat st {};
+        if (::fstat(original, &st) != 0) fail_errno(errno);
+        copy_content(original, copy, static_cast<std::uint64_t>(st.st_size));
+        edit_and_check(original, copy, target, change, check);
+    });
+}
+
+void rewrite_through_copy(const fs::path& path, std::uint64_t size, const CopyFill& fill) {
+    replace_through_copy(path, size, [&](int original, int copy, const fs::path&) { fill(original, copy); });
 }
 
 #else
@@ -286,6 +306,23 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     }
     try {
         if (before_replace_hook()) before_replace_hook()(named);
+        replace_file_atomically(named, target);
+    } catch (...) {
+        remove_quietly(named);
+        throw;
+    }
+}
+
+void rewrite_through_copy(const fs::path& path, std::uint64_t, const CopyFill& fill) {
+    const fs::path target = resolved_target(path);
+    if (const auto err = open_error(target, true)) throw UserError(*err);
+    const fs::path named = make_temp_copy(target);
+    try {
+        const Descriptor original(_wopen(target.c_str(), _O_RDONLY | _O_BINARY));
+        const Descriptor copy(_wopen(named.c_str(), _O_RDWR | _O_BINARY | _O_TRUNC));
+        if (original.fd < 0 || copy.fd < 0) fail_errno(errno);
+        fill(original.fd, copy.fd);
+        if (_commit(copy.fd) != 0) fail_errno(errno);
         replace_file_atomically(named, target);
     } catch (...) {
         remove_quietly(named);

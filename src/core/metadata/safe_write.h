@@ -27,6 +27,14 @@ using CopyCheck = std::function<void(TagLib::IOStream& original, TagLib::IOStrea
 void change_through_copy(const std::filesystem::path& path, std::uint64_t growth, const CopyChange& change,
                          const CopyCheck& check);
 
+// Writes the file's whole new content into the empty private copy (platform file descriptors;
+// the original stays open read-only); raise UserError to refuse.
+using CopyFill = std::function<void(int original_fd, int copy_fd)>;
+
+// The same road for a change that rebuilds the whole content (an undo): `size` is the new
+// content's size, for the free-space check.
+void rewrite_through_copy(const std::filesystem::path& path, std::uint64_t size, const CopyFill& fill);
+
 // How long a second writer waits for the first before giving up.
 inline constexpr int LOCK_WAIT_MILLISECONDS = 5000;
 

@@ -1,6 +1,7 @@
 // The update service: the signed policy check at start-up (online, or from the protected cache
 // while offline) and, once the user accepts, downloading, verifying and staging the package and
-// handing over to the platform's replacement step. Synchronous; GUI thread (one call at a time).
+// handing over to the platform's replacement step. Synchronous, one call at a time: the start-up
+// check and the download run on a worker thread while the GUI thread waits (docs/threads.md).
 #pragma once
 
 #include "core/update/api_client.h"

@@ -96,8 +96,7 @@ core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const 
 }
 
 void MainWindow::mark_missing(core::TrackResult& result) {
-    result.status = core::TrackStatus::Missing;
-    result.error = "File không còn ở vị trí cũ: " + core::path_text(result.path);
+    core::mark_file_missing(result);
     render_row(result);
 }
 
