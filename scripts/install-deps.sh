@@ -15,6 +15,11 @@ PACKAGES=(
   desktop-file-utils appstream dpkg-dev
   fonts-inter fonts-noto-color-emoji fonts-droid-fallback
 )
+# make speed compares the analysis with a reference pipeline built on the Queen Mary DSP
+# library (bench/peer); nothing of the product links it.
+if [ "${1:-}" = "--speed" ]; then
+  PACKAGES+=(libqm-dsp-dev)
+fi
 # make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)
