@@ -12,22 +12,22 @@ PACKAGES=(
   python3-mutagen python3-cryptography locales
   fluidsynth timgm6mb-soundfont fluid-soundfont-gm
   xvfb xauth pulseaudio pulseaudio-utils strace dbus-daemon
-  desktop-file-utils appstream dpkg-dev
-  fonts-inter fonts-noto-color-emoji fonts-droid-fallback
+  desktop-file-utils appstream dpkg-dev help2man
+  fonts-inter fonts-noto-color-emoji fonts-dejavu-core fonts-symbola fonts-droid-fallback
 )
-# make speed compares the analysis with a reference pipeline built on the Queen Mary DSP
-# library (bench/peer); nothing of the product links it.
-if [ "${1:-}" = "--speed" ]; then
-  PACKAGES+=(libqm-dsp-dev)
-fi
-# make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev)
-fi
-# scripts/screenshots.sh also drives and captures the virtual screen.
-if [ "${1:-}" = "--screenshots" ]; then
-  PACKAGES+=(xdotool imagemagick)
-fi
+for option in "$@"; do
+  case "$option" in
+    # make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
+    --fuzz) PACKAGES+=(clang-14 libclang-rt-14-dev) ;;
+    # scripts/screenshots.sh also drives and captures the virtual screen.
+    --screenshots) PACKAGES+=(xdotool imagemagick) ;;
+    # scripts/check-package.sh checks the .deb as Debian's own packages are checked.
+    --package) PACKAGES+=(lintian) ;;
+    # make speed compares the analysis with a reference pipeline built on the Queen Mary DSP
+    # library (bench/peer); nothing of the product links it.
+    --speed) PACKAGES+=(libqm-dsp-dev) ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
