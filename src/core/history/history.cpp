@@ -51,6 +51,19 @@ public:
         w_.key(keys.stored);
         write(value);
     }
+    // An optional field: left out while empty, so that older readers see nothing new.
+    void operator()(FieldKeys keys, const ReplacedValues& replaced) {
+        if (!keys.stored || replaced.empty()) return;
+        w_.key(keys.stored);
+        w_.begin_object();
+        for (const auto& [field, values] : replaced) {
+            w_.key(field);
+            w_.begin_array();
+            for (const auto& v : values) w_.string(v);
+            w_.end_array();
+        }
+        w_.end_object();
+    }
 
 private:
     void write(const std::string& v) { w_.string(v); }
@@ -143,6 +156,19 @@ private:
         else unread_state_text_ = text;
     }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
+    // Field name -> list of texts; anything else in it is left out.
+    void read(const char* key, ReplacedValues& v) {
+        const JsonValue* raw = obj_.find(key);
+        if (!raw || !raw->is_object()) return;
+        for (const auto& [field, list] : raw->members) {
+            if (!list.is_array()) continue;
+            std::vector<std::string> texts;
+            for (const auto& item : list.items) {
+                if (item.is_string()) texts.push_back(item.text);
+            }
+            if (!texts.empty()) v[field] = std::move(texts);
+        }
+    }
     void read(const char* key, AudioQuality& q) { q = read_quality(object_or_empty(obj_.find(key))); }
 
     static AudioQuality read_quality(const JsonValue& obj) {

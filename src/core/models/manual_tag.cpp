@@ -4,6 +4,8 @@
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
 
+#include "dsp/rounding.h"
+
 #include <QString>
 
 #include <cmath>
@@ -23,16 +25,22 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     const auto [root, mode] = from_camelot(camelot);
     const std::string code = normalized_camelot(camelot);
 
-    result.bpm = bpm;
-    result.bpm_type = BPM_TYPE_MANUAL;
-    result.bpm_min = bpm;
-    result.bpm_max = bpm;
-    result.bpm_transition_at.reset();
-    result.grid_confidence.reset();
-    result.time_signature.clear();
-    result.bpm_note = MANUAL_BPM_NOTE;
-    result.camelot = code;
-    result.musical_key = display_key(root, mode);
+    // A BPM equal to the one shown (two decimals) is no correction: the exact tempo, its type
+    // and its grid stay.
+    if (!result.bpm || dsp::round_half_even(*result.bpm, 2) != dsp::round_half_even(bpm, 2)) {
+        result.bpm = bpm;
+        result.bpm_type = BPM_TYPE_MANUAL;
+        result.bpm_min = bpm;
+        result.bpm_max = bpm;
+        result.bpm_transition_at.reset();
+        result.grid_confidence.reset();
+        result.time_signature.clear();
+        result.bpm_note = MANUAL_BPM_NOTE;
+    }
+    if (code != result.camelot) {
+        result.camelot = code;
+        result.musical_key = display_key(root, mode);
+    }
     result.energy = energy;
     result.status = TrackStatus::TagsEdited;
     result.error.clear();

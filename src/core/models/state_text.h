@@ -53,6 +53,9 @@ enum class KeyFormat { Camelot, Musical };
 // Where the analysis tags put the energy rating.
 enum class EnergyTarget { Energy, Comment, Artist, Label };
 
+// How the key tag spells the key: Camelot code (8A), Open Key (1m) or the ID3 convention (Am, F#).
+enum class TagKeyNotation { Camelot, OpenKey, Musical };
+
 template <class State>
 struct StateTexts;
 
@@ -133,6 +136,16 @@ struct StateTexts<EnergyTarget> {
         {EnergyTarget::Comment, "comment"},
         {EnergyTarget::Artist, "artist"},
         {EnergyTarget::Label, "label"},
+    }};
+};
+
+// In the order the settings offer them.
+template <>
+struct StateTexts<TagKeyNotation> {
+    static constexpr std::array<std::pair<TagKeyNotation, std::string_view>, 3> rows = {{
+        {TagKeyNotation::Camelot, "camelot"},
+        {TagKeyNotation::OpenKey, "open_key"},
+        {TagKeyNotation::Musical, "musical"},
     }};
 };
 

@@ -62,6 +62,7 @@ private:
         return std::string(state_text(state));
     }
     ExportValue exported(const std::map<std::string, double>&) const { return std::monostate{}; }  // not exported
+    ExportValue exported(const ReplacedValues&) const { return std::monostate{}; }                // not exported
 
     const TrackResult& track_;
     std::vector<std::pair<std::string, ExportValue>>& out_;
