@@ -45,7 +45,7 @@ AutoFixOutcome auto_fix(TrackResult& analyzed, const AutoFixOptions& options,
     outcome.old_path = analyzed.path;
     if (options.write_tags) {
         try {
-            write_tags(analyzed, options.energy_target);
+            write_tags(analyzed, options.energy_target, options.tag_style);
             outcome.tags_written = true;
         } catch (const std::exception& e) {
             outcome.errors.push_back(std::string("Tag: ") + e.what());

@@ -4,8 +4,6 @@
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
 
-#include "dsp/rounding.h"
-
 #include <QString>
 
 #include <cmath>
@@ -25,9 +23,9 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     const auto [root, mode] = from_camelot(camelot);
     const std::string code = normalized_camelot(camelot);
 
-    // A BPM equal to the one shown (two decimals) is no correction: the exact tempo, its type
-    // and its grid stay.
-    if (!result.bpm || dsp::round_half_even(*result.bpm, 2) != dsp::round_half_even(bpm, 2)) {
+    // A BPM equal to the one shown (two decimals, however the input rounds) is no correction:
+    // the exact tempo, its type and its grid stay.
+    if (!result.bpm || std::abs(*result.bpm - bpm) > 0.005 + 1e-9) {
         result.bpm = bpm;
         result.bpm_type = BPM_TYPE_MANUAL;
         result.bpm_min = bpm;

@@ -144,7 +144,7 @@ template <>
 struct StateTexts<TagKeyNotation> {
     static constexpr std::array<std::pair<TagKeyNotation, std::string_view>, 3> rows = {{
         {TagKeyNotation::Camelot, "camelot"},
-        {TagKeyNotation::OpenKey, "open_key"},
+        {TagKeyNotation::OpenKey, "open-key"},
         {TagKeyNotation::Musical, "musical"},
     }};
 };

@@ -205,5 +205,126 @@ INSTANTIATE_TEST_SUITE_P(AllContainers, ForeignTags,
                                            Container{"opus"}, Container{"m4a"}),
                          container_name);
 
+// A WAVE file tagged only in RIFF INFO: its fields are read, an unchanged save writes nothing,
+// and the first ID3 chunk goes in beside INFO under the spelling common readers find.
+TEST(RiffInfo, StandsInForMissingId3FieldsAndStays) {
+    TempDir dir;
+    const auto file = dir / "Chỉ INFO.wav";
+    ASSERT_EQ(test::run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-metadata",
+                                           "title=Tiêu đề INFO", "-metadata", "artist=Ca sĩ", "-metadata",
+                                           "comment=Ghi chú", "-metadata", "genre=House", "-metadata", "date=2019",
+                                           "-c:a", "pcm_s16le", file.string()}),
+              0);
+    const EditableMetadata m = read_editable_metadata(file);
+    EXPECT_EQ(m.title, "Tiêu đề INFO");
+    EXPECT_EQ(m.artist, "Ca sĩ");
+    EXPECT_EQ(m.comment, "Ghi chú");
+    EXPECT_EQ(m.genre, "House");
+    EXPECT_EQ(m.year, "2019");
+
+    const std::string bytes = test::read_file(file);
+    write_editable_metadata(file, m, false);
+    EXPECT_EQ(test::read_file(file), bytes) << "a save without changes wrote the file";
+
+    auto track = test::analysed_track(file);
+    write_tags(track);
+    EXPECT_EQ(id3_chunk_name(file), "id3 ");
+    const Entries after = test::exif_entries(file);
+    EXPECT_EQ(values_of(after, "initialkey"), std::vector<std::string>{"8A"});
+    EXPECT_EQ(values_of(after, "genre"), std::vector<std::string>{"House"});  // INFO's, still there
+    EXPECT_EQ(read_editable_metadata(file), m);
+}
+
+// Key notation and the two-decimal BPM, per container, as exiftool reads them back.
+TEST(TagStyle, KeyNotationAndDecimalBpmInEveryContainer) {
+    struct Case {
+        const char* kind;
+        const char* decimal_tag;  // where the decimals go, as "tag=value" (exiftool names)
+        const char* whole_tag;    // the whole-number BPM beside it; "" when the field is the same
+    };
+    const Case cases[] = {
+        {"mp3", "userdefinedtext=(BPM) 127.60", "beatsperminute=128"},
+        {"aiff", "userdefinedtext=(BPM) 127.60", "beatsperminute=128"},
+        {"wav", "userdefinedtext=(BPM) 127.60", "beatsperminute=128"},
+        // exiftool shows numeric text as a number (127.6); the stored text is checked below.
+        {"flac", "bpm=127.6", ""},
+        {"ogg", "bpm=127.6", ""},
+        {"opus", "bpm=127.6", ""},
+        {"m4a", "bpm=127.6", "beatsperminute=128"},
+    };
+    const auto tags = [](const fs::path& file) {
+        std::set<std::string> out;
+        for (const auto& e : test::exif_entries(file)) {
+            const auto [tag, value] = tag_and_value(e);
+            out.insert(tag + "=" + value);
+        }
+        return out;
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto file = test::copy_fixture(c.kind, dir);
+        auto track = test::analysed_track(file, "8A", 127.6, 7);
+        TagStyle style;
+        style.key_notation = TagKeyNotation::OpenKey;
+        style.bpm_decimals = true;
+        write_tags(track, EnergyTarget::Energy, style);
+        auto seen = tags(file);
+        EXPECT_TRUE(seen.count("initialkey=1m"));
+        EXPECT_TRUE(seen.count(c.decimal_tag));
+        if (*c.whole_tag) EXPECT_TRUE(seen.count(c.whole_tag));
+        if (std::string(c.kind) == "flac") {
+            EXPECT_EQ(test::analysis_view(test::independent_tags(file))["bpm"], std::vector<std::string>{"127.60"});
+        }
+
+        style.key_notation = TagKeyNotation::Musical;
+        style.bpm_decimals = false;
+        write_tags(track, EnergyTarget::Energy, style);
+        seen = tags(file);
+        EXPECT_TRUE(seen.count("initialkey=Am"));
+        EXPECT_FALSE(seen.count(c.decimal_tag)) << "the decimals go when they are not wanted";
+        EXPECT_TRUE(seen.count(*c.whole_tag ? c.whole_tag : "bpm=128"));
+    }
+}
+
+// What the marker replaced is kept in the file and the record, and comes back from either.
+TEST(ReplacedByMarker, ComesBackFromTheFileOrTheRecord) {
+    TempDir dir;
+    for (const std::string kind : {"mp3", "flac", "m4a"}) {
+        SCOPED_TRACE(kind);
+        const auto file = test::copy_fixture(kind, dir, "Nghệ sĩ." + kind);
+        test::seed_foreign_tags(file);
+        const Entries seeded = test::exif_entries(file);
+        const std::vector<std::string> artists = {"Artist One", "Artist Two"};
+
+        auto track = test::analysed_track(file);
+        write_tags(track, EnergyTarget::Artist);
+        EXPECT_EQ(track.replaced_by_marker, (ReplacedValues{{"artist", artists}}));
+        EXPECT_EQ(read_editable_metadata(file).artist, "Energy: 7");
+        // One artist visible: the marker (the stash is a private field DJ programs do not show).
+        const Entries marked = test::exif_entries(file);
+        EXPECT_EQ(values_of(marked, "artist"), std::vector<std::string>{"Energy: 7"});
+
+        // Another machine: a fresh record, the file's private field restores both artists.
+        auto elsewhere = test::analysed_track(file);
+        write_tags(elsewhere, EnergyTarget::Energy);
+        EXPECT_TRUE(elsewhere.replaced_by_marker.empty());
+        EXPECT_EQ(values_of(test::exif_entries(file), "artist"), values_of(seeded, "artist"));
+        EXPECT_EQ(read_editable_metadata(file).artist, "Artist One");
+
+        // The private field lost to another tool: the record still knows the artists.
+        write_tags(track, EnergyTarget::Artist);
+        const std::string stash_key = kind == "mp3"    ? "TXXX:CadenzoLiteArtist"
+                                      : kind == "flac" ? "CADENZOLITEARTIST"
+                                                       : "----:com.apple.iTunes:CadenzoLiteArtist";
+        test::seed_tags(file, {{"remove", {stash_key}}});
+        write_tags(track, EnergyTarget::Label);
+        EXPECT_EQ(values_of(test::exif_entries(file), "artist"), values_of(seeded, "artist"));
+        // FLAC keeps its label under ORGANIZATION, which the label target leaves alone.
+        EXPECT_EQ(track.replaced_by_marker,
+                  kind == "flac" ? ReplacedValues{} : (ReplacedValues{{"label", {"Real Label"}}}));
+    }
+}
+
 }  // namespace
 }  // namespace sorvana::core
