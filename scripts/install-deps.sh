@@ -10,11 +10,15 @@ PACKAGES=(
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3-mutagen python3-cryptography locales libimage-exiftool-perl
-  fluidsynth timgm6mb-soundfont
+  fluidsynth timgm6mb-soundfont fluid-soundfont-gm
   xvfb xauth pulseaudio pulseaudio-utils strace dbus-daemon
   desktop-file-utils appstream dpkg-dev
   fonts-inter fonts-noto-color-emoji fonts-droid-fallback
 )
+# make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 # scripts/screenshots.sh also drives and captures the virtual screen.
 if [ "${1:-}" = "--screenshots" ]; then
   PACKAGES+=(xdotool imagemagick)

@@ -1,5 +1,6 @@
 // Process entry point: application identity, icon, font, then the start-up update gate and the
 // main window (or the self-check instead of both).
+#include "app/app_arguments.h"
 #include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
@@ -19,6 +20,9 @@
 
 int main(int argc, char** argv) {
     using namespace sorvana;
+    // Help, version and usage errors end here, before Qt needs a display.
+    const app::AppArguments arguments = app::read_app_arguments(argc, argv, std::cout, std::cerr);
+    if (arguments.exit_status) return *arguments.exit_status;
     // Before the analysis engine first runs: one thread per job in the numerical libraries.
     core::limit_numeric_library_threads();
     const bool smoke_test = core::smoke_test_requested();
@@ -56,7 +60,8 @@ int main(int argc, char** argv) {
     gui::MainWindow window(std::nullopt, context);
     window.show();
     // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
-    const QStringList given = QCoreApplication::arguments().mid(1);
+    QStringList given;
+    for (const std::string& path : arguments.paths) given << QString::fromLocal8Bit(path);
     if (!given.isEmpty()) window.open_paths(given);
     if (qEnvironmentVariable("SORVANA_BENCH_STARTUP") == "1") {
         // For the launch-to-window benchmark: one line once the window is up, then leave.

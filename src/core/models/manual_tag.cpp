@@ -27,12 +27,12 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     // the exact tempo, its type and its grid stay.
     if (!result.bpm || std::abs(*result.bpm - bpm) > 0.005 + 1e-9) {
         result.bpm = bpm;
-        result.bpm_type = BPM_TYPE_MANUAL;
+        result.bpm_type = BpmType::Manual;
         result.bpm_min = bpm;
         result.bpm_max = bpm;
         result.bpm_transition_at.reset();
         result.grid_confidence.reset();
-        result.time_signature.clear();
+        result.time_signature = Meter::None;
         result.bpm_note = MANUAL_BPM_NOTE;
     }
     if (code != result.camelot) {
