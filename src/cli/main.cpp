@@ -37,7 +37,9 @@ void print_help(std::ostream& out) {
     out << "Usage: sorvana-cli [--help] [--version] COMMAND [ARGS...]\n\n"
            "Analyses local audio files (tempo, key, energy) and works with their tags.\n\n"
            "Commands:\n";
-    for (const auto& command : COMMANDS) out << "  " << command.name << "  " << command.summary << "\n";
+    for (const auto& command : COMMANDS) {
+        out << "  " << command.name << std::string(10 - command.name.size(), ' ') << command.summary << "\n";
+    }
     out << "\nRun 'sorvana-cli COMMAND --help' for the options of a command.\n";
 }
 
