@@ -310,12 +310,12 @@ GridAnalysis analyze_beat_grid(std::span<const float> y, int sr, const TempoAnal
         return out;
     }
     const double duration = static_cast<double>(y.size()) / sr;
-    const int beats_per_bar = tempo.time_signature == METER_THREE_FOUR ? 3 : 4;
-    out.steps.push_back("meter " + tempo.time_signature + ": " + std::to_string(beats_per_bar) + " beats per bar");
+    const int beats_per_bar = tempo.time_signature == Meter::ThreeFour ? 3 : 4;
+    out.steps.push_back("meter " + std::string(state_text(tempo.time_signature)) + ": " + std::to_string(beats_per_bar) + " beats per bar");
 
     // One part per tempo: the whole track, or both sides of the transition, each with its own tempo.
     std::vector<std::pair<double, double>> bounds{{0.0, duration}};
-    if (tempo.bpm_type == BPM_TYPE_TRANSITION && tempo.transition_at && *tempo.transition_at > 0.0 &&
+    if (tempo.bpm_type == BpmType::Transition && tempo.transition_at && *tempo.transition_at > 0.0 &&
         *tempo.transition_at < duration) {
         bounds = {{0.0, *tempo.transition_at}, {*tempo.transition_at, duration}};
     }

@@ -163,6 +163,9 @@ private:
         if (auto known = state_from_text<E>(text)) state = *known;
         else unread_state_text_ = text;
     }
+    // A tempo type or meter outside the known texts is no analysis result: none.
+    void read(const char* key, BpmType& type) { type = state_from_text<BpmType>(history_text(obj_, key, "")).value_or(BpmType::None); }
+    void read(const char* key, Meter& meter) { meter = state_from_text<Meter>(history_text(obj_, key, "")).value_or(Meter::None); }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
     void read(const char* key, std::vector<GridSegment>& v) { v = history_grid_segments(obj_, key); }
     // Peaks of another length than the overview's are dropped (the next analysis makes them).
@@ -219,6 +222,10 @@ std::string normalised_path_key(const std::filesystem::path& p) {
     return plain ? text : path_text(p.lexically_normal());
 }
 
+// A history larger than this is no history this program wrote (100,000 tracks take about 150 MB).
+constexpr std::uintmax_t MAX_HISTORY_BYTES = 1ull << 30;
+constexpr const char* DAMAGED_MARK = ".damaged-";
+
 // Files before version 5 hold no grid: their records load as they were, without one. A grid
 // without the tempo it belongs to is not kept.
 void migrate_entry(TrackResult& t, long long version) {
@@ -228,10 +235,6 @@ void migrate_entry(TrackResult& t, long long version) {
         t.grid_segments.clear();
     }
 }
-
-// A history larger than this is no history this program wrote (100,000 tracks take about 150 MB).
-constexpr std::uintmax_t MAX_HISTORY_BYTES = 1ull << 30;
-constexpr const char* DAMAGED_MARK = ".damaged-";
 
 }  // namespace
 
@@ -321,7 +324,7 @@ HistoryReading read_history(const std::filesystem::path& path) {
             t.confidence.reset();
         }
         if (!std::filesystem::exists(t.path, ec)) {
-            t.status = TrackStatus::Missing;
+            mark_file_missing(t);
         } else if (t.status == TrackStatus::Analysing) {
             t.status = TrackStatus::Pending;  // an analysis interrupted by closing the program
         }

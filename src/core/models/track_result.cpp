@@ -15,6 +15,11 @@ double now_epoch_seconds() {
 
 bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() && energy.has_value(); }
 
+void mark_file_missing(TrackResult& record) {
+    record.status = TrackStatus::Missing;
+    record.error = "File không còn ở vị trí cũ: " + path_text(record.path);
+}
+
 namespace {
 
 using ExportValue = TrackResult::ExportValue;

@@ -3,6 +3,7 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
+#include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
@@ -33,6 +34,7 @@
 #include <QResizeEvent>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace sorvana::gui {
@@ -45,7 +47,7 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                        std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
-    : QMainWindow(parent), jobs(this, recommended_analysis_workers()), security_context(std::move(security_context_arg)) {
+    : QMainWindow(parent), jobs(this, core::default_analysis_jobs()), security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
     setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);
@@ -54,6 +56,8 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
 
     history_path = history_path_arg.value_or(core::default_history_path());
     history_writer = std::make_unique<HistoryWriter>(history_path);
+    jobs.changes().open(history_path.parent_path() / "journal");
+    jobs.changes().refresh_hint();
     history_save_timer.setSingleShot(true);
     connect(&history_save_timer, &QTimer::timeout, this, &MainWindow::save_history);
 
@@ -70,7 +74,10 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
 
 MainWindow::~MainWindow() { shut_down_jobs(); }
 
-void MainWindow::set_status(const QString& text) { status_label->setText(text); }
+void MainWindow::set_status(const QString& text) {
+    status_label->setText(text);
+    actions.undo_hint->setText(jobs.changes().hint());
+}
 
 bool MainWindow::busy() const { return jobs.busy(); }
 
@@ -136,10 +143,15 @@ void MainWindow::build_header(QVBoxLayout* root) {
     status_label = new QLabel(QString::fromUtf8("Sẵn sàng"));
     status_label->setObjectName("muted");
     header->addWidget(status_label);
+    actions.undo_hint = new QLabel(jobs.changes().hint());
+    actions.undo_hint->setObjectName("muted");
+    header->addWidget(actions.undo_hint);
     root->addLayout(header);
 }
 
 void MainWindow::connect_events() {
+    // A text field's own undo wins while it has the focus.
+    connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, &MainWindow::undo_last_batch);
     connect(table, &DropTable::files_dropped, this, &MainWindow::add_paths);
     connect(side.drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
     for (QPushButton* button : {actions.add_button, side.add_button})
@@ -229,7 +241,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const int count = static_cast<int>(pending.size());
         QStringList preview;
         for (int i = 0; i < count && i < 6; ++i)
-            preview << QString::fromUtf8("• %1").arg(detail::path_qtext(pending[static_cast<std::size_t>(i)]->path.filename()));
+            preview << QString::fromUtf8("• %1").arg(detail::file_name_text(pending[static_cast<std::size_t>(i)]->path));
         if (count > 6) preview << QString::fromUtf8("… và %1 file khác").arg(count - 6);
         const auto answer = QMessageBox::question(
             this, QString::fromUtf8("Còn thay đổi chưa lưu"),
@@ -242,6 +254,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
         if (answer == QMessageBox::Yes) {
+            const auto change =
+                jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi khi đóng"));
             const auto [saved, errors] = save_changes_for_results(pending);
             save_history();
             if (!errors.isEmpty()) {

@@ -40,8 +40,8 @@ std::vector<float> groove(double bpm, double lead_in, int pickup, int bars, doub
 TempoAnalysis steady(double bpm) {
     TempoAnalysis t;
     t.bpm = bpm;
-    t.bpm_type = BPM_TYPE_STRAIGHT;
-    t.time_signature = METER_FOUR_FOUR;
+    t.bpm_type = BpmType::Straight;
+    t.time_signature = Meter::FourFour;
     return t;
 }
 
@@ -73,7 +73,7 @@ TEST(BeatGrid, FirstDownbeatTempoAndSegments) {
     const double joint = static_cast<double>(y.size()) / SR;
     y.insert(y.end(), tail.begin(), tail.end());
     TempoAnalysis t = steady(120.0);
-    t.bpm_type = BPM_TYPE_TRANSITION;
+    t.bpm_type = BpmType::Transition;
     t.transition_at = joint;
     const std::vector<float> envelope = onset_envelopes(y, SR).tempo;
     const GridAnalysis grid = analyze_beat_grid(y, SR, t, envelope);

@@ -22,12 +22,12 @@ TrackResult analysed_track(const std::filesystem::path& p) {
     t.original_path = p.parent_path() / "gốc.mp3";
     t.status = TrackStatus::Analysed;
     t.bpm = 128.25;
-    t.bpm_type = "Transition";
+    t.bpm_type = BpmType::Transition;
     t.bpm_min = 124.0;
     t.bpm_max = 130.5;
     t.bpm_transition_at = 92.4;
     t.grid_confidence = 0.873;
-    t.time_signature = "Chưa chắc chắn";
+    t.time_signature = Meter::Uncertain;
     t.bpm_note = "Nhịp đổi ở 1:32";
     t.musical_key = "A Minor";
     t.camelot = "8A";
@@ -221,6 +221,30 @@ TEST(History, DamagedFilesAreReadAsFarAsTheyGo) {
     EXPECT_EQ(path_text(with_bad_path[3].path.filename()), "b\xe0i 3.mp3") << "the bytes are kept";
 }
 
+// A file name that is not UTF-8 (Latin-1 from an older system) is stored with its bytes as the
+// escapes \udc80…\udcff and comes back as the same path: the track is found at the next start.
+TEST(History, NamesThatAreNotUtf8RoundTrip) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX names";
+#else
+    TempDir dir;
+    const auto latin1 = dir.path() / std::filesystem::path(std::string("Caf\xe9 del Mar.mp3"));
+    write_file(latin1, "x");
+    TrackResult t = analysed_track(latin1);
+    t.original_path = dir.path() / std::filesystem::path(std::string("\xc0 l'origine.mp3"));
+    save_history(dir / "history.json", {t});
+    const std::string text = read_file(dir / "history.json");
+    EXPECT_NE(text.find("Caf\\udce9 del Mar.mp3"), std::string::npos) << text;
+    const auto back = load_history(dir / "history.json");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].path, latin1);
+    EXPECT_EQ(back[0].original_path, t.original_path);
+    EXPECT_EQ(back[0].status, TrackStatus::Analysed) << "found, not missing";
+    // Other escapes read as before: a lone surrogate outside the byte range is U+FFFD.
+    EXPECT_EQ(parse_json("\"\\udc41\\ud800\"")->text, "\xEF\xBF\xBD\xEF\xBF\xBD");
+#endif
+}
+
 TEST(History, DamagedHistoryIsKeptAsideNeverOverwritten) {
     TempDir dir;
     const auto file = dir / "history.json";
@@ -297,7 +321,7 @@ TEST(History, EntriesStatusesAndValueReaders) {
         "{\"path\": \"" + dir.path().string() + "/./a.mp3\", \"status\": \"duplicate\"},"
         "{\"path\": \"\"}, {\"nopath\": 1}, 17, {\"path\": 5},"
         "{\"path\": \"" + p + "x\", \"energy\": \"7.5\", \"quality\": {\"state\": \"weird\"}, \"features\": [1],"
-        " \"original_path\": \"\", \"key_ambiguous\": \"yes\"}"
+        " \"original_path\": \"\", \"key_ambiguous\": \"yes\", \"bpm_type\": \"Sideways\", \"time_signature\": \"7/8\"}"
         "]";
     auto f = dir / "h.json";
     write_file(f, history_with(tracks));
@@ -314,6 +338,9 @@ TEST(History, EntriesStatusesAndValueReaders) {
     EXPECT_EQ(back[0].analysis_engine_version, "2.4.x");
 
     EXPECT_EQ(state_text(back[1].status), "Không tìm thấy file");
+    EXPECT_EQ(back[1].error, "File không còn ở vị trí cũ: " + p + "x");  // as the window marks it
+    EXPECT_EQ(back[1].bpm_type, BpmType::None);  // texts this program never wrote
+    EXPECT_EQ(back[1].time_signature, Meter::None);
     EXPECT_FALSE(back[1].energy);
     EXPECT_EQ(state_text(back[1].quality.state), "unknown");
     EXPECT_TRUE(back[1].features.empty());
