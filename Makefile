@@ -2,11 +2,13 @@
 # make test  : install what is missing, build, run the whole test suite through ctest
 # make bench : build and run the benchmarks
 # make package : a .deb of a packaged build (build-package/sorvana_VERSION_ARCH.deb)
+# make fuzz  : build the tag-reading fuzzer with clang and run it FUZZ_SECONDS (default 60) on a
+#              seed corpus made by the metadata tests' fixture generator
 # make eval  : render the labelled music set (cached outside the repo) and print the accuracy report
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench package eval clean
+.PHONY: deps configure build run test bench package eval fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,6 +40,20 @@ package: deps
 eval: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli eval_songs
 	@/usr/bin/python3 eval/eval_report.py --build $(BUILD_DIR) --jobs $(JOBS) $(EVAL_ARGS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target grid_songs && /usr/bin/python3 eval/grid_report.py --build $(BUILD_DIR) --jobs $(JOBS)
+
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANA_FUZZ=ON \
+	  -DSORVANA_BUILD_BENCH=OFF -DSORVANA_BUILD_EVAL=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target tag_reading_fuzzer fuzz_seed_corpus
+	@rm -rf $(FUZZ_DIR)/corpus && $(FUZZ_DIR)/tests/fuzz/fuzz_seed_corpus $(FUZZ_DIR)/corpus/seed
+	@mkdir -p $(FUZZ_DIR)/corpus/found $(FUZZ_DIR)/crashes
+	@ASAN_OPTIONS=detect_leaks=0 $(FUZZ_DIR)/tests/fuzz/tag_reading_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	  -max_len=262144 -timeout=20 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ_DIR)/crashes/ \
+	  $(FUZZ_DIR)/corpus/found $(FUZZ_DIR)/corpus/seed
 
 clean:
-	rm -rf $(BUILD_DIR) build-package
+	rm -rf $(BUILD_DIR) build-package $(FUZZ_DIR)

@@ -73,6 +73,8 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              o.fixes.pattern = std::string(core::PATTERNS[static_cast<std::size_t>(*n - 1)].label);
              return std::nullopt;
          }},
+        flag_option("--dry-run", "with --write-tags/--rename: print what would change and change nothing",
+                    o.dry_run),
         flag_option("--zero-pad", "with --rename: two-digit Camelot numbers (05A)", o.fixes.zero_pad),
         {"--key-format", "camelot|musical", "with --rename: the key as Camelot code or key name (default: camelot)",
          [&o](const std::string& v) -> Refusal {
@@ -95,6 +97,8 @@ AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
         error = "--diagnostics needs --format json";
     } else if (out.options.bom && out.options.format != AnalyzeFormat::csv) {
         error = "--bom needs --format csv";
+    } else if (out.options.dry_run && !out.options.fixes_wanted()) {
+        error = "--dry-run needs --write-tags or --rename";
     }
     return out;
 }

@@ -25,12 +25,6 @@ std::string pad_left(const std::string& text, std::size_t width) {
     return w < width ? std::string(width - w, ' ') + text : text;
 }
 
-std::string fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
-
 std::string minutes_seconds(double seconds) {
     const long long whole = static_cast<long long>(seconds);
     char buf[64];
@@ -177,8 +171,8 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
     const std::string file = pad_right(display_path(outcome.path), file_width_);
     if (!outcome.result) return file + "  ERROR: " + outcome.error + "\n";
     const core::TrackResult& r = *outcome.result;
-    return file + "  " + pad_left(r.bpm ? fixed(*r.bpm, 2) : "-", 7) + "  " + pad_right(r.musical_key, 8) + "  " +
-           pad_right(r.camelot, 7) + "  " + pad_left(r.confidence ? fixed(*r.confidence, 3) : "-", 5) + "  " +
+    return file + "  " + pad_left(r.bpm ? dsp::fixed_decimal(*r.bpm, 2) : "-", 7) + "  " + pad_right(r.musical_key, 8) + "  " +
+           pad_right(r.camelot, 7) + "  " + pad_left(r.confidence ? dsp::fixed_decimal(*r.confidence, 3) : "-", 5) + "  " +
            pad_left(r.energy ? std::to_string(*r.energy) : "-", 6) + "  " +
            pad_left(r.duration ? minutes_seconds(*r.duration) : "-", 8) + "\n";
 }

@@ -1,20 +1,29 @@
 // The per-octave work is an STFT with a rectangular window of the basis' FFT size followed by a
 // sparse product; between octaves the signal is halved by high-quality resampling (amplitude
-// x sqrt 2). Filter sets live in a small process-wide cache keyed by every design parameter.
+// x sqrt 2). Filter sets live in a small process-wide cache keyed by every design parameter, and
+// in the design cache folder for later processes (designing one costs more than analysing a
+// short file).
 #include "dsp/cqt.h"
 
 #include "dsp/audio_io.h"
 #include "dsp/cqt_filters.h"
+#include "dsp/design_cache.h"
 #include "dsp/stft.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace sorvana::dsp {
 
@@ -98,10 +107,138 @@ std::shared_ptr<const CqtPlan> build_plan(int sr, int hop, double fmin_tuned, in
     return plan;
 }
 
-std::shared_ptr<const CqtPlan> cached_plan(int sr, int hop, double fmin_tuned, int n_bins, int bpo)
+// ---- the kept form of a plan: native-endian fields behind a marker of the machine's layout ----
+
+// Raised whenever the design or the layout below changes, so that older files are not read.
+constexpr int DESIGN_VERSION = 1;
+constexpr std::uint32_t LAYOUT_MARK = 0x01020304u + sizeof(std::size_t);
+
+class Writer {
+public:
+    template <class T>
+    void value(const T& v) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        bytes_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    template <class T>
+    void values(const std::vector<T>& v) {
+        value<std::uint64_t>(v.size());
+        bytes_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : rest_(bytes) {}
+    template <class T>
+    bool value(T& v) {
+        if (rest_.size() < sizeof v) return false;
+        std::memcpy(&v, rest_.data(), sizeof v);
+        rest_.remove_prefix(sizeof v);
+        return true;
+    }
+    template <class T>
+    bool values(std::vector<T>& v) {
+        std::uint64_t n = 0;
+        if (!value(n) || n > rest_.size() / sizeof(T)) return false;
+        v.resize(static_cast<std::size_t>(n));
+        std::memcpy(v.data(), rest_.data(), v.size() * sizeof(T));
+        rest_.remove_prefix(v.size() * sizeof(T));
+        return true;
+    }
+    bool done() const { return rest_.empty(); }
+
+private:
+    std::string_view rest_;
+};
+
+std::string kept_plan_name(int sr, int hop, double fmin_tuned, int n_bins, int bpo)
+{
+    std::uint64_t fmin_bits = 0;
+    std::memcpy(&fmin_bits, &fmin_tuned, sizeof fmin_bits);
+    char name[160];
+    std::snprintf(name, sizeof name, "cqt-v%d-sr%d-hop%d-fmin%016llx-bins%d-bpo%d.bin", DESIGN_VERSION, sr, hop,
+                  static_cast<unsigned long long>(fmin_bits), n_bins, bpo);
+    return name;
+}
+
+std::string plan_bytes(const CqtPlan& plan)
+{
+    Writer w;
+    w.value(LAYOUT_MARK);
+    w.value(plan.early_factor);
+    w.value(plan.hop);
+    w.values(plan.hops);
+    w.values(plan.sqrt_lengths);
+    w.value<std::uint64_t>(plan.octaves.size());
+    for (const OctavePlan& oct : plan.octaves) {
+        w.value<std::uint64_t>(oct.first_bin);
+        w.value(oct.basis.n_fft);
+        w.values(oct.basis.row_start);
+        w.values(oct.basis.col);
+        w.values(oct.basis.re);
+        w.values(oct.basis.im);
+    }
+    return w.bytes();
+}
+
+// The plan kept in `bytes`, if they hold one that fits n_bins (anything else is a miss).
+std::shared_ptr<const CqtPlan> plan_from_bytes(std::string_view bytes, int n_bins)
+{
+    Reader r(bytes);
+    auto plan = std::make_shared<CqtPlan>();
+    std::uint32_t mark = 0;
+    std::uint64_t octaves = 0;
+    if (!r.value(mark) || mark != LAYOUT_MARK || !r.value(plan->early_factor) || !r.value(plan->hop) ||
+        !r.values(plan->hops) || !r.values(plan->sqrt_lengths) || !r.value(octaves) || octaves != plan->hops.size() ||
+        plan->sqrt_lengths.size() != static_cast<std::size_t>(n_bins) || plan->early_factor < 1 || plan->hop < 1) {
+        return nullptr;
+    }
+    for (std::uint64_t i = 0; i < octaves; ++i) {
+        OctavePlan oct;
+        std::uint64_t first = 0;
+        if (!r.value(first) || !r.value(oct.basis.n_fft) || !r.values(oct.basis.row_start) ||
+            !r.values(oct.basis.col) || !r.values(oct.basis.re) || !r.values(oct.basis.im)) {
+            return nullptr;
+        }
+        const SparseBasis& b = oct.basis;
+        oct.first_bin = static_cast<std::size_t>(first);
+        // Every index the transform follows must stay inside its arrays.
+        if (b.n_fft < 1 || b.row_start.empty() || b.row_start.front() != 0 || b.row_start.back() != b.col.size() ||
+            b.re.size() != b.col.size() || b.im.size() != b.col.size() ||
+            oct.first_bin + b.rows() > static_cast<std::size_t>(n_bins) ||
+            !std::is_sorted(b.row_start.begin(), b.row_start.end()) ||
+            std::any_of(b.col.begin(), b.col.end(),
+                        [&](std::uint32_t c) { return c > static_cast<std::uint32_t>(b.n_fft / 2); })) {
+            return nullptr;
+        }
+        plan->octaves.push_back(std::move(oct));
+    }
+    if (!r.done() || std::any_of(plan->hops.begin(), plan->hops.end(), [](int h) { return h < 1; })) return nullptr;
+    return plan;
+}
+
+// The process-wide cache first, then the kept file, then a new design (kept for the next process).
+std::mutex& plan_mutex()
 {
     static std::mutex mutex;
+    return mutex;
+}
+
+std::map<PlanKey, std::shared_ptr<const CqtPlan>>& plan_cache()
+{
     static std::map<PlanKey, std::shared_ptr<const CqtPlan>> cache;
+    return cache;
+}
+
+std::shared_ptr<const CqtPlan> cached_plan(int sr, int hop, double fmin_tuned, int n_bins, int bpo)
+{
+    std::mutex& mutex = plan_mutex();
+    auto& cache = plan_cache();
     const PlanKey key{sr, hop, fmin_tuned, n_bins, bpo};
     {
         std::lock_guard lock(mutex);
@@ -109,7 +246,13 @@ std::shared_ptr<const CqtPlan> cached_plan(int sr, int hop, double fmin_tuned, i
             return it->second;
         }
     }
-    auto plan = build_plan(sr, hop, fmin_tuned, n_bins, bpo);
+    const std::string name = kept_plan_name(sr, hop, fmin_tuned, n_bins, bpo);
+    std::shared_ptr<const CqtPlan> plan;
+    if (const auto kept = load_design(name)) plan = plan_from_bytes(*kept, n_bins);
+    if (!plan) {
+        plan = build_plan(sr, hop, fmin_tuned, n_bins, bpo);
+        store_design(name, plan_bytes(*plan));
+    }
     std::lock_guard lock(mutex);
     if (cache.size() >= MAX_CACHED_PLANS) {
         cache.clear();
@@ -129,6 +272,12 @@ void decimate(std::span<const float> y, int factor, std::vector<float>& out)
 }
 
 }  // namespace
+
+void forget_cqt_plans()
+{
+    std::lock_guard lock(plan_mutex());
+    plan_cache().clear();
+}
 
 std::vector<double> cqt_frequencies(int n_bins, double fmin, int bins_per_octave, double tuning)
 {

@@ -35,6 +35,10 @@ struct Library {
     std::vector<fs::path> paths;
     std::unique_ptr<MainWindow> window;
 
+    // Records, rows and marks agree at the end of every scenario.
+    ~Library() {
+        if (window) test::expect_consistent(*window);
+    }
     explicit Library(const std::vector<std::string>& kinds, bool analysed = true) {
         std::vector<core::TrackResult> records;
         int i = 0;
@@ -49,9 +53,9 @@ struct Library {
         }
         core::save_history(files.history(), records);
         window = test::open_window(files);
-        window->table->selectAll();
+        probe(window).table()->selectAll();
     }
-    core::TrackResult* record(const fs::path& path) { return window->results.find(qp(path)); }
+    core::TrackResult* record(const fs::path& path) { return probe(window).tracks().find(qp(path)); }
 };
 
 TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
@@ -76,9 +80,9 @@ TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
         EXPECT_EQ(record->bpm, 124.0);
         EXPECT_EQ(record->camelot, "3B");
         EXPECT_EQ(record->energy, 8);
-        EXPECT_EQ(record->bpm_type, "Manual");
-        EXPECT_FALSE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
-        EXPECT_EQ(lib.window->status_label->text(),
+        EXPECT_EQ(record->bpm_type, core::BpmType::Manual);
+        EXPECT_FALSE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
+        EXPECT_EQ(probe(lib.window).status_label()->text(),
                   QStringLiteral("Đã cập nhật metadata: ") + qp(lib.paths[0].filename()));
         auto view = test::editable_view(test::independent_tags(lib.paths[0]));
         EXPECT_EQ(view["title"], Values{"Tựa mới"}) << kind;
@@ -103,7 +107,7 @@ TEST(EditSelectedTag, AFileThatVanishedBeforeSavingIsReportedAndLeftPending) {
     EXPECT_EQ(record->bpm, 120.0);
     EXPECT_EQ(record->camelot, "8A");
     EXPECT_EQ(record->energy, 5);
-    EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
+    EXPECT_TRUE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
 }
 
 TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
@@ -121,7 +125,7 @@ TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
     });
     lib.window->batch_edit_tags();
     const int expected_done = guard.effective() ? 9 : 10;
-    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã sửa TAG hàng loạt cho %1 file").arg(expected_done));
+    EXPECT_EQ(probe(lib.window).status_label()->text(), QStringLiteral("Đã sửa TAG hàng loạt cho %1 file").arg(expected_done));
     for (const auto& path : lib.paths) {
         if (guard.effective() && path == locked) continue;
         auto view = test::editable_view(test::independent_tags(path));
@@ -133,7 +137,7 @@ TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
         EXPECT_EQ(test::read_file(locked), locked_bytes);
         ASSERT_EQ(answer.seen().size(), 2);  // the confirmation, then the outcome
         EXPECT_TRUE(answer.seen()[1].startsWith(QStringLiteral("Một số file chưa xử lý được: ") + qp(locked.filename()) + ": "));
-        EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(locked)));
+        EXPECT_TRUE(probe(lib.window).tracks().is_pending(qp(locked)));
     }
 }
 
@@ -149,8 +153,8 @@ TEST(BatchEditTags, EnergyAloneOnANeverAnalysedTrackFails) {
     ASSERT_EQ(answer.seen().size(), 2);
     EXPECT_EQ(answer.seen()[1], QStringLiteral("Một số file chưa xử lý được: Bài 1.flac: Key/BPM/Energy chưa đủ để ghi. Hãy "
                                                "phân tích trước hoặc tick đủ cả ba trường."));
-    EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
-    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã sửa TAG + phân tích hàng loạt cho 0 file"));
+    EXPECT_TRUE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
+    EXPECT_EQ(probe(lib.window).status_label()->text(), QStringLiteral("Đã sửa TAG + phân tích hàng loạt cho 0 file"));
 }
 
 TEST(BatchChangeCover, EveryContainerGetsTheNewCover) {
@@ -165,7 +169,7 @@ TEST(BatchChangeCover, EveryContainerGetsTheNewCover) {
         dialog->accept();
     });
     lib.window->batch_change_cover();
-    EXPECT_EQ(lib.window->status_label->text(),
+    EXPECT_EQ(probe(lib.window).status_label()->text(),
               QStringLiteral("Đã thay Cover cho %1 file").arg(test::all_extensions().size()));
     for (const auto& path : lib.paths) {
         EXPECT_EQ(test::editable_view(test::independent_tags(path))["cover"],
@@ -191,7 +195,7 @@ TEST(BatchRename, PreviewThenRenameUpdatesKeysAndHistory) {
     EXPECT_EQ(lines[0], QStringLiteral("Preview Batch Rename: Before → After · 31 track"));
     EXPECT_EQ(lines[2], QStringLiteral("Bài 1.wav  →  001 - Bài 1.wav"));
     EXPECT_EQ(lines.back(), QStringLiteral("… và 1 file khác"));
-    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã đổi tên 31 file"));
+    EXPECT_EQ(probe(lib.window).status_label()->text(), QStringLiteral("Đã đổi tên 31 file"));
     for (int i = 1; i <= 31; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%03d - Bài %d.wav", i, i);
@@ -199,7 +203,7 @@ TEST(BatchRename, PreviewThenRenameUpdatesKeysAndHistory) {
         EXPECT_TRUE(fs::exists(renamed)) << name;
         ASSERT_NE(lib.record(renamed), nullptr) << name;
         EXPECT_EQ(lib.record(renamed)->status, core::TrackStatus::BatchRenamed);
-        EXPECT_TRUE(lib.window->row_by_path.contains(qp(renamed)));
+        EXPECT_GE(probe(lib.window).tracks().row_of(qp(renamed)), 0);
     }
     // The history is written off the GUI thread: wait until it holds the new names.
     EXPECT_TRUE(QTest::qWaitFor(

@@ -42,19 +42,15 @@ std::uint64_t growth_bound(const EditableMetadata& m, bool cover_changed) {
 
 // Containers outside the three families: the same keys through TagLib's generic property map.
 void read_property_map(const PropertyMap& props, EditableMetadata& out) {
-    static const std::pair<const char*, std::initializer_list<const char*>> keys[] = {
-        {"title", {"TITLE"}},     {"artist", {"ARTIST"}},           {"remixer", {"REMIXER"}},
-        {"album", {"ALBUM"}},     {"album_artist", {"ALBUMARTIST"}}, {"genre", {"GENRE"}},
-        {"label", {"LABEL"}},     {"comment", {"COMMENT"}},         {"year", {"DATE"}},
-        {"track_number", {"TRACKNUMBER"}}};
+    // Plain pairs: a table of initializer lists would hold lists that end with its initialiser.
+    static constexpr std::pair<const char*, const char*> keys[] = {
+        {"title", "TITLE"},     {"artist", "ARTIST"},           {"remixer", "REMIXER"},
+        {"album", "ALBUM"},     {"album_artist", "ALBUMARTIST"}, {"genre", "GENRE"},
+        {"label", "LABEL"},     {"comment", "COMMENT"},         {"year", "DATE"},
+        {"track_number", "TRACKNUMBER"}};
     const std::string stem = out.title;
-    for (const auto& [field, names] : keys) {
-        for (const char* name : names) {
-            if (props.contains(name)) {
-                *editable_field(out, field) = frame_text(taglib_support::list_value(props[name]));
-                break;
-            }
-        }
+    for (const auto& [field, name] : keys) {
+        if (props.contains(name)) *editable_field(out, field) = frame_text(taglib_support::list_value(props[name]));
     }
     if (out.title.empty()) out.title = stem;
 }

@@ -100,6 +100,15 @@ inline std::string field_not_kept(std::string_view key, std::string_view problem
 inline std::string rewrite_check_failed(std::string_view why) {
     return "Bản ghi thử không đọc lại đúng (" + std::string(why) + "); tệp gốc được giữ nguyên.";
 }
+inline constexpr const char* FILE_CHANGED_DURING_WRITE =
+    "Tệp đã bị chương trình khác thay đổi trong lúc ghi; không ghi đè để giữ thay đổi đó. Hãy thử lại.";
+inline constexpr const char* FILE_GONE_DURING_WRITE =
+    "Tệp đã bị xoá hoặc di chuyển trong lúc ghi; không tạo lại tệp.";
+inline std::string hard_linked(unsigned long names) {
+    return "Tệp có " + std::to_string(names) +
+           " tên (liên kết cứng); ghi qua bản sao sẽ tách các tên đó khỏi nhau nên không ghi. "
+           "Hãy bỏ bớt liên kết hoặc ghi vào một bản sao riêng.";
+}
 inline constexpr const char* UNKNOWN_CONTAINER = "Không nhận diện được container audio.";
 inline constexpr const char* NO_STREAM_FIGURES = "Container không có thông tin kỹ thuật.";
 inline constexpr const char* TOO_MANY_MP4_BOXES = "Tệp MP4 có quá nhiều hộp dữ liệu (hơn 1.000.000): không mở.";
@@ -111,6 +120,11 @@ inline constexpr const char* OPEN_ENDED_MP4_TOO_LARGE =
     "Tệp MP4 có hộp cuối không ghi kích thước và lớn hơn 4 GB: không ghi được.";
 inline std::string too_many_riff_chunks(int count) {
     return "Tệp WAV/AIFF có hơn " + std::to_string(count) + " khối dữ liệu (tệp hỏng hoặc cố ý gây lỗi): không mở.";
+}
+
+// ---- History file --------------------------------------------------------------------------
+inline std::string history_not_kept(std::string_view reason) {
+    return "Không giữ lại được tệp lịch sử bị hỏng: " + std::string(reason);
 }
 
 // ---- Update installation ------------------------------------------------------------------

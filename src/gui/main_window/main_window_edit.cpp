@@ -68,7 +68,7 @@ void MainWindow::edit_selected_tag() {
     try {
         dialog = std::make_unique<TrackMetadataDialog>(
             record->path,
-            TrackMetadataDialog::Analysis{record->bpm, record->camelot, record->energy, energy_target_combo->currentText()},
+            TrackMetadataDialog::Analysis{record->bpm, record->camelot, record->energy, side.energy_target_combo->currentText()},
             this);
     } catch (const std::exception& e) {
         QMessageBox::warning(this, u8("Không đọc được metadata"), QString::fromStdString(e.what()));
@@ -76,7 +76,7 @@ void MainWindow::edit_selected_tag() {
     }
     if (dialog->exec() != QDialog::Accepted) return;
 
-    const QString key = record_key(*record);
+    const QString key = TrackList::key_of(*record);
     QStringList errors;
     try {
         core::write_editable_metadata(record->path, dialog->values(), dialog->cover_changed());
@@ -94,11 +94,11 @@ void MainWindow::edit_selected_tag() {
         }
     }
     if (!errors.isEmpty() || !write_analysis) {
-        mark_pending_file_change(*record);
+        track_list.mark_pending(TrackList::key_of(*record));
     } else {
-        clear_pending_file_change(*record);
+        track_list.clear_pending(TrackList::key_of(*record));
     }
-    render_row(row_by_path.value(key, -1), *record);
+    render_row(track_list.row_of(key), *record);
     save_history();
     show_selected_details();
     set_status(u8("Đã cập nhật metadata: ") + file_name_text(record->path));
@@ -139,7 +139,7 @@ void MainWindow::batch_edit_tags() {
     options.bpm = first.bpm;
     options.camelot = first.camelot.empty() ? "8A" : first.camelot;
     options.energy = first.energy;
-    options.energy_target_label = energy_target_combo->currentText();
+    options.energy_target_label = side.energy_target_combo->currentText();
     BatchTagDialog dialog(static_cast<int>(selected.size()), options, this);
     if (dialog.exec() != QDialog::Accepted) return;
     const auto ticked = dialog.changes();
@@ -154,7 +154,7 @@ void MainWindow::batch_edit_tags() {
         u8("Áp dụng thay đổi cho %1 track đã chọn?\n\nChỉ các trường được tick mới bị ghi; audio stream không bị encode "
            "lại.\nEnergy (nếu chọn) sẽ ghi vào: %2.")
             .arg(selected.size())
-            .arg(energy_target_combo->currentText()),
+            .arg(side.energy_target_combo->currentText()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 
@@ -239,7 +239,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                 case core::BatchRenameStep::Outcome::Unchanged:
                     break;
                 case core::BatchRenameStep::Outcome::Renamed: {
-                    const QString old_key = record_key(*record);
+                    const QString old_key = TrackList::key_of(*record);
                     record->path = resolved_path(step.path);
                     record->status = core::TrackStatus::BatchRenamed;
                     record->error.clear();

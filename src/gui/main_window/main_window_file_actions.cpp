@@ -175,7 +175,7 @@ void MainWindow::move_selected_to_folder() {
             stop_player_for(record);
             const auto target = core::move_into_folder(record.path, target_folder);
             if (!target) return false;
-            const QString old_key = record_key(record);
+            const QString old_key = TrackList::key_of(record);
             record.path = *target;
             record.original_path = *target;
             record.status = core::TrackStatus::Moved;
@@ -198,22 +198,18 @@ void MainWindow::remove_results_from_table(const std::vector<core::TrackResult*>
     for (const core::TrackResult* record : selected) stop_player_for(*record);
     std::vector<int> rows;
     for (const core::TrackResult* record : selected) {
-        const QString key = record_key(*record);  // before the record goes
-        const int row = row_by_path.value(key, -1);
+        const QString key = TrackList::key_of(*record);  // before the record goes
+        const int row = track_list.row_of(key);
         if (row >= 0) rows.push_back(row);
-        row_by_path.remove(key);
-        pending_file_changes.remove(key);
-        results.erase(key);
+        track_list.erase(key);
     }
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int row : rows) table->removeRow(row);
-    row_by_path.clear();
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (const QTableWidgetItem* track = table->item(row, COL_TRACK)) row_by_path.insert(track->data(Qt::UserRole).toString(), row);
-    if (results.empty()) {
+    track_list.rows_removed(rows);
+    if (track_list.empty()) {
         reset_details();
-        track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
+        card.track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
     }
     filter_tracks(search_input->text());
     selection_changed();
@@ -261,21 +257,19 @@ void MainWindow::delete_selected_files() {
 
 void MainWindow::clear_tracks() {
     if (busy()) return;
-    if (!results.empty()) {
+    if (!track_list.empty()) {
         const auto answer = QMessageBox::question(
             this, u8("Xác nhận xóa danh sách"),
             u8("Bạn có chắc muốn xóa toàn bộ %1 bài khỏi danh sách?\n\nFile nhạc trên máy sẽ không bị xóa.")
-                .arg(results.size()),
+                .arg(track_list.size()),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
     player_bar->stop();
-    results.clear();
-    row_by_path.clear();
-    pending_file_changes.clear();
+    track_list.clear();
     table->setRowCount(0);
     reset_details();
-    track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
+    card.track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
     progress->hide();
     filter_tracks(search_input->text());
     selection_changed();

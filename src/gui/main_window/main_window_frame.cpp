@@ -3,6 +3,7 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
+#include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
@@ -45,7 +46,7 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                        std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
-    : QMainWindow(parent), security_context(std::move(security_context_arg)) {
+    : QMainWindow(parent), jobs(this, core::default_analysis_jobs()), security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
     setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);
@@ -61,12 +62,6 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                               : std::make_unique<QSettings>(QString::fromUtf8(core::SETTINGS_ORGANIZATION),
                                                             QString::fromUtf8(core::SETTINGS_APPLICATION));
     apply_one_time_defaults();
-    thread_pool = new QThreadPool(this);
-    thread_pool->setMaxThreadCount(recommended_analysis_workers());
-    quality_thread_pool = new QThreadPool(this);
-    quality_thread_pool->setMaxThreadCount(2);
-    fix_thread_pool = new QThreadPool(this);
-    fix_thread_pool->setMaxThreadCount(1);
 
     build_ui();
     connect_events();
@@ -77,6 +72,8 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
 MainWindow::~MainWindow() { shut_down_jobs(); }
 
 void MainWindow::set_status(const QString& text) { status_label->setText(text); }
+
+bool MainWindow::busy() const { return jobs.busy(); }
 
 void MainWindow::build_ui() {
     auto* central = new QWidget(this);
@@ -145,13 +142,13 @@ void MainWindow::build_header(QVBoxLayout* root) {
 
 void MainWindow::connect_events() {
     connect(table, &DropTable::files_dropped, this, &MainWindow::add_paths);
-    connect(drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
-    for (QPushButton* button : {top_add_button, add_button})
+    connect(side.drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
+    for (QPushButton* button : {actions.add_button, side.add_button})
         connect(button, &QPushButton::clicked, this, &MainWindow::choose_files);
-    for (QPushButton* button : {top_analyze_button, analyze_button})
+    for (QPushButton* button : {actions.analyze_button, side.analyze_button})
         connect(button, &QPushButton::clicked, this, &MainWindow::analyze_pending);
     connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_tracks);
-    connect(sort_order_combo, &QComboBox::currentIndexChanged, this, &MainWindow::sort_tracks);
+    connect(actions.sort_order_combo, &QComboBox::currentIndexChanged, this, &MainWindow::sort_tracks);
     connect(search_input, &QLineEdit::textChanged, this, &MainWindow::filter_tracks);
     connect(quality_filter_combo, &QComboBox::currentIndexChanged, this, [this](int) { filter_tracks(search_input->text()); });
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::selection_changed);
@@ -171,17 +168,17 @@ void MainWindow::connect_events() {
     connect(batch_cover_button, &QPushButton::clicked, this, &MainWindow::batch_change_cover);
     connect(batch_rename_button, &QPushButton::clicked, this, &MainWindow::batch_rename);
     connect(clear_selection_button, &QPushButton::clicked, table, &QTableWidget::clearSelection);
-    connect(energy_target_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_energy_target);
-    connect(key_format_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_key_format);
-    connect(energy_help_button, &QToolButton::clicked, this, &MainWindow::show_energy_help);
-    connect(write_tags_check, &QCheckBox::toggled, this, &MainWindow::update_write_tags_label);
+    connect(side.energy_target_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_energy_target);
+    connect(side.key_format_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_key_format);
+    connect(side.energy_help_button, &QToolButton::clicked, this, &MainWindow::show_energy_help);
+    connect(side.write_tags_check, &QCheckBox::toggled, this, &MainWindow::update_write_tags_label);
     connect(auto_fix_check, &QCheckBox::toggled, this, &MainWindow::on_auto_fix_toggled);
     connect(security_button, &QPushButton::clicked, this, &MainWindow::show_security_dialog);
     // The bar has filled its output list itself; the window answers its buttons.
     connect(player_bar, &PlayerBar::toggle_requested, this, &MainWindow::toggle_playback);
     connect(player_bar, &PlayerBar::next_requested, this, &MainWindow::play_next_track);
     connect(player_bar, &PlayerBar::status_message, this, &MainWindow::set_status);
-    connect(player_bar, &PlayerBar::title_changed, track_title, &QLabel::setText);
+    connect(player_bar, &PlayerBar::title_changed, card.track_title, &QLabel::setText);
 }
 
 void MainWindow::show_energy_help() {
@@ -228,7 +225,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     history_save_timer.stop();
     wait_for_quality_scans();
-    const std::vector<core::TrackResult*> pending = pending_results();
+    const std::vector<core::TrackResult*> pending = track_list.pending();
     if (!pending.empty()) {
         const int count = static_cast<int>(pending.size());
         QStringList preview;

@@ -49,10 +49,10 @@ void MainWindow::edit_selected_filename() {
     if (!accepted) return;
     try {
         stop_player_for(*record, true);
-        const QString old_key = record_key(*record);
+        const QString old_key = TrackList::key_of(*record);
         core::rename_track_to(*record, stem.toStdString());
         record = replace_result_key(old_key, *record);
-        track_title->setText(file_name_text(record->path));
+        card.track_title->setText(file_name_text(record->path));
         set_status(u8("Đã sửa tên: ") + file_name_text(record->path));
     } catch (const std::exception& e) {
         QMessageBox::warning(this, u8("Không sửa được tên"), QString::fromUtf8(e.what()));
@@ -64,7 +64,7 @@ void MainWindow::tag_selected() {
     if (live.empty()) return;
     const auto answer = QMessageBox::question(this, u8("Xác nhận ghi tag"),
                                               u8("Ghi Key/BPM và Energy vào %1 của %2 file?")
-                                                  .arg(energy_target_combo->currentText())
+                                                  .arg(side.energy_target_combo->currentText())
                                                   .arg(live.size()),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
@@ -78,8 +78,8 @@ void MainWindow::rename_selected() {
     const auto live = live_analysed_selection(u8("Đổi tên"));
     if (live.empty()) return;
 
-    const std::string pattern = pattern_combo->currentText().toStdString();
-    const bool zero_pad = zero_pad_check->isChecked();
+    const std::string pattern = side.pattern_combo->currentText().toStdString();
+    const bool zero_pad = side.zero_pad_check->isChecked();
     const core::KeyFormat key_format =
         core::state_from_text<core::KeyFormat>(rename_key_format().toStdString()).value_or(core::KeyFormat::Camelot);
     QStringList preview;
@@ -97,24 +97,26 @@ void MainWindow::rename_selected() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
 
-    const bool write_tags = write_tags_check->isChecked();
+    const bool write_tags = side.write_tags_check->isChecked();
     const auto [renamed, errors] = detail::run_file_batch(
         this, u8("Đang đổi tên"), live,
         [&](core::TrackResult& record) {
-            const QString old_key = record_key(record);
+            const QString old_key = TrackList::key_of(record);
             if (write_tags) core::write_tags(record, energy_target());
             core::rename_track(record, pattern, zero_pad, std::nullopt, key_format);
             replace_result_key(old_key, record);
-            if (write_tags)
-                clear_pending_file_change(record, old_key);
-            else
-                mark_pending_file_change(record);
+            if (write_tags) {
+                track_list.clear_pending(TrackList::key_of(record));
+                track_list.clear_pending(old_key);
+            } else {
+                track_list.mark_pending(TrackList::key_of(record));
+            }
             render_row(record);
             return true;
         },
         // A failed tag write skips the rename; the record keeps the key it has now.
         [this](core::TrackResult& record) {
-            mark_pending_file_change(record);
+            track_list.mark_pending(TrackList::key_of(record));
             render_row(record);
         });
     save_history();
@@ -127,7 +129,7 @@ void MainWindow::undo_selected() {
     QStringList errors;
     int restored = 0;
     for (core::TrackResult* record : selected) {
-        const QString old_key = record_key(*record);
+        const QString old_key = TrackList::key_of(*record);
         const fs::path before = record->path;
         try {
             core::undo_rename(*record);
@@ -135,7 +137,7 @@ void MainWindow::undo_selected() {
                 replace_result_key(old_key, *record);
                 ++restored;
             } else {
-                render_row(row_by_path.value(old_key, -1), *record);
+                render_row(track_list.row_of(old_key), *record);
             }
         } catch (const std::exception& e) {
             errors << error_line(record->path, e.what());

@@ -30,7 +30,7 @@ void MainWindow::apply_one_time_defaults() {
 }
 
 core::EnergyTarget MainWindow::energy_target() const {
-    const std::string data = energy_target_combo->currentData().toString().toStdString();
+    const std::string data = side.energy_target_combo->currentData().toString().toStdString();
     return core::state_from_text<core::EnergyTarget>(data).value_or(core::EnergyTarget::Energy);
 }
 
@@ -39,7 +39,7 @@ void MainWindow::save_energy_target() {
 }
 
 QString MainWindow::rename_key_format() const {
-    const QString data = key_format_combo->currentData().toString();
+    const QString data = side.key_format_combo->currentData().toString();
     return data.isEmpty() ? QStringLiteral("camelot") : data;
 }
 
@@ -56,6 +56,6 @@ void MainWindow::update_auto_fix_label(bool enabled) {
 
 void MainWindow::save_auto_fix_setting(bool enabled) { settings->setValue("auto_fix_after_analysis", enabled); }
 
-void MainWindow::update_write_tags_label(bool) { write_tags_check->setText(QString::fromUtf8("Ghi Key · BPM · Energy")); }
+void MainWindow::update_write_tags_label(bool) { side.write_tags_check->setText(QString::fromUtf8("Ghi Key · BPM · Energy")); }
 
 }  // namespace sorvana::gui

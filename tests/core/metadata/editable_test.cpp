@@ -1,10 +1,12 @@
 // Editable fields and covers: round trips on every container checked with an independent
 // reader, the comment and track-number rules, and the safe patch through a temporary copy.
 #include "core/metadata/metadata_internal.h"
+#include "core/models/user_messages.h"
 #include "metadata_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 namespace sorvana::core {
@@ -93,6 +95,21 @@ TEST(EditableMetadataRead, UntaggedUnknownAndMissingFiles) {
               "Chưa hỗ trợ sửa metadata cho .wma.");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "text", expected); }),
               "Chưa hỗ trợ sửa metadata cho file này.");
+}
+
+// A container outside the tag families under an audio name (WavPack with APE tags named .mp3,
+// .flac or .aiff) is read through the generic property map, the same on every call.
+TEST(EditableMetadataRead, OtherContainersUnderAnAudioName) {
+    TempDir dir;
+    const auto& wavpack = test::fixture("wavpack");
+    for (const char* name : {"a.mp3", "b.flac", "c.aiff"}) {
+        std::filesystem::copy_file(wavpack, dir / name);
+        for (int call = 0; call < 3; ++call) {
+            const EditableMetadata m = read_editable_metadata(dir / name);
+            EXPECT_EQ(m.artist, "Mỹ Tâm") << name << " call " << call;
+            EXPECT_EQ(m.title, "Ước gì") << name << " call " << call;
+        }
+    }
 }
 
 TEST(EditableMetadataId3, CommentRulesKeepOtherFrames) {
@@ -217,6 +234,52 @@ TEST_F(MetadataPatch, WritesOnlyTheGivenFieldsThroughAHiddenTemporaryCopy) {
     expected.cover_mime.clear();
     EXPECT_EQ(read_editable_metadata(file), expected);
     EXPECT_TRUE(test::independent_tags(file)["pictures"].empty());
+}
+
+// Other taggers do not take our lock: a change they make between our copy and our replace is
+// never overwritten, and a file they deleted is not brought back.
+TEST_F(MetadataPatch, AChangeByAnotherProgramDuringTheWriteIsNeverOverwritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> meanwhile;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"replaced by a new version",
+         [](const fs::path& file) {
+             test::write_file(file.parent_path() / "new", test::read_file(file) + "newer");
+             fs::rename(file.parent_path() / "new", file);
+         },
+         messages::FILE_CHANGED_DURING_WRITE},
+        {"edited in place",
+         [](const fs::path& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(-4, std::ios::end);
+             f.write("edit", 4);
+         },
+         messages::FILE_CHANGED_DURING_WRITE},
+        {"deleted", [](const fs::path& file) { fs::remove(file); }, messages::FILE_GONE_DURING_WRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = test::copy_fixture("mp3", dir, "Bài hát.mp3");
+        std::string theirs;
+        set_patch_before_replace_hook([&](const fs::path&) {
+            c.meanwhile(file);
+            if (fs::exists(file)) theirs = test::read_file(file);
+        });
+        EXPECT_EQ(user_error([&] { write_metadata_patch(file, {{"title", "Của tôi"}}); }), c.message);
+        auto track = test::analysed_track(file);
+        if (fs::exists(file)) {
+            EXPECT_TRUE(test::read_file(file) == theirs) << "their change stays";
+            theirs.clear();
+            EXPECT_EQ(user_error([&] { write_tags(track); }), c.message) << "the analysis tags take the same road";
+            EXPECT_EQ(test::folder_entries(dir.path()), Values{"Bài hát.mp3"});
+        } else {
+            EXPECT_TRUE(test::folder_entries(dir.path()).empty()) << "nothing comes back";
+        }
+    }
 }
 
 TEST_F(MetadataPatch, RefusalsTouchNothing) {

@@ -49,6 +49,8 @@ const std::map<std::string, Recipe>& recipes() {
         {"mp4", {".mp4", {"-c:a", "aac", "-b:a", "96k", "-f", "mp4"}}},
         {"aac", {".aac", {"-c:a", "aac", "-b:a", "96k", "-f", "mp4"}}},
         {"adts", {".aac", {"-c:a", "aac", "-f", "adts"}}},
+        // A container outside the tag families (APE tags), for readers given a mislabelled file.
+        {"wavpack", {".wv", {"-c:a", "wavpack", "-metadata", "artist=Mỹ Tâm", "-metadata", "title=Ước gì"}}},
     };
     return table;
 }

@@ -18,7 +18,8 @@ namespace sorvana::test {
 
 // Fixture kinds: every supported extension ("mp3", "aif", "aiff", "wav", "wave", "flac",
 // "ogg", "oga", "opus", "m4a", "mp4", "aac"), plus "mp3_320", "alac" and "alac_ipod" (Apple Lossless .m4a, two muxers),
-// "adts" (raw ADTS stream .aac), "flac_24" (24-bit 96 kHz), "oga_flac" (FLAC in Ogg, .oga).
+// "adts" (raw ADTS stream .aac), "flac_24" (24-bit 96 kHz), "oga_flac" (FLAC in Ogg, .oga),
+// "wavpack" (.wv with APE tags: artist "Mỹ Tâm", title "Ước gì").
 std::vector<std::string> all_extensions();
 
 // The cached fixture of a kind (never write to it).
