@@ -211,10 +211,7 @@ int run_analyze(const std::vector<std::string>& args) {
     std::vector<std::string> unreadable;
     const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs, &unreadable);
     for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped folder " << folder << "\n";
-    if (files.empty()) {
-        std::cerr << "sorvana-cli analyze: no audio files found\n";
-        return EXIT_FAILED;
-    }
+    if (files.empty()) return report_no_audio_files("analyze");
 
     const int wanted = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
     const int jobs = options.jobs > 0 ? core::analysis_jobs_within_memory(wanted) : core::default_analysis_jobs();

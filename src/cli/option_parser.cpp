@@ -95,4 +95,9 @@ std::optional<int> report_usage(const std::string& command, const ParsedArgument
     return status;
 }
 
+int report_no_audio_files(const std::string& command) {
+    std::cerr << "sorvana-cli " << command << ": no audio files found\n";
+    return EXIT_FAILED;
+}
+
 }  // namespace sorvana::cli

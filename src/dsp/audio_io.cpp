@@ -158,19 +158,20 @@ SoxrHandle make_resampler(int sr_in, int sr_out) {
 // Space `feed` appends to its output before each resampler call.
 std::size_t feed_room(std::size_t out_hint) { return std::max<std::size_t>(out_hint, 4096); }
 
-// Feeds `n` samples (nullptr/0 = flush) and appends everything the resampler emits.
-void feed(soxr_t s, const float* in, std::size_t n, std::vector<float>& out, std::size_t out_hint) {
+// Feeds `n` samples (nullptr/0 = flush) and appends everything the resampler emits to
+// out[0 .. used), growing `used`. `out` itself only grows (by what a call may need): each of its
+// elements is cleared once, not once per call, and the caller cuts it to `used` at the end.
+void feed(soxr_t s, const float* in, std::size_t n, std::vector<float>& out, std::size_t& used, std::size_t out_hint) {
     const bool flush = in == nullptr;
     std::size_t consumed = 0;
     for (;;) {
         const std::size_t room = feed_room(out_hint);
-        const std::size_t base = out.size();
-        out.resize(base + room);
+        if (out.size() < used + room) out.resize(used + room);
         std::size_t idone = 0, odone = 0;
         soxr_error_t err = soxr_process(s, flush ? nullptr : in + consumed, flush ? 0 : n - consumed, &idone,
-                                        out.data() + base, room, &odone);
-        out.resize(base + odone);
+                                        out.data() + used, room, &odone);
         if (err) throw std::runtime_error(std::string("resample: ") + err);
+        used += odone;
         consumed += idone;
         if (flush ? odone == 0 : (consumed >= n && odone < room)) break;
     }
@@ -215,6 +216,7 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
     std::vector<float> interleaved(CHUNK * channels);
     std::vector<float> mono(CHUNK);
     std::size_t total = 0;
+    std::size_t used = 0;  // resampled samples in `out`
     while (total < limit) {
         const std::size_t want = std::min(CHUNK, limit - total);
         const sf_count_t got = sf_readf_float(f.get(), interleaved.data(), static_cast<sf_count_t>(want));
@@ -232,7 +234,7 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
             }
         }
         if (resampling)
-            feed(soxr.get(), mono.data(), g, out, resampled_length(g, sr, target_sr) + 64);
+            feed(soxr.get(), mono.data(), g, out, used, resampled_length(g, sr, target_sr) + 64);
         else
             out.insert(out.end(), mono.data(), mono.data() + g);
         total += g;
@@ -240,7 +242,8 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
     }
     if (const int err = sf_error(f.get()); err != SF_ERR_NO_ERROR) throw DecodeError(sf_strerror(f.get()));
     if (!resampling) return out;
-    feed(soxr.get(), nullptr, 0, out, 4096);
+    feed(soxr.get(), nullptr, 0, out, used, 4096);
+    out.resize(used);
     out.resize(resampled_length(total, sr, target_sr), 0.0f);
     return out;
 }
@@ -263,11 +266,13 @@ void resample_into(std::span<const float> y, int sr_in, int sr_out, std::vector<
     SoxrHandle soxr = make_resampler(sr_in, sr_out);
     out.clear();
     out.reserve(n_out + 64 + feed_room(resampled_length(BLOCK, sr_in, sr_out) + 64));
+    std::size_t used = 0;
     for (std::size_t i = 0; i < y.size(); i += BLOCK) {
         const std::size_t n = std::min(BLOCK, y.size() - i);
-        feed(soxr.get(), y.data() + i, n, out, resampled_length(n, sr_in, sr_out) + 64);
+        feed(soxr.get(), y.data() + i, n, out, used, resampled_length(n, sr_in, sr_out) + 64);
     }
-    feed(soxr.get(), nullptr, 0, out, 4096);
+    feed(soxr.get(), nullptr, 0, out, used, 4096);
+    out.resize(used);
     out.resize(n_out, 0.0f);
 }
 

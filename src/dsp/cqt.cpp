@@ -6,6 +6,7 @@
 #include "dsp/cqt.h"
 
 #include "dsp/audio_io.h"
+#include "dsp/cpu_features.h"
 #include "dsp/cqt_filters.h"
 #include "dsp/design_cache.h"
 #include "dsp/stft.h"
@@ -25,16 +26,37 @@
 #include <tuple>
 #include <type_traits>
 
+#ifdef SORVANA_DSP_X86_AVX2
+#include <immintrin.h>
+#endif
+
 namespace sorvana::dsp {
 
 namespace {
 
 constexpr std::size_t MAX_CACHED_PLANS = 64;
+constexpr std::size_t LANES = 8;  // frames per vector in the basis product
 
 struct OctavePlan {
     std::size_t first_bin = 0;  // rows first_bin .. first_bin + basis.rows() - 1 of the output
     SparseBasis basis;          // includes the sqrt(sr / octave rate) factor
+    // Derived, not kept: the FFT bins the basis reads, ascending, and for each basis entry the
+    // place of its bin in that list.
+    std::vector<std::uint32_t> used_bins;
+    std::vector<std::uint32_t> slot;
 };
+
+void index_used_bins(OctavePlan& oct)
+{
+    oct.used_bins = oct.basis.col;
+    std::sort(oct.used_bins.begin(), oct.used_bins.end());
+    oct.used_bins.erase(std::unique(oct.used_bins.begin(), oct.used_bins.end()), oct.used_bins.end());
+    oct.slot.resize(oct.basis.col.size());
+    for (std::size_t e = 0; e < oct.slot.size(); ++e) {
+        oct.slot[e] = static_cast<std::uint32_t>(
+            std::lower_bound(oct.used_bins.begin(), oct.used_bins.end(), oct.basis.col[e]) - oct.used_bins.begin());
+    }
+}
 
 struct CqtPlan {
     int early_factor = 1;     // 2^(early downsampling count)
@@ -92,6 +114,7 @@ std::shared_ptr<const CqtPlan> build_plan(int sr, int hop, double fmin_tuned, in
             oct.basis.re[j] *= gain;
             oct.basis.im[j] *= gain;
         }
+        index_used_bins(oct);
         plan->octaves.push_back(std::move(oct));
         plan->hops.push_back(my_hop);
         if (my_hop % 2 == 0) {
@@ -207,6 +230,7 @@ std::shared_ptr<const CqtPlan> plan_from_bytes(std::string_view bytes, int n_bin
         }
         const SparseBasis& b = oct.basis;
         oct.first_bin = static_cast<std::size_t>(first);
+        index_used_bins(oct);
         // Every index the transform follows must stay inside its arrays.
         if (b.n_fft < 1 || b.row_start.empty() || b.row_start.front() != 0 || b.row_start.back() != b.col.size() ||
             b.re.size() != b.col.size() || b.im.size() != b.col.size() ||
@@ -271,6 +295,76 @@ void decimate(std::span<const float> y, int factor, std::vector<float>& out)
     }
 }
 
+// The product of one frame's spectrum d with the octave's basis, each row's entries in order,
+// then |.| of the row's value over the square root of its filter length, into out(row, frame).
+void project_frame(const OctavePlan& oct, const std::vector<double>& sqrt_lengths, const std::complex<float>* d,
+                   Matrix& out, std::size_t frame)
+{
+    const SparseBasis& b = oct.basis;
+    for (std::size_t r = 0; r < b.rows(); ++r) {
+        float re = 0.0f;
+        float im = 0.0f;
+        for (std::uint32_t e = b.row_start[r]; e < b.row_start[r + 1]; ++e) {
+            const float dr = d[b.col[e]].real();
+            const float di = d[b.col[e]].imag();
+            re += b.re[e] * dr - b.im[e] * di;
+            im += b.re[e] * di + b.im[e] * dr;
+        }
+        const std::size_t row = oct.first_bin + r;
+        const double s = sqrt_lengths[row];
+        const double sre = static_cast<float>(re / s);
+        const double sim = static_cast<float>(im / s);
+        out(row, frame) = static_cast<float>(std::sqrt(sre * sre + sim * sim));
+    }
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+// project_frame for LANES consecutive frames at once, frame j in lane j: the bins the basis reads
+// are first gathered lane-interleaved into `lanes` (real parts, then imaginary parts, per bin),
+// then every operation is project_frame's, lane by lane (no fused multiply-add): the same bits.
+SORVANA_DSP_TARGET_AVX2 void project_lanes_avx2(const OctavePlan& oct, const std::vector<double>& sqrt_lengths,
+                                                const std::complex<float>* spectra, std::size_t stride, float* lanes,
+                                                Matrix& out, std::size_t frame)
+{
+    const SparseBasis& b = oct.basis;
+    const std::size_t used = oct.used_bins.size();
+    for (std::size_t u = 0; u < used; ++u) {
+        const std::size_t bin = oct.used_bins[u];
+        float* dst = lanes + u * 2 * LANES;
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const std::complex<float> v = spectra[l * stride + bin];
+            dst[l] = v.real();
+            dst[LANES + l] = v.imag();
+        }
+    }
+    alignas(32) float re_out[LANES];
+    alignas(32) float im_out[LANES];
+    for (std::size_t r = 0; r < b.rows(); ++r) {
+        __m256 re = _mm256_setzero_ps();
+        __m256 im = _mm256_setzero_ps();
+        for (std::uint32_t e = b.row_start[r]; e < b.row_start[r + 1]; ++e) {
+            const float* src = lanes + static_cast<std::size_t>(oct.slot[e]) * 2 * LANES;
+            const __m256 dr = _mm256_loadu_ps(src);
+            const __m256 di = _mm256_loadu_ps(src + LANES);
+            const __m256 br = _mm256_set1_ps(b.re[e]);
+            const __m256 bi = _mm256_set1_ps(b.im[e]);
+            re = _mm256_add_ps(re, _mm256_sub_ps(_mm256_mul_ps(br, dr), _mm256_mul_ps(bi, di)));
+            im = _mm256_add_ps(im, _mm256_add_ps(_mm256_mul_ps(br, di), _mm256_mul_ps(bi, dr)));
+        }
+        _mm256_store_ps(re_out, re);
+        _mm256_store_ps(im_out, im);
+        const std::size_t row = oct.first_bin + r;
+        const double s = sqrt_lengths[row];
+        float* o = out.row(row) + frame;
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const double sre = static_cast<float>(re_out[l] / s);
+            const double sim = static_cast<float>(im_out[l] / s);
+            o[l] = static_cast<float>(std::sqrt(sre * sre + sim * sim));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void forget_cqt_plans()
@@ -323,29 +417,24 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, int hop, double fmin, int
     }
 
     Matrix out(static_cast<std::size_t>(n_bins), frames);
+    std::vector<float> lanes;
+#ifdef SORVANA_DSP_X86_AVX2
+    const bool avx2 = cpu_has_avx2();
+#endif
     for (std::size_t i = 0; i < plan->octaves.size(); ++i) {
         const OctavePlan& oct = plan->octaves[i];
-        const SparseBasis& b = oct.basis;
-        stft_blocks(signal, b.n_fft, plan->hops[i],
+        lanes.resize(oct.used_bins.size() * 2 * LANES);
+        stft_blocks(signal, oct.basis.n_fft, plan->hops[i],
                     [&](std::size_t first, std::size_t count, const std::complex<float>* spectra, std::size_t stride) {
-                        for (std::size_t j = 0; j < count && first + j < frames; ++j) {
-                            const std::complex<float>* d = spectra + j * stride;
-                            for (std::size_t r = 0; r < b.rows(); ++r) {
-                                float re = 0.0f;
-                                float im = 0.0f;
-                                for (std::uint32_t e = b.row_start[r]; e < b.row_start[r + 1]; ++e) {
-                                    const float dr = d[b.col[e]].real();
-                                    const float di = d[b.col[e]].imag();
-                                    re += b.re[e] * dr - b.im[e] * di;
-                                    im += b.re[e] * di + b.im[e] * dr;
-                                }
-                                const std::size_t row = oct.first_bin + r;
-                                const double s = plan->sqrt_lengths[row];
-                                const double sre = static_cast<float>(re / s);
-                                const double sim = static_cast<float>(im / s);
-                                out(row, first + j) = static_cast<float>(std::sqrt(sre * sre + sim * sim));
-                            }
+                        count = first < frames ? std::min(count, frames - first) : 0;
+                        std::size_t j = 0;
+#ifdef SORVANA_DSP_X86_AVX2
+                        for (; avx2 && j + LANES <= count; j += LANES) {
+                            project_lanes_avx2(oct, plan->sqrt_lengths, spectra + j * stride, stride, lanes.data(), out,
+                                               first + j);
                         }
+#endif
+                        for (; j < count; ++j) project_frame(oct, plan->sqrt_lengths, spectra + j * stride, out, first + j);
                     },
                     Window::rectangular);
         if (i + 1 < plan->octaves.size() && plan->hops[i] % 2 == 0) {

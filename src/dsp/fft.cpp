@@ -275,6 +275,18 @@ void BasicRealFft<T>::inverse(const std::complex<T>* in, T* out) const {
     if (dst != out) std::memcpy(out, dst, n * sizeof(T));
 }
 
+template <class T>
+void BasicRealFft<T>::inverse_consuming(std::complex<T>* in, T* out) const {
+    if (!aligned(in)) return inverse(in, out);
+    const auto* p = static_cast<const Plans*>(plans_);
+    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
+    in[0].imag(T(0));
+    if (n % 2 == 0) in[nb - 1].imag(T(0));
+    T* dst = aligned(out) ? out : scratch<T>(n, 1);
+    Fftw<T>::c2r(p->inverse, in, dst);
+    if (dst != out) std::memcpy(out, dst, n * sizeof(T));
+}
+
 template class BasicRealFft<float>;
 template class BasicRealFft<double>;
 

@@ -54,8 +54,6 @@ void copy_permissions_and_times(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::string file_name_text(const fs::path& path) { return path_text(path.filename()); }
-
 std::optional<std::string> open_error(const fs::path& path, bool for_writing) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return std::generic_category().message(EISDIR);

@@ -8,6 +8,7 @@
 #include "core/metadata/auto_fix.h"
 #include "core/metadata/rename.h"
 #include "gui/widgets/checkmark_box.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QComboBox>
 #include <QThreadPool>
@@ -38,6 +39,7 @@ void MainWindow::start_auto_fix(const QString& key, const core::TrackResult& pre
     core::TrackResult* record = track_list.find(key);
     // The options are read now: a change made while the job waits applies to the next track.
     auto* job = new core::FixWorker(*record, auto_fix_options(), core::auto_rename_base(previous));
+    job->set_journal(jobs.changes().queue_batch());
     connect(job->notifier(), &core::WorkerSignals::finished, this,
             [this](const QString& k, const QVariant& value) { auto_fix_finished(k, value.value<core::TrackResult>()); });
     connect(job->notifier(), &core::WorkerSignals::failed, this, &MainWindow::auto_fix_failed);
@@ -49,12 +51,14 @@ void MainWindow::start_auto_fix(const QString& key, const core::TrackResult& pre
 }
 
 void MainWindow::auto_fix_finished(const QString& job_key, const core::TrackResult& fixed) {
+    SORVANA_ASSERT_GUI_THREAD();
     // At close the jobs are settled there, from their stored outcome.
     if (jobs.closing()) return;
     settle_auto_fix(job_key, fixed, {});
 }
 
 void MainWindow::auto_fix_failed(const QString& job_key, const QString& message) {
+    SORVANA_ASSERT_GUI_THREAD();
     if (jobs.closing()) return;
     settle_auto_fix(job_key, std::nullopt, message);
 }

@@ -221,6 +221,30 @@ TEST(History, DamagedFilesAreReadAsFarAsTheyGo) {
     EXPECT_EQ(path_text(with_bad_path[3].path.filename()), "b\xe0i 3.mp3") << "the bytes are kept";
 }
 
+// A file name that is not UTF-8 (Latin-1 from an older system) is stored with its bytes as the
+// escapes \udc80…\udcff and comes back as the same path: the track is found at the next start.
+TEST(History, NamesThatAreNotUtf8RoundTrip) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX names";
+#else
+    TempDir dir;
+    const auto latin1 = dir.path() / std::filesystem::path(std::string("Caf\xe9 del Mar.mp3"));
+    write_file(latin1, "x");
+    TrackResult t = analysed_track(latin1);
+    t.original_path = dir.path() / std::filesystem::path(std::string("\xc0 l'origine.mp3"));
+    save_history(dir / "history.json", {t});
+    const std::string text = read_file(dir / "history.json");
+    EXPECT_NE(text.find("Caf\\udce9 del Mar.mp3"), std::string::npos) << text;
+    const auto back = load_history(dir / "history.json");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].path, latin1);
+    EXPECT_EQ(back[0].original_path, t.original_path);
+    EXPECT_EQ(back[0].status, TrackStatus::Analysed) << "found, not missing";
+    // Other escapes read as before: a lone surrogate outside the byte range is U+FFFD.
+    EXPECT_EQ(parse_json("\"\\udc41\\ud800\"")->text, "\xEF\xBF\xBD\xEF\xBF\xBD");
+#endif
+}
+
 TEST(History, DamagedHistoryIsKeptAsideNeverOverwritten) {
     TempDir dir;
     const auto file = dir / "history.json";

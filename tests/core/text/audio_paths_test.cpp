@@ -54,6 +54,12 @@ TEST(AudioPaths, HiddenFilesAndFoldersAreSkipped) {
     EXPECT_EQ(names(expand_audio_paths({dir / "._Bài hát.mp3"})), (std::vector<std::string>{"._Bài hát.mp3"}));
 }
 
+TEST(PathText, FileNamesThatAreNotUtf8ReadAsLatin1) {
+    EXPECT_EQ(file_name_text(std::filesystem::path("/nhạc") / std::string("Caf\xe9 del Mar.mp3")), "Café del Mar.mp3");
+    EXPECT_EQ(file_name_text("/nhạc/Bài hát.mp3"), "Bài hát.mp3");
+    EXPECT_EQ(path_text(std::filesystem::path(std::string("Caf\xe9"))), "Caf\xe9") << "the key keeps the bytes";
+}
+
 TEST(AudioPaths, StaleWriteCopiesAreRemovedAndNothingElse) {
     test::TempDir dir;
     struct Case {
