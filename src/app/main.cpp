@@ -7,6 +7,7 @@
 #include "core/self_check/self_check.h"
 #include "gui/dialogs/bootstrap_ui.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/single_instance.h"
 #include "gui/theme/theme.h"
 
 #include <QApplication>
@@ -45,6 +46,16 @@ int main(int argc, char** argv) {
         return app.exec();
     }
 
+    // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
+    QStringList given;
+    for (const std::string& path : arguments.paths) given << QString::fromLocal8Bit(path);
+    // A window of this user runs already: it takes the files and comes to the front.
+    gui::SingleInstance instance;
+    if (!instance.listen()) {
+        if (gui::SingleInstance::hand_over(given)) return 0;
+        instance.listen();  // that window ended meanwhile
+    }
+
     std::shared_ptr<gui::SecurityContext> context;
     try {
         context = gui::BootstrapGuard().run();
@@ -59,10 +70,8 @@ int main(int argc, char** argv) {
 
     gui::MainWindow window(std::nullopt, context);
     window.show();
-    // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
-    QStringList given;
-    for (const std::string& path : arguments.paths) given << QString::fromLocal8Bit(path);
     if (!given.isEmpty()) window.open_paths(given);
+    instance.serve(window);
     if (qEnvironmentVariable("SORVANA_BENCH_STARTUP") == "1") {
         // For the launch-to-window benchmark: one line once the window is up, then leave.
         QTimer::singleShot(0, &app, [] {

@@ -24,6 +24,7 @@ struct AnalyzeOptions {
         none.write_tags = false;
         return none;
     }();
+    bool dry_run = false;  // --dry-run: print what --write-tags/--rename would change, change nothing
     bool fixes_wanted() const { return fixes.write_tags || fixes.pattern.has_value(); }
 };
 

@@ -1,4 +1,5 @@
 #include "cli/cli_analyze_output.h"
+#include "cli/json_line.h"
 
 #include "core/analyzer/analyzer_energy.h"
 #include "dsp/rounding.h"
@@ -62,10 +63,7 @@ core::TrackResult failed_record(const AnalyzeOutcome& outcome) {
     return record;
 }
 
-std::string dump_line(const nlohmann::ordered_json& j) {
-    // File names need not be valid UTF-8 on Linux; never fail the whole run over one.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
+std::string dump_line(const nlohmann::ordered_json& j) { return json_line(j); }
 
 }  // namespace
 

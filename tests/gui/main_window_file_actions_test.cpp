@@ -140,7 +140,8 @@ std::set<QString> enabled_entries(const std::vector<MenuEntry>& entries) {
 const std::vector<QString> ALL_ENTRIES = {
     "Mở thư mục chứa bài", "Tìm lại file…", "Tự động tìm file trong thư mục…", "Mở thư mục cũ",
     "Lưu bản sao thành…", "Sao chép bài tới thư mục…", "Di chuyển bài tới thư mục…", "Phân tích lại nhạc",
-    "Sửa tên bài…", "Sửa Key / BPM / Energy…", "Ghi lại tag (Re-tag)", "Sửa TAG hàng loạt…",
+    "Sửa tên bài…", "Sửa Key / BPM / Energy…", "Ghi lại tag (Re-tag)", "Hoàn tác lượt thay đổi gần nhất",
+    "Sửa TAG hàng loạt…",
     "Thay Cover hàng loạt…", "Đổi tên hàng loạt…", "Xóa khỏi danh sách app", "Xóa toàn bộ tag…",
     "Xóa hẳn file khỏi máy…"};
 const std::set<QString> LOST_ENTRIES = {"Tìm lại file…", "Tự động tìm file trong thư mục…", "Mở thư mục cũ"};

@@ -10,7 +10,7 @@
 
 namespace sorvana::core {
 
-inline constexpr int HISTORY_VERSION = 4;
+inline constexpr int HISTORY_VERSION = 5;  // 5: the beat grid and the waveform peaks
 
 std::filesystem::path default_history_path();
 // Temporary file, then an atomic rename over the old history. Throws std::runtime_error.

@@ -26,6 +26,10 @@
 Q_DECLARE_METATYPE(sorvana::core::TrackResult)
 Q_DECLARE_METATYPE(sorvana::core::AudioQuality)
 
+namespace sorvana::core::journal {
+class BatchRecorder;
+}
+
 namespace sorvana::core {
 
 class WorkerSignals : public QObject {
@@ -86,6 +90,8 @@ public:
 class FixWorker : public Worker {
 public:
     FixWorker(TrackResult analyzed, AutoFixOptions options, std::optional<std::string> base_stem);
+    // The journal batch the write belongs to (set before the job starts).
+    void set_journal(std::shared_ptr<journal::BatchRecorder> recorder) { journal_ = std::move(recorder); }
     void run() override;
     // The fixed record once run() has returned (wait_until_done); none when it failed or never ran.
     // For an owner that cannot wait for the queued notification (closing).
@@ -95,6 +101,7 @@ private:
     TrackResult record_;
     AutoFixOptions options_;
     std::optional<std::string> base_stem_;
+    std::shared_ptr<journal::BatchRecorder> journal_;
     std::shared_ptr<std::optional<TrackResult>> outcome_;
 };
 

@@ -19,6 +19,7 @@ struct AutoFixOptions {
     std::optional<std::string> pattern;  // a PATTERNS label; absent: the name stays
     bool zero_pad = false;
     KeyFormat key_format = KeyFormat::Camelot;
+    bool serato_grid = false;  // with write_tags: the beat grid also as Serato's BeatGrid tag
 };
 
 struct AutoFixOutcome {

@@ -1,5 +1,6 @@
 #include "core/metadata/file_transfer.h"
 
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
@@ -78,6 +79,7 @@ void copy_file_exact(const fs::path& source, const fs::path& target, bool overwr
     const fs::path temp = safe_files::make_temp_copy(source, target.parent_path());
     try {
         if (overwrite) {
+            journal::note_replace(target, temp);
             safe_files::replace_atomically(temp, target);
         } else {
             safe_files::rename_no_replace(temp, target);
@@ -102,6 +104,7 @@ std::optional<fs::path> move_into_folder(const fs::path& source, const fs::path&
     // Same file system: one rename to the first free name.
     try {
         const fs::path target = available_copy_destination(destination);
+        journal::note_rename(source, target);
         safe_files::rename_no_replace(source, target);
         return resolved(target);
     } catch (const UserError&) {
@@ -117,6 +120,7 @@ std::optional<fs::path> move_into_folder(const fs::path& source, const fs::path&
         safe_files::remove_quietly(temp);
         throw;
     }
+    journal::note_rename(source, available_copy_destination(destination));
     const fs::path target = place_at_free_name(temp, destination);
     std::error_code ec;
     if (!fs::remove(source, ec) || ec) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ private:
     // The decision from the protected cache when the service cannot be reached.
     UpdateDecision check_offline_policy();
     UpdateManifest verified_manifest(const nlohmann::json& envelope) const;
+    // The publication time of the newest policy verified so far (from the protected record).
+    std::optional<double> newest_published() const;
     // Returns true when the server refused to extend an existing partial file (416).
     bool download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
                      const DownloadProgress& progress, const std::atomic<bool>* cancel);

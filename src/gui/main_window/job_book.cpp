@@ -31,6 +31,7 @@ void JobBook::stop_batch(int taken) {
 
 void JobBook::end_batch() {
     if (state_ != QueueState::Closing) state_ = QueueState::Idle;
+    changes_.end_queue_batch();
 }
 
 void JobBook::close() {

@@ -4,6 +4,8 @@
 // read and written on the GUI thread only.
 #pragma once
 
+#include "gui/main_window/change_book.h"
+
 #include <QHash>
 #include <QString>
 
@@ -89,6 +91,9 @@ public:
     // Unstarted jobs dropped, running ones waited for, every job deleted (window destruction).
     void shut_down();
 
+    // ---- the change journal: the batches of the file commands and of the auto-fix jobs ----
+    ChangeBook& changes() { return changes_; }
+
 private:
     friend class MainWindowProbe;  // the window tests stand a job in without running one
 
@@ -102,6 +107,7 @@ private:
     QueueState state_ = QueueState::Idle;
     int total_ = 0;
     int done_ = 0;
+    ChangeBook changes_;
 };
 
 }  // namespace sorvana::gui

@@ -199,6 +199,8 @@ public:
     void edit_selected_filename();
     void rename_selected();
     void undo_selected();
+    // Gives the files of the newest journaled batch their names and tags back (Ctrl+Z).
+    void undo_last_batch();
     void tag_selected();
     void remove_selected_from_app();
     void remove_all_tags_selected();

@@ -39,6 +39,7 @@ void MainWindow::start_auto_fix(const QString& key, const core::TrackResult& pre
     core::TrackResult* record = track_list.find(key);
     // The options are read now: a change made while the job waits applies to the next track.
     auto* job = new core::FixWorker(*record, auto_fix_options(), core::auto_rename_base(previous));
+    job->set_journal(jobs.changes().queue_batch());
     connect(job->notifier(), &core::WorkerSignals::finished, this,
             [this](const QString& k, const QVariant& value) { auto_fix_finished(k, value.value<core::TrackResult>()); });
     connect(job->notifier(), &core::WorkerSignals::failed, this, &MainWindow::auto_fix_failed);

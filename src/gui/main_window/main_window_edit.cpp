@@ -77,6 +77,7 @@ void MainWindow::edit_selected_tag() {
     if (dialog->exec() != QDialog::Accepted) return;
 
     const QString key = TrackList::key_of(*record);
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::EditTrack, u8("Sửa thông tin bài"));
     QStringList errors;
     try {
         core::write_editable_metadata(record->path, dialog->values(), dialog->cover_changed());
@@ -110,6 +111,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
                                                          const BatchAnalysisChanges& analysis,
                                                          const core::CoverChange& cover) {
     const bool patch = !changes.empty() || cover.kind != core::CoverChange::Kind::Unchanged;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::BatchTags, u8("Sửa TAG hàng loạt"));
     return write_files_batch(u8("Đang sửa TAG hàng loạt"), tracks, [&](core::TrackResult& record) {
         if (patch) core::write_metadata_patch(record.path, changes, cover);
         if (!analysis.empty()) {
@@ -191,6 +193,7 @@ void MainWindow::batch_change_cover() {
 
 std::pair<int, QStringList> MainWindow::apply_batch_cover(const std::vector<core::TrackResult*>& tracks,
                                                          const core::CoverChange& cover) {
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::BatchCover, u8("Thay Cover hàng loạt"));
     return detail::run_file_batch(this, u8("Đang thay Cover hàng loạt"), tracks, [&](core::TrackResult& record) {
         core::write_metadata_patch(record.path, {}, cover);
         record.status = core::TrackStatus::BatchCoverReplaced;
@@ -213,6 +216,7 @@ core::BatchRenamePlan MainWindow::plan_batch_rename_live(const std::vector<core:
 
 std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<core::TrackResult*>& tracks,
                                                           const core::BatchRenamePlan& plan) {
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::BatchRename, u8("Đổi tên hàng loạt"));
     std::vector<std::pair<fs::path, fs::path>> moves;
     moves.reserve(plan.size());
     for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);

@@ -73,6 +73,9 @@ QMenu* MainWindow::build_track_context_menu() {
     add("Sửa tên bài…", [this] { edit_selected_filename(); }, idle);
     add("Sửa Key / BPM / Energy…", [this] { edit_selected_tag(); }, idle);
     add("Ghi lại tag (Re-tag)", [this] { tag_selected(); }, idle);
+    add("Hoàn tác lượt thay đổi gần nhất", [this] { undo_last_batch(); }, idle,
+        "Trả lại tên và tag cho các file của lượt ghi/đổi tên gần nhất.")
+        ->setShortcut(QKeySequence::Undo);
     menu->addSeparator();
     add("Sửa TAG hàng loạt…", [this] { batch_edit_tags(); }, idle);
     add("Thay Cover hàng loạt…", [this] { batch_change_cover(); }, idle);
@@ -139,6 +142,7 @@ void MainWindow::save_selected_copy_as() {
         if (answer != QMessageBox::Yes) return;
     }
     try {
+        const auto change = jobs.changes().scope(core::journal::BatchCommand::CopyMove, u8("Lưu bản sao (ghi đè)"));
         core::copy_file_exact(source, target, exists);
         set_status(u8("Đã lưu bản sao: ") + file_name_text(target));
     } catch (const std::exception& e) {
@@ -168,6 +172,7 @@ void MainWindow::move_selected_to_folder() {
                                                              detail::path_qtext(selected.front()->path.parent_path()));
     if (folder.isEmpty()) return;
     const fs::path target_folder = core::path_from_text(folder.toStdString());
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::CopyMove, u8("Di chuyển bài"));
     const auto [moved, errors] =
         detail::run_file_batch(this, u8("Đang di chuyển"), selected, [&](core::TrackResult& record) {
             // A file already in the chosen folder stays where it is (neither moved nor an error).
@@ -225,6 +230,7 @@ void MainWindow::remove_all_tags_selected() {
             .arg(selected.size()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::RemoveTags, u8("Xóa toàn bộ tag"));
     const auto [cleared, errors] =
         detail::run_file_batch(this, u8("Đang xóa tag"), selected, [this](core::TrackResult& record) {
             core::remove_all_tags(record.path);

@@ -19,7 +19,7 @@ namespace sorvana::gui {
 
 namespace detail {
 
-QString file_name_text(const std::filesystem::path& path) { return path_qtext(path.filename()); }
+QString file_name_text(const std::filesystem::path& path) { return QString::fromStdString(core::file_name_text(path)); }
 
 QString error_line(const std::filesystem::path& path, const std::string& error) {
     return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);

@@ -34,6 +34,7 @@
 #include <QResizeEvent>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace sorvana::gui {
@@ -56,6 +57,9 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
     setMinimumSize(1280, 720);
     setAcceptDrops(true);
 
+    jobs.changes().open(history.path().parent_path() / "journal");
+    jobs.changes().refresh_hint();
+
     settings = settings_store ? std::move(settings_store)
                               : std::make_unique<QSettings>(QString::fromUtf8(core::SETTINGS_ORGANIZATION),
                                                             QString::fromUtf8(core::SETTINGS_APPLICATION));
@@ -69,7 +73,10 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
 
 MainWindow::~MainWindow() { shut_down_jobs(); }
 
-void MainWindow::set_status(const QString& text) { status_label->setText(text); }
+void MainWindow::set_status(const QString& text) {
+    status_label->setText(text);
+    actions.undo_hint->setText(jobs.changes().hint());
+}
 
 bool MainWindow::busy() const { return jobs.busy(); }
 
@@ -135,10 +142,15 @@ void MainWindow::build_header(QVBoxLayout* root) {
     status_label = new QLabel(QString::fromUtf8("Sẵn sàng"));
     status_label->setObjectName("muted");
     header->addWidget(status_label);
+    actions.undo_hint = new QLabel(jobs.changes().hint());
+    actions.undo_hint->setObjectName("muted");
+    header->addWidget(actions.undo_hint);
     root->addLayout(header);
 }
 
 void MainWindow::connect_events() {
+    // A text field's own undo wins while it has the focus.
+    connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, &MainWindow::undo_last_batch);
     connect(table, &DropTable::files_dropped, this, &MainWindow::add_paths);
     connect(side.drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
     for (QPushButton* button : {actions.add_button, side.add_button})
@@ -228,7 +240,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const int count = static_cast<int>(pending.size());
         QStringList preview;
         for (int i = 0; i < count && i < 6; ++i)
-            preview << QString::fromUtf8("• %1").arg(detail::path_qtext(pending[static_cast<std::size_t>(i)]->path.filename()));
+            preview << QString::fromUtf8("• %1").arg(detail::file_name_text(pending[static_cast<std::size_t>(i)]->path));
         if (count > 6) preview << QString::fromUtf8("… và %1 file khác").arg(count - 6);
         const auto answer = QMessageBox::question(
             this, QString::fromUtf8("Còn thay đổi chưa lưu"),
@@ -241,6 +253,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
         if (answer == QMessageBox::Yes) {
+            const auto change =
+                jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi khi đóng"));
             const auto [saved, errors] = save_changes_for_results(pending);
             history.save();
             if (!errors.isEmpty()) {

@@ -163,7 +163,7 @@ std::pair<int, QStringList> MainWindow::save_changes_for_results(const std::vect
     for (const QString& old_key : keys) {
         core::TrackResult* stored = track_list.find(old_key);
         if (stored == nullptr) continue;
-        const QString file_name = detail::path_qtext(stored->path.filename());
+        const QString file_name = detail::file_name_text(stored->path);
         if (!file_exists(stored->path)) {
             errors << QString::fromUtf8("%1: Không tìm thấy file").arg(file_name);
             continue;
@@ -207,10 +207,11 @@ void MainWindow::save_all_changes() {
     const auto answer = QMessageBox::question(
         this, QString::fromUtf8("Lưu thay đổi đang chọn"),
         QString::fromUtf8("Áp dụng cho %1 bài đang chọn?\n\nSORVANA sẽ ghi BPM/Key/Energy và đổi tên theo mẫu hiện tại. "
-                          "Tag được ghi trực tiếp vào file; tên file vẫn có thể hoàn tác từng bài.")
+                          "Tag được ghi trực tiếp vào file; cả lượt (tag và tên file) có thể hoàn tác bằng Ctrl+Z.")
             .arg(live.size()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi"));
     const auto [saved, errors] = save_changes_for_results(live);
     history.save();
     show_selected_details();

@@ -48,6 +48,7 @@ void MainWindow::edit_selected_filename() {
         QLineEdit::Normal, detail::path_qtext(record->path.stem()), &accepted);
     if (!accepted) return;
     try {
+        const auto change = jobs.changes().scope(core::journal::BatchCommand::Rename, u8("Sửa tên bài"));
         stop_player_for(*record, true);
         const QString old_key = TrackList::key_of(*record);
         core::rename_track_to(*record, stem.toStdString());
@@ -68,6 +69,7 @@ void MainWindow::tag_selected() {
                                                   .arg(live.size()),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::WriteTags, u8("Ghi tag"));
     const auto [written, errors] = write_files_batch(
         u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target()); });
     history.save();
@@ -98,6 +100,7 @@ void MainWindow::rename_selected() {
     if (answer != QMessageBox::Yes) return;
 
     const bool write_tags = side.write_tags_check->isChecked();
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::Rename, u8("Đổi tên theo mẫu"));
     const auto [renamed, errors] = detail::run_file_batch(
         this, u8("Đang đổi tên"), live,
         [&](core::TrackResult& record) {
@@ -126,6 +129,7 @@ void MainWindow::rename_selected() {
 
 void MainWindow::undo_selected() {
     const auto selected = selected_results();
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::Rename, u8("Khôi phục tên gốc"));
     QStringList errors;
     int restored = 0;
     for (core::TrackResult* record : selected) {

@@ -259,7 +259,7 @@ void MainWindow::show_selected_details() {
     const auto selected = selected_results();
     if (selected.empty()) return;
     const core::TrackResult& record = *selected.front();
-    const QString file_name = detail::path_qtext(record.path.filename());
+    const QString file_name = detail::file_name_text(record.path);
     card.track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
     card.track_title->setToolTip(detail::path_qtext(record.path));
     const QString camelot = QString::fromStdString(record.camelot);

@@ -70,7 +70,7 @@ std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result,
                                                 std::optional<bool> exists) {
     auto row = std::make_shared<RowCells>();
     row->key = key;
-    const QString file_name = path_qtext(result.path.filename());
+    const QString file_name = file_name_text(result.path);
     row->file_name = file_name;
     const QString status = QString::fromUtf8(core::state_text(result.status));
     const QString camelot = QString::fromStdString(result.camelot);

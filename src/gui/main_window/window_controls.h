@@ -45,6 +45,8 @@ struct ActionBar {
     CheckmarkBox* auto_analyze_check = nullptr;
     QLabel* speed_badge = nullptr;
     QComboBox* sort_order_combo = nullptr;
+    // Beside the status line: the batch Ctrl+Z undoes.
+    QLabel* undo_hint = nullptr;
 };
 
 struct DetailCard {

@@ -218,6 +218,14 @@ TEST(TempoEstimate, NoPeakFails) {
     }
 }
 
+// The estimate's lag scoring and normalisation on an autocorrelation, as try_estimate_tempo runs
+// them before its rules.
+std::optional<double> tempo_of_peak(const std::vector<double>& r) {
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    return normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
+}
+
 // An autocorrelation that is zero except at lag 0 and the given lags.
 std::vector<double> autocorrelation(std::initializer_list<std::pair<int, double>> values) {
     std::vector<double> r(93, 0.0);
@@ -236,14 +244,14 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // by the same formula for the parabola. Scores p, c, n = 0.8, 1, 0 give d = -1.2 and the
     // offset 0.5 * 0.8 / -1.2 = -1/3.
     auto r = autocorrelation({{28, 0.8 / weight(28)}, {29, 1.0 / weight(29)}});
-    auto bpm = tempo_from_autocorrelation(r);
+    auto bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / (29.0 - 1.0 / 3.0) / 2.0, 1e-9);  // 180.28 -> halved
 
     // The worked example: scores 0.9, 1, 0.1 give d = -1 and the offset -0.4, so lag 28.6,
     // 180.70 BPM, reported as 90.35.
     r = autocorrelation({{28, 0.9 / weight(28)}, {29, 1.0 / weight(29)}, {30, 0.1 / weight(30)}});
-    bpm = tempo_from_autocorrelation(r);
+    bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 28.6 / 2.0, 1e-9);
     EXPECT_EQ(dsp::fixed_decimal(*bpm * 2.0, 2), "180.70");
@@ -252,7 +260,7 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // The other edge, lag 73 (70.79 BPM): lag 74 shapes the parabola; a higher neighbour pulls
     // the lag towards it, but never by more than half a lag (70.31 BPM at most).
     r = autocorrelation({{73, 1.0 / weight(73)}, {74, 1.5 / weight(74)}});
-    bpm = tempo_from_autocorrelation(r);
+    bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 73.5, 1e-9);
 
@@ -260,7 +268,7 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // is then the last lag, and the estimate fails as step 5 says.
     std::vector<double> short_r(74, 0.0);
     short_r[73] = 1.0;
-    EXPECT_FALSE(tempo_from_autocorrelation(short_r).has_value());
+    EXPECT_FALSE(tempo_of_peak(short_r).has_value());
 }
 
 // An envelope of bars of onsets (three frames wide) at the given beat positions and levels.
