@@ -257,8 +257,10 @@ void replace_through_copy(const fs::path& path, std::uint64_t growth,
     try {
         fill(original.fd, copy.fd, target);
         keep_owner_and_mode(copy.fd, st);
-        if (::fsync(copy.fd) != 0) fail_errno(errno);
+        // The journal's flush comes first; on a journaling file system it carries the copy's
+        // blocks along, so the copy's own flush finds little left to do.
         journal::note_content_change(target, original.fd, copy.fd);
+        if (::fsync(copy.fd) != 0) fail_errno(errno);
         if (named.empty()) named = give_name(copy.fd, target, folder);
         if (before_replace_hook()) before_replace_hook()(named);
         require_unchanged(target, st);
