@@ -185,6 +185,14 @@ private:
                     }
                 },
                 [&](std::string_view bytes) { write_all(copy, bytes.data(), bytes.size()); });
+#ifndef _WIN32
+            // The file as the batch found it, its modification time included (a tag write lets
+            // the time move; giving the change back gives the time back).
+            const struct timespec times[2] = {{0, UTIME_OMIT},
+                                              {static_cast<time_t>(e.before.mtime_ns / 1000000000),
+                                               static_cast<long>(e.before.mtime_ns % 1000000000)}};
+            if (::futimens(copy, times) != 0) fail_errno(errno);
+#endif
         });
         return true;
     }
@@ -197,7 +205,7 @@ private:
             throw UserError(msg::file_missing(name_of(e.to)));
         }
         // A move to another disk, or a later change given back by its own undo, made a new file
-        // with the same size and times (every write here keeps the times).
+        // with the same size and times (an undo gives the times back).
         const bool same = now->same_inode(e.before) ||
                           (now->size == e.before.size && now->mtime_ns == e.before.mtime_ns);
         if (!same) throw UserError(msg::file_changed_since(name_of(e.to)));
