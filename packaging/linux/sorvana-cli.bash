@@ -54,7 +54,7 @@ _sorvana_cli() {
         --rename) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 11" -- "$cur")); return ;;
         --key-format) COMPREPLY=($(compgen -W "camelot musical" -- "$cur")); return ;;
         esac
-        options="--jobs --format --diagnostics --bom --no-progress --write-tags --energy-target --rename
+        options="--jobs --format --diagnostics --bom --no-progress --write-tags --serato-grid --energy-target --rename
                  --dry-run --zero-pad --key-format --help"
         ;;
     probe)
