@@ -53,9 +53,10 @@ _sorvana_cli() {
         --energy-target) COMPREPLY=($(compgen -W "energy comment artist label" -- "$cur")); return ;;
         --rename) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 11" -- "$cur")); return ;;
         --key-format) COMPREPLY=($(compgen -W "camelot musical" -- "$cur")); return ;;
+        --key-tag) COMPREPLY=($(compgen -W "camelot open-key musical" -- "$cur")); return ;;
         esac
-        options="--jobs --format --diagnostics --bom --no-progress --write-tags --serato-grid --energy-target --rename
-                 --dry-run --zero-pad --key-format --help"
+        options="--jobs --format --diagnostics --bom --no-progress --write-tags --serato-grid --energy-target
+                 --key-tag --bpm-decimals --energy-main-comment --rename --dry-run --zero-pad --key-format --help"
         ;;
     probe)
         options="--help"
