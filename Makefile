@@ -40,6 +40,7 @@ package: deps
 eval: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli eval_songs
 	@/usr/bin/python3 eval/eval_report.py --build $(BUILD_DIR) --jobs $(JOBS) $(EVAL_ARGS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target grid_songs && /usr/bin/python3 eval/grid_report.py --build $(BUILD_DIR) --jobs $(JOBS)
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -17,14 +17,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,6 +73,29 @@ double thread_run_delay_ms() {
     return read == 2 ? static_cast<double>(wait_ns) / 1e6 : 0;
 }
 
+// Runs a program with its output discarded and waits for it; the peak resident memory of that
+// child alone (its own children included, this process's memory not), or a negative value when
+// it could not be run or failed.
+double run_child_peak_rss_mb(const QString& program, const QStringList& args) {
+    std::vector<std::string> text{program.toStdString()};
+    for (const QString& a : args) text.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 double peak_rss_mb(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -110,17 +135,14 @@ int main(int argc, char** argv) {
     // The command-line tool first, with the same number of jobs and the same auto-fix.
     QElapsedTimer cli_clock;
     cli_clock.start();
-    QProcess cli_run;
-    cli_run.setStandardOutputFile(QProcess::nullDevice());
-    cli_run.setStandardErrorFile(QProcess::nullDevice());
-    cli_run.start(cli, {"analyze", "--no-progress", "--jobs", QString::number(jobs), "--format", "json", "--write-tags",
-                        "--rename", "1", QString::fromStdString(core::path_text(root / "cli"))});
-    if (!cli_run.waitForFinished(-1)) {
+    const double cli_peak = run_child_peak_rss_mb(
+        cli, {"analyze", "--no-progress", "--jobs", QString::number(jobs), "--format", "json", "--write-tags",
+              "--rename", "1", QString::fromStdString(core::path_text(root / "cli"))});
+    if (cli_peak < 0) {
         std::fprintf(stderr, "could not run %s\n", qPrintable(cli));
         return 1;
     }
     const double cli_seconds = cli_clock.elapsed() / 1000.0;
-    const double cli_peak = peak_rss_mb(RUSAGE_CHILDREN);
 
     probe(window).auto_fix_check()->setChecked(true);
     probe(window).actions().auto_analyze_check->setChecked(true);

@@ -10,19 +10,21 @@ PACKAGES=(
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3-mutagen python3-cryptography locales
-  fluidsynth timgm6mb-soundfont
+  fluidsynth timgm6mb-soundfont fluid-soundfont-gm
   xvfb xauth pulseaudio pulseaudio-utils strace dbus-daemon
-  desktop-file-utils appstream dpkg-dev
-  fonts-inter fonts-noto-color-emoji fonts-droid-fallback
+  desktop-file-utils appstream dpkg-dev help2man
+  fonts-inter fonts-noto-color-emoji fonts-dejavu-core fonts-symbola fonts-droid-fallback
 )
-# make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev)
-fi
-# scripts/screenshots.sh also drives and captures the virtual screen.
-if [ "${1:-}" = "--screenshots" ]; then
-  PACKAGES+=(xdotool imagemagick)
-fi
+for option in "$@"; do
+  case "$option" in
+    # make fuzz builds the fuzz targets with clang and links libFuzzer's driver.
+    --fuzz) PACKAGES+=(clang-14 libclang-rt-14-dev) ;;
+    # scripts/screenshots.sh also drives and captures the virtual screen.
+    --screenshots) PACKAGES+=(xdotool imagemagick) ;;
+    # scripts/check-package.sh checks the .deb as Debian's own packages are checked.
+    --package) PACKAGES+=(lintian) ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

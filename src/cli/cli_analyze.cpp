@@ -56,7 +56,9 @@ AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, 
 }
 
 // Fixed threads pulling files in input order. Workers run at most `window` files ahead of the
-// first result not yet printed, so waiting results stay few however slow one file is.
+// first result not yet printed, so waiting results stay few however slow one file is. The last
+// `window` files start longest first, so that no job is left alone with a long file at the end
+// while the other cores idle (their lengths come from the headers, read before the batch).
 class OrderedAnalysis {
 public:
     OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics)
@@ -64,7 +66,8 @@ public:
           diagnostics_(diagnostics),
           done_(paths_.size()),
           percent_(std::make_unique<std::atomic<int>[]>(paths_.size())),
-          window_(static_cast<std::size_t>(jobs) * 4 + 8) {
+          window_(static_cast<std::size_t>(jobs) * 4 + 8),
+          order_(start_order(paths_, window_)) {
         for (std::size_t i = 0; i < paths_.size(); ++i) percent_[i].store(0);
         const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(paths_.size())));
         for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
@@ -110,6 +113,18 @@ public:
     }
 
 private:
+    // Input order, the tail of `tail` files rearranged longest first.
+    static std::vector<std::size_t> start_order(const std::vector<std::filesystem::path>& paths, std::size_t tail) {
+        std::vector<std::size_t> order(paths.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        const std::size_t first = paths.size() > tail ? paths.size() - tail : 0;
+        std::vector<std::optional<double>> durations;
+        for (std::size_t i = first; i < paths.size(); ++i) durations.push_back(core::duration_hint(paths[i]));
+        const std::vector<std::size_t> longest = core::longest_first(durations);
+        for (std::size_t j = 0; j < longest.size(); ++j) order[first + j] = first + longest[j];
+        return order;
+    }
+
     void work() {
         for (;;) {
             std::size_t index = 0;
@@ -119,7 +134,7 @@ private:
                     return stopping_ || next_task_ >= paths_.size() || next_task_ < next_emit_ + window_;
                 });
                 if (stopping_ || next_task_ >= paths_.size()) return;
-                index = next_task_++;
+                index = order_[next_task_++];
             }
             AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, percent_[index]);
             {
@@ -136,6 +151,7 @@ private:
     std::vector<std::optional<AnalyzeOutcome>> done_;
     std::unique_ptr<std::atomic<int>[]> percent_;
     const std::size_t window_;
+    const std::vector<std::size_t> order_;  // files in the order they start
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_task_ = 0;
@@ -195,16 +211,14 @@ int run_analyze(const std::vector<std::string>& args) {
     std::vector<std::string> unreadable;
     const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs, &unreadable);
     for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped folder " << folder << "\n";
-    if (files.empty()) {
-        std::cerr << "sorvana-cli analyze: no audio files found\n";
-        return EXIT_FAILED;
-    }
+    if (files.empty()) return report_no_audio_files("analyze");
 
     const int wanted = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
-    const int jobs = core::analysis_jobs_within_memory(wanted);
+    const int jobs = options.jobs > 0 ? core::analysis_jobs_within_memory(wanted) : core::default_analysis_jobs();
     if (jobs < wanted) {
         std::cerr << "sorvana-cli analyze: running " << jobs << " jobs instead of " << wanted
-                  << ": each needs about 400 MB of free memory\n";
+                  << ": each needs about " << core::ANALYSIS_JOB_MEMORY_BYTES / (1024 * 1024)
+                  << " MB of free memory\n";
     }
     const AnalyzeWriter writer(options.format, files, std::filesystem::current_path(), options.bom);
     // The descriptor, not the C stream: main() points that stream away from the terminal.

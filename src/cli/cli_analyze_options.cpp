@@ -53,12 +53,12 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              return std::nullopt;
          }},
         flag_option("--diagnostics", "with --format json: add the diagnostics record of each file", o.diagnostics),
-        flag_option("--bom",
-                    "with --format csv: begin with a UTF-8 byte-order mark and end lines with CR LF, so\n" +
-                        std::string(28, ' ') + "that spreadsheet programs read the names right",
+        flag_option("--bom", "with --format csv: a UTF-8 byte-order mark and CR LF line ends (for spreadsheets)",
                     o.bom),
         flag_option("--no-progress", "never draw the progress bar", o.progress, false),
         flag_option("--write-tags", "write key, BPM and energy into each analysed file's tags", o.fixes.write_tags),
+        flag_option("--serato-grid", "with --write-tags: also write the beat grid as Serato's BeatGrid tag",
+                    o.fixes.serato_grid),
         {"--energy-target", "energy|comment|artist|label", "where --write-tags puts the energy (default: energy)",
          [&o](const std::string& v) -> Refusal {
              const auto target = core::state_from_text<core::EnergyTarget>(v);
@@ -101,6 +101,8 @@ AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
         error = "--bom needs --format csv";
     } else if (out.options.dry_run && !out.options.fixes_wanted()) {
         error = "--dry-run needs --write-tags or --rename";
+    } else if (out.options.fixes.serato_grid && !out.options.fixes.write_tags) {
+        error = "--serato-grid needs --write-tags";
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "cli/cli_analyze_output.h"
+#include "cli/json_line.h"
 
 #include "core/analyzer/analyzer_energy.h"
 #include "dsp/rounding.h"
@@ -23,12 +24,6 @@ std::string pad_right(std::string text, std::size_t width) {
 std::string pad_left(const std::string& text, std::size_t width) {
     const std::size_t w = display_width(text);
     return w < width ? std::string(width - w, ' ') + text : text;
-}
-
-std::string fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
 }
 
 std::string minutes_seconds(double seconds) {
@@ -68,10 +63,7 @@ core::TrackResult failed_record(const AnalyzeOutcome& outcome) {
     return record;
 }
 
-std::string dump_line(const nlohmann::ordered_json& j) {
-    // File names need not be valid UTF-8 on Linux; never fail the whole run over one.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
+std::string dump_line(const nlohmann::ordered_json& j) { return json_line(j); }
 
 }  // namespace
 
@@ -177,8 +169,8 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
     const std::string file = pad_right(display_path(outcome.path), file_width_);
     if (!outcome.result) return file + "  ERROR: " + outcome.error + "\n";
     const core::TrackResult& r = *outcome.result;
-    return file + "  " + pad_left(r.bpm ? fixed(*r.bpm, 2) : "-", 7) + "  " + pad_right(r.musical_key, 8) + "  " +
-           pad_right(r.camelot, 7) + "  " + pad_left(r.confidence ? fixed(*r.confidence, 3) : "-", 5) + "  " +
+    return file + "  " + pad_left(r.bpm ? dsp::fixed_decimal(*r.bpm, 2) : "-", 7) + "  " + pad_right(r.musical_key, 8) + "  " +
+           pad_right(r.camelot, 7) + "  " + pad_left(r.confidence ? dsp::fixed_decimal(*r.confidence, 3) : "-", 5) + "  " +
            pad_left(r.energy ? std::to_string(*r.energy) : "-", 6) + "  " +
            pad_left(r.duration ? minutes_seconds(*r.duration) : "-", 8) + "\n";
 }

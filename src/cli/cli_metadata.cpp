@@ -1,6 +1,7 @@
 // `probe` and `tags`: the quality record and the editable tags of audio files as JSON, one
 // line per file. Folders are searched recursively for audio files. Main thread.
 #include "cli/commands.h"
+#include "cli/json_line.h"
 #include "cli/option_parser.h"
 #include "core/journal/batch_recorder.h"
 #include "core/metadata/editable.h"
@@ -68,9 +69,7 @@ Json stored_json(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-void print_line(const Json& j) {
-    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-}
+void print_line(const Json& j) { std::cout << json_line(j); }
 
 constexpr const char* PROBE_USAGE =
     "Usage: sorvana-cli probe PATH...\n\n"
@@ -168,8 +167,10 @@ void apply_edits(const fs::path& path, const TagEdits& edits, const std::optiona
 int run_probe(const std::vector<std::string>& args) {
     const ParsedArguments parsed = parse_path_arguments(args);
     if (const auto status = report_usage("probe", parsed, PROBE_USAGE)) return *status;
+    const auto paths = expand("probe", parsed.operands);
+    if (paths.empty()) return report_no_audio_files("probe");
     int status = EXIT_OK;
-    for (const auto& path : expand("probe", parsed.operands)) {
+    for (const auto& path : paths) {
         const auto q = core::read_audio_quality(path);
         Json j;
         j["path"] = path_text(path);
@@ -206,8 +207,10 @@ int run_tags(const std::vector<std::string>& args) {
             core::journal::ChangeJournal::default_folder(), core::journal::BatchCommand::ScriptedTags,
             "sorvana-cli tags"));
     }
+    const auto paths = expand("tags", parsed.operands);
+    if (paths.empty()) return report_no_audio_files("tags");
     int status = EXIT_OK;
-    for (const auto& path : expand("tags", parsed.operands)) {
+    for (const auto& path : paths) {
         Json j;
         j["path"] = path_text(path);
         try {

@@ -13,5 +13,6 @@ int run_probe(const std::vector<std::string>& args);    // cli_metadata.cpp
 int run_tags(const std::vector<std::string>& args);     // cli_metadata.cpp
 int run_update(const std::vector<std::string>& args);   // cli_update.cpp
 int run_undo(const std::vector<std::string>& args);     // cli_undo.cpp
+int run_export(const std::vector<std::string>& args);   // cli_export.cpp
 
 }  // namespace sorvana::cli

@@ -24,19 +24,22 @@ struct Command {
 };
 
 // Every command, in the order --help lists them.
-constexpr std::array<Command, 5> COMMANDS = {{
+constexpr std::array<Command, 6> COMMANDS = {{
     {"analyze", "analyse audio files and folders: tempo, key and energy (table, JSON lines or CSV)", run_analyze},
     {"probe", "technical quality of audio files as JSON lines", run_probe},
     {"tags", "editable tags and cover of audio files as JSON lines", run_tags},
     {"undo", "list the change journal, or give files their names and tags back (undo [--list] [ID])", run_undo},
     {"update", "check for, download and verify a new version (check|download)", run_update},
+    {"export", "export analysed tracks for DJ programs (rekordbox XML, Traktor NML, list of moves)", run_export},
 }};
 
 void print_help(std::ostream& out) {
     out << "Usage: sorvana-cli [--help] [--version] COMMAND [ARGS...]\n\n"
            "Analyses local audio files (tempo, key, energy) and works with their tags.\n\n"
            "Commands:\n";
-    for (const auto& command : COMMANDS) out << "  " << command.name << "  " << command.summary << "\n";
+    for (const auto& command : COMMANDS) {
+        out << "  " << command.name << std::string(10 - command.name.size(), ' ') << command.summary << "\n";
+    }
     out << "\nRun 'sorvana-cli COMMAND --help' for the options of a command.\n";
 }
 

@@ -91,6 +91,7 @@ TEST(OptionParser, AnalyzeArguments) {
             {{"--no-progress=yes", "a"}, EXIT_USAGE, "--no-progress takes no value"},
             {{"--diagnostics", "a"}, EXIT_USAGE, "--diagnostics needs --format json"},
             {{"--bom", "--format", "json", "a"}, EXIT_USAGE, "--bom needs --format csv"},
+            {{"--serato-grid", "a"}, EXIT_USAGE, "--serato-grid needs --write-tags"},
             {{"--rename", "12", "a"}, EXIT_USAGE, "--rename needs a pattern number from 1 to 11, not '12'"},
             {{"--energy-target", "genre", "a"},
              EXIT_USAGE,

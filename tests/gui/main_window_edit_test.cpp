@@ -80,7 +80,7 @@ TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
         EXPECT_EQ(record->bpm, 124.0);
         EXPECT_EQ(record->camelot, "3B");
         EXPECT_EQ(record->energy, 8);
-        EXPECT_EQ(record->bpm_type, "Manual");
+        EXPECT_EQ(record->bpm_type, core::BpmType::Manual);
         EXPECT_FALSE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
         EXPECT_EQ(probe(lib.window).status_label()->text(),
                   QStringLiteral("Đã cập nhật metadata: ") + qp(lib.paths[0].filename()));

@@ -20,6 +20,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <thread>
+
 using namespace sorvana;
 using gui::MainWindow;
 
@@ -94,7 +98,15 @@ TEST(MainWindowFrame, EveryControlCarriesItsNameTextAndState) {
         EXPECT_EQ(c.widget->objectName().toStdString(), c.object_name) << (c.text ? c.text : "");
         if (c.text) { EXPECT_EQ(text_of(c.widget), QString::fromUtf8(c.text)); }
     }
-    EXPECT_EQ(probe(w).actions().speed_badge->text(), QString::fromUtf8("⚡ %1 LUỒNG").arg(MainWindow::recommended_analysis_workers()));
+    // "⚡ {n} LUỒNG", n the analysis pool's size: 1 to 5 processors give 2 jobs, 6 or 7 give 3,
+    // 8 or 9 give 4, 10 or 11 give 5, 12 or more 6 (4 assumed when unknown); less free memory
+    // may lower it, never below 1.
+    const int jobs = probe(w).jobs().analysis_pool()->maxThreadCount();
+    EXPECT_EQ(probe(w).actions().speed_badge->text(), QString::fromUtf8("⚡ %1 LUỒNG").arg(jobs));
+    const unsigned processors = std::thread::hardware_concurrency() == 0 ? 4 : std::thread::hardware_concurrency();
+    const int most = processors < 6 ? 2 : processors < 8 ? 3 : processors < 10 ? 4 : processors < 12 ? 5 : 6;
+    EXPECT_GE(jobs, 1);
+    EXPECT_LE(jobs, most);
     EXPECT_EQ(probe(w).side().pattern_combo->count(), 11);
     for (QPushButton* hidden : {probe(w).side().add_button, probe(w).side().analyze_button, probe(w).edit_filename_button(), probe(w).rename_button(), probe(w).undo_button(), probe(w).tag_button()})
         EXPECT_TRUE(hidden->isHidden());

@@ -1,6 +1,7 @@
 #include "core/history/history.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
+#include "core/text/searchable_text.h"
 #include "gui/widgets/camelot_chip_delegate.h"
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/drop_table.h"
@@ -45,7 +46,7 @@ TEST(TableTexts, SearchFoldingIgnoresCaseAndAccentsButKeepsD) {
     };
     for (const Case& c : {Case{"Sơn", "son"}, Case{"ĐANG", "đang"}, Case{"Đang", "đang"}, Case{"Hồ Chí Minh", "ho chi minh"},
                           Case{"8A", "8a"}, Case{"Café ⚠ 192 kbps", "cafe ⚠ 192 kbps"}})
-        EXPECT_EQ(searchable_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.folded)) << c.input;
+        EXPECT_EQ(core::searchable_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.folded)) << c.input;
 }
 
 namespace {

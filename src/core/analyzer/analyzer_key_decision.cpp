@@ -215,16 +215,17 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
 
     const ModeEvidence ev = relative_mode_evidence(chroma.cqt, chroma.bass, beats, candidates.minor_index,
                                                    candidates.major_index, candidates.candidate_scores);
-    auto [root, mode] = candidate_from_index(chosen_candidate(ev, candidates.minor_index, candidates.major_index));
     const std::vector<BarObservation> bars = bar_observations(chroma.cqt, chroma.bass, beats, ev.phase);
-    const bool parallel_switch =
-        tonic_bars_favour_parallel(bars, bar_observations(chroma.cqt_plain, chroma.bass, beats, ev.phase), root, mode);
-    if (parallel_switch) mode = mode == KeyMode::Minor ? KeyMode::Major : KeyMode::Minor;
-    const int settled = candidate_index(root, mode);
-    const int opening_root = opening_bass_root(chroma.bass, chroma.rms, bpm, sr);
-    const int home = final_chord_key(bars, final_chord(chroma.cqt, chroma.rms, tempo_envelope, bpm, sr), opening_root,
-                                     opening_key(bars, opening_root, settled));
-    std::tie(root, mode) = candidate_from_index(home);
+    const std::vector<BarObservation> plain_bars = bar_observations(chroma.cqt_plain, chroma.bass, beats, ev.phase);
+    const KeyScores harmony = weighted_chord_scores(bars);
+    KeyRuleInput rule_input;
+    rule_input.bars = bars;
+    rule_input.plain_bars = plain_bars;
+    rule_input.opening_root = opening_bass_root(chroma.bass, chroma.rms, bpm, sr);
+    rule_input.final = final_chord(chroma.cqt, chroma.rms, tempo_envelope, bpm, sr);
+    rule_input.harmony = bars.empty() ? nullptr : &harmony;
+    KeyChain chain = run_key_rules(rule_input, chosen_candidate(ev, candidates.minor_index, candidates.major_index));
+    const auto [root, mode] = candidate_from_index(chain.index);
 
     ConfidenceInputs in;
     in.number_margin = number_margin(candidates);
@@ -242,12 +243,12 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
     in.mode_agreement = ev.agreement;
     in.mode_reliability = ev.reliability;
     in.conflict = ev.conflict;
-    in.parallel_switch = parallel_switch;
-    in.home_switch = home != settled;
+    in.parallel_switch = chain.parallel_switch;
+    in.home_switch = chain.index != chain.settled;
     const Confidence confidence = key_confidence(in);
 
     KeyDecision out;
-    out.root = NOTE_NAMES.at(root);
+    out.root = NOTE_NAMES.at(static_cast<std::size_t>(root));
     out.mode = mode;
     out.camelot = to_camelot(out.root, out.mode);
     out.confidence = confidence.value;
@@ -290,6 +291,7 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
             : dsp::round_half_even(static_cast<double>(matching) / static_cast<double>(d.rolling_30s.size()), 4);
 
     const auto order = ranked_candidates(candidates.candidate_scores);
+    d.rules = std::move(chain.steps);
     d.top_candidates.clear();
     for (std::size_t i = 0; i < 5; ++i) {
         d.top_candidates.push_back({camelot_code_of(order[i]), candidates.candidate_scores[order[i]]});

@@ -3,6 +3,7 @@
 // Reentrant; called on analysis threads, several files at once.
 #pragma once
 
+#include "core/analyzer/analyzer_rules.h"
 #include "core/models/state_text.h"
 
 #include <array>
@@ -82,6 +83,7 @@ struct KeyDiagnostics {
     std::vector<RollingKeyEntry> rolling_30s;
     double rolling_master_agreement = 0.0;
     std::vector<KeyCandidateScore> top_candidates;  // five best, best first
+    std::vector<RuleStep> rules;                    // the decision rules after the scoring, in order
     bool operator==(const KeyDiagnostics&) const = default;
 };
 

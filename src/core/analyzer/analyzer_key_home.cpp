@@ -39,14 +39,26 @@ std::optional<std::pair<std::size_t, std::size_t>> audible_span(std::span<const 
 
 double beat_seconds(double bpm) { return bpm > 0.0 ? 60.0 / bpm : 60.0 / OPENING_FALLBACK_BPM; }
 
-// A key the opening or final chord may name instead of `current`: one whose chords fit the bars
-// about as well and that shares most of the scale.
-bool may_stand_in(std::span<const BarObservation> observations, int candidate, int current) {
-    return key_chord_fit(observations, candidate) >= key_chord_fit(observations, current) - OPENING_FIT_TOLERANCE &&
-           wheel_distance(camelot_number_of(current), camelot_number_of(candidate)) <= OPENING_MAX_WHEEL_STEPS;
-}
-
 }  // namespace
+
+// A key the opening or final chord may name instead of `current`: one whose chords fit the bars
+// about as well, that shares most of the scale and, given the chord and cadence scores of the
+// whole piece, that they do not rank clearly below `current` (an opening or ending confirms a key
+// the harmony nearly chose; it never names one against it). Nothing when it may, else the guard.
+const char* stand_in_refusal(std::span<const BarObservation> observations, int candidate, int current,
+                             const KeyScores* harmony) {
+    if (key_chord_fit(observations, candidate) < key_chord_fit(observations, current) - OPENING_FIT_TOLERANCE) {
+        return "chords fit worse";
+    }
+    if (wheel_distance(camelot_number_of(current), camelot_number_of(candidate)) > OPENING_MAX_WHEEL_STEPS) {
+        return "too far round the wheel";
+    }
+    if (harmony && (*harmony)[static_cast<std::size_t>(candidate)] <
+                       HOME_HARMONY_SHARE * (*harmony)[static_cast<std::size_t>(current)]) {
+        return "against the piece's harmony";
+    }
+    return nullptr;
+}
 
 bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode) {
     const bool major_chord = chord_mode == KeyMode::Major;
@@ -120,9 +132,11 @@ std::optional<FinalChord> final_chord(const dsp::Matrix& chroma, std::span<const
     return out;
 }
 
-int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen) {
+KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, int opening_root, int chosen,
+                                const KeyScores* harmony) {
     const auto [root, mode] = candidate_from_index(chosen);
-    if (opening_root < 0 || opening_root == root || observations.empty()) return chosen;
+    if (opening_root < 0 || observations.empty()) return {chosen, false, "no opening root"};
+    if (opening_root == root) return {chosen, true, "opens on the tonic"};
 
     // The opening chord's mode, as the bars rooted on it sound. A root the bars hardly ever rest on
     // (a tuned kick under a drum intro, a pickup note) names nothing.
@@ -133,28 +147,49 @@ int opening_key(std::span<const BarObservation> observations, int opening_root, 
         total += o.clarity;
         if (o.root == opening_root) (o.mode == KeyMode::Major ? major : minor) += o.clarity;
     }
-    if (major + minor < OPENING_MIN_BAR_SHARE * total) return chosen;
+    if (major + minor < OPENING_MIN_BAR_SHARE * total) return {chosen, true, "bars seldom rest on it"};
     const int opening = candidate_index(opening_root, minor > major ? KeyMode::Minor : KeyMode::Major);
 
-    if (!may_stand_in(observations, opening, chosen)) return chosen;
+    if (const char* refused = stand_in_refusal(observations, opening, chosen, harmony)) return {chosen, true, refused};
 
     // A relative pair shares every chord; there a final tonic chord outweighs the opening one.
     if (camelot_number_of(opening) == camelot_number_of(chosen)) {
         const BarObservation& last = observations.back();
-        if (last.root == root && last.mode == mode && last.clarity >= OPENING_FINAL_CHORD_CLARITY) return chosen;
+        if (last.root == root && last.mode == mode && last.clarity >= OPENING_FINAL_CHORD_CLARITY) {
+            return {chosen, true, "last bar holds the tonic"};
+        }
     }
-    return opening;
+    return {opening, true, nullptr};
+}
+
+KeyRuleOutcome final_chord_rule(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
+                                int opening_root, int current, const KeyScores* harmony) {
+    if (!final) return {current, false, "no held final chord"};
+    if (final->index == current) return {current, true, "ends on the key's tonic chord"};
+    if (final->clarity < FINAL_MIN_CLARITY) return {current, true, "final chord unclear"};
+    const auto [root, mode] = candidate_from_index(current);
+    if (candidate_from_index(final->index).first == root) {
+        if (final->clarity >= FINAL_PARALLEL_CLARITY) return {final->index, true, nullptr};
+        return {current, true, "parallel final chord not clear enough"};
+    }
+    // A piece that opened on the current tonic and ends elsewhere has modulated; its key is the one
+    // it opened in. A relative pair shares its opening chords, so there the ending decides.
+    if (opening_root == root && camelot_number_of(final->index) != camelot_number_of(current)) {
+        return {current, true, "opened on the tonic: modulated"};
+    }
+    if (const char* refused = stand_in_refusal(observations, final->index, current, harmony)) {
+        return {current, true, refused};
+    }
+    return {final->index, true, nullptr};
+}
+
+int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen) {
+    return opening_key_rule(observations, opening_root, chosen, nullptr).index;
 }
 
 int final_chord_key(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
                     int opening_root, int current) {
-    if (!final || final->index == current || final->clarity < FINAL_MIN_CLARITY) return current;
-    const auto [root, mode] = candidate_from_index(current);
-    if (candidate_from_index(final->index).first == root) return final->clarity >= FINAL_PARALLEL_CLARITY ? final->index : current;
-    // A piece that opened on the current tonic and ends elsewhere has modulated; its key is the one
-    // it opened in. A relative pair shares its opening chords, so there the ending decides.
-    if (opening_root == root && camelot_number_of(final->index) != camelot_number_of(current)) return current;
-    return may_stand_in(observations, final->index, current) ? final->index : current;
+    return final_chord_rule(observations, final, opening_root, current, nullptr).index;
 }
 
 }  // namespace sorvana::core::detail

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core/analyzer/analyzer_key_candidates_internal.h"
+#include "core/analyzer/analyzer_rules.h"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -123,7 +125,23 @@ bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode);
 double key_chord_fit(std::span<const BarObservation> observations, int index);
 // -1 when the signal never becomes audible or carries no bass.
 int opening_bass_root(const dsp::Matrix& bass_chroma, std::span<const float> rms, double bpm, int sr);
+// What a rule of the key chain made of the current key: the key it leaves, whether it had anything
+// to judge, and the guard that refused a change (nullptr when it changed the key or had nothing).
+struct KeyRuleOutcome {
+    int index = 0;
+    bool ran = false;
+    const char* refused = nullptr;
+};
+// The opening or final chord's key may replace `current` only where the piece's chord and cadence
+// scores over all keys (weighted_chord_scores) give it at least this share of current's score.
+inline constexpr double HOME_HARMONY_SHARE = 0.0;
+// Nothing when `candidate` may stand in for `current` (chord fit, wheel distance and, given the
+// chord scores, the piece's harmony), else the guard that refuses it.
+const char* stand_in_refusal(std::span<const BarObservation> observations, int candidate, int current,
+                             const KeyScores* harmony);
 // The key to report: the opening root's key when the check above allows it, else `chosen`.
+KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, int opening_root, int chosen,
+                                const KeyScores* harmony);
 int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen);
 
 // A held final chord: the audible signal ends with FINAL_MIN_TAIL_BEATS or more beats free of
@@ -143,8 +161,34 @@ std::optional<FinalChord> final_chord(const dsp::Matrix& chroma, std::span<const
 // The final chord's key replaces `current` when it is the parallel key (clarity at least
 // FINAL_PARALLEL_CLARITY), or a key whose chords fit as well within OPENING_MAX_WHEEL_STEPS,
 // unless the piece opened on the current tonic and ends outside its Camelot number.
+KeyRuleOutcome final_chord_rule(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
+                                int opening_root, int current, const KeyScores* harmony);
 int final_chord_key(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
                     int opening_root, int current);
+
+// The decision rules after the scoring, in the order they run: each may change the key it is
+// handed, and records what it did.
+struct KeyRuleInput {
+    std::span<const BarObservation> bars;        // of the cleaned chroma
+    std::span<const BarObservation> plain_bars;  // of the chroma without the bass-partial cleaning
+    int opening_root = -1;
+    std::optional<FinalChord> final;
+    const KeyScores* harmony = nullptr;  // chord and cadence scores of the bars; nothing skips that guard
+};
+using KeyRule = KeyRuleOutcome (*)(const KeyRuleInput& input, int current);
+struct KeyRuleEntry {
+    RuleInfo info;
+    KeyRule apply;
+};
+inline constexpr std::size_t KEY_RULE_COUNT = 3;
+extern const std::array<KeyRuleEntry, KEY_RULE_COUNT> KEY_RULES;
+struct KeyChain {
+    int index = 0;
+    bool parallel_switch = false;  // the parallel-mode rule changed the key
+    int settled = 0;               // the key after the parallel-mode rule
+    std::vector<RuleStep> steps;
+};
+KeyChain run_key_rules(const KeyRuleInput& input, int chosen);
 KeyScores weighted_chord_scores(std::span<const BarObservation> observations);
 RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr);

@@ -13,6 +13,7 @@
 #include "dsp/rounding.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -24,21 +25,15 @@ namespace {
 
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 
-bool lag_in_band(int lag) {
+bool lag_in_band(int lag, const BpmRange& range) {
     if (lag < 1) return false;
     double bpm = TEMPO_LAG_TO_BPM / lag;
-    return bpm >= TEMPO_BAND_MIN_BPM && bpm <= TEMPO_BAND_MAX_BPM;
+    return bpm >= range.minimum && bpm <= range.maximum;
 }
 
 // The seconds and frame counts of the local windows, from the shared constants.
 int frames_for_seconds(double seconds, int at_least) {
     return std::max(at_least, static_cast<int>(dsp::round_to_int(seconds * TEMPO_FRAMES_PER_SECOND)));
-}
-
-std::string fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
 }
 
 }  // namespace
@@ -68,10 +63,10 @@ std::vector<double> tempo_autocorrelation(std::span<const float> envelope) {
     return r;
 }
 
-double tempo_lag_score(const std::vector<double>& r, int lag) {
+double tempo_lag_score(const std::vector<double>& r, int lag, double centre_bpm) {
     if (lag < 1 || lag >= static_cast<int>(r.size())) return NEG_INF;
     double bpm = TEMPO_LAG_TO_BPM / lag;
-    double octaves = std::log2(bpm / 120.0) / 0.7;
+    double octaves = std::log2(bpm / centre_bpm) / 0.7;
     return r[static_cast<std::size_t>(lag)] * std::exp(-0.5 * octaves * octaves);
 }
 
@@ -173,14 +168,15 @@ std::optional<BarRepetition> bar_repetition(const LongAutocorrelation& a, double
 struct PeriodFit {
     std::optional<double> estimate;
     double seed = 0.0;
+    const char* refused = nullptr;
 };
 
 PeriodFit fit_period(const std::vector<double>& r, double period) {
-    if (!(period >= 2.0) || r.size() < 5) return {std::nullopt, period};
+    if (!(period >= 2.0) || r.size() < 5) return {std::nullopt, period, "too few multiples"};
     // Lags up to half the envelope (the length of r), so that every lag still compares half of it.
     const int multiples = std::min(TEMPO_REFINE_MULTIPLES,
                                    static_cast<int>((static_cast<double>(r.size()) - 4.0) / (period + 1.5)));
-    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return {std::nullopt, period};
+    if (multiples < TEMPO_REFINE_MIN_MULTIPLES) return {std::nullopt, period, "too few multiples"};
     const auto last = static_cast<double>(r.size() - 1);
     auto at = [&](double lag) {  // linear between whole lags
         if (!(lag >= 0.0) || lag >= last) return 0.0;
@@ -222,105 +218,154 @@ PeriodFit fit_period(const std::vector<double>& r, double period) {
         ++found;
     }
     // A steady pulse repeats at nearly every multiple; otherwise there is no estimate.
-    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return {std::nullopt, seed};
+    if (found * 4 < multiples * 3 || !(sum_kk > 0.0)) return {std::nullopt, seed, "peaks at too few multiples"};
     const double estimate = sum_kl / sum_kk;
-    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return {std::nullopt, seed};
-    return {estimate, seed};
+    if (std::abs(estimate - period) > TEMPO_REFINE_MAX_CHANGE) return {std::nullopt, seed, "moves the period too far"};
+    return {estimate, seed, nullptr};
 }
 
-double refine_period(const LongAutocorrelation& a, double period) {
-    const PeriodFit fit = fit_period(a.r, period);
-    if (fit.estimate) return *fit.estimate;
-    // Where the beats do not repeat sharply enough (a waltz's soft second and third beats, soft
-    // onsets), the bars may: the bar of the seed's better meter fitted from its own multiples, or
-    // else a pair of bars (a harmony that changes every bar).
-    const auto bars = bar_repetition(a, fit.seed);
-    if (!bars) return period;
-    for (const auto& [lag, beats] : {std::pair{bars->bar, bars->beats}, std::pair{bars->two_bars, 2 * bars->beats}}) {
-        if (lag <= 0) continue;
-        const auto span = fit_period(a.r, static_cast<double>(lag)).estimate;
-        if (span && std::abs(*span / beats - period) <= TEMPO_REFINE_MAX_CHANGE) return *span / beats;
-    }
-    return period;
-}
+// What the tempo rules work on: the short and the long autocorrelation, the band, the peak's
+// period and, for a part of a track, the whole track's period; the beat fit's seed and whether a
+// refinement has already settled the period.
+struct TempoRuleContext {
+    const std::vector<double>& r;
+    const LongAutocorrelation& a;
+    const BpmRange& range;
+    double reference = 0.0;  // period of the whole track's tempo, 0 for none
+    double seed = 0.0;
+    bool refined = false;
+};
+struct TempoRuleOutcome {
+    double period = 0.0;
+    bool ran = false;
+    const char* refused = nullptr;
+};
 
-// The peak's period, or the period of a tempo 2/3, 3/4, 4/3 or 3/2 of it (or, for a part of a
-// track, of an octave of the whole track's `reference` period) whose bars repeat clearly better;
-// its octave is then the one the lag score prefers, as for any peak.
-double ratio_checked_period(const std::vector<double>& r, const LongAutocorrelation& a, double period,
-                            double reference) {
-    const auto own = bar_repetition(a, period);
-    if (!own) return period;
+// The period of a tempo 2/3, 3/4, 4/3 or 3/2 of the peak's (or, for a part of a track, of an
+// octave of the whole track's `reference` period) whose bars repeat clearly better; its octave
+// is then the one the lag score prefers, as for any peak.
+TempoRuleOutcome ratio_switch(TempoRuleContext& c, double period) {
+    const auto own = bar_repetition(c.a, period);
+    if (!own) return {period, false, "no bars to compare"};
     // Bars must repeat clearly in themselves, or at least as clearly as the peak's own beat
     // does: where the beat barely repeats (sustained tones, soft onsets), the peak may be a
     // modulation of a held sound, and repeating bars are the clearer sign of the beat.
-    const auto pulse = repetition_near(a, envelope_variance(a), period, 1);
+    const auto pulse = repetition_near(c.a, envelope_variance(c.a), period, 1);
     const double floor = std::min(TEMPO_RATIO_MIN_REPETITION, pulse ? pulse->value : TEMPO_RATIO_MIN_REPETITION);
     std::optional<BarRepetition> switched;
     double best = std::max(own->value + TEMPO_RATIO_SWITCH_MARGIN, floor);
     std::vector<double> candidates;
     for (double ratio : {2.0 / 3.0, 3.0 / 4.0, 4.0 / 3.0, 3.0 / 2.0}) candidates.push_back(period / ratio);
-    if (reference > 0.0) {
-        for (double octave : {0.5, 1.0, 2.0}) candidates.push_back(reference * octave);
+    if (c.reference > 0.0) {
+        for (double octave : {0.5, 1.0, 2.0}) candidates.push_back(c.reference * octave);
     }
     for (double candidate : candidates) {
-        const auto repetition = bar_repetition(a, candidate);
+        const auto repetition = bar_repetition(c.a, candidate);
         if (repetition && repetition->value >= best) {
             best = repetition->value;
             switched = repetition;
         }
     }
-    if (!switched) return period;
+    if (!switched) return {period, true, "no other tempo's bars repeat clearly better"};
     // The new beat from its repeating bars: a peak that is no exact subdivision of the beat
     // does not give it to a fraction of a frame.
     const auto bar = static_cast<double>(switched->bar);
-    const double family = fit_period(a.r, bar).estimate.value_or(bar) / switched->beats;
+    const double family = fit_period(c.a.r, bar).estimate.value_or(bar) / switched->beats;
     double chosen = period;
     double chosen_score = NEG_INF;
     for (double octave : {family / 2.0, family, family * 2.0}) {
         const auto below = static_cast<int>(std::floor(octave));
         for (int lag : {below, below + 1}) {
-            if (!lag_in_band(lag)) continue;
-            const double score = tempo_lag_score(r, lag);
+            if (!lag_in_band(lag, c.range)) continue;
+            const double score = tempo_lag_score(c.r, lag, c.range.centre);
             if (score > chosen_score) {
                 chosen_score = score;
                 chosen = octave;
             }
         }
     }
-    return chosen_score > 0.0 ? chosen : period;
+    if (!(chosen_score > 0.0)) return {period, true, "no octave of it in the band"};
+    return {chosen, true, nullptr};
 }
+
+// The line fit through the peaks at the beat's multiples.
+TempoRuleOutcome beat_fit(TempoRuleContext& c, double period) {
+    const PeriodFit fit = fit_period(c.a.r, period);
+    c.seed = fit.seed;
+    if (!fit.estimate) return {period, true, fit.refused};
+    c.refined = true;
+    return {*fit.estimate, true, nullptr};
+}
+
+// Where the beats do not repeat sharply enough (a waltz's soft second and third beats, soft
+// onsets), the bars may: the bar of the seed's better meter fitted from its own multiples, or
+// else a pair of bars (a harmony that changes every bar).
+TempoRuleOutcome bars_fit(TempoRuleContext& c, double period, int bars_per_span) {
+    if (c.refined) return {period, false, nullptr};
+    const auto bars = bar_repetition(c.a, c.seed);
+    if (!bars) return {period, true, "no repeating bars"};
+    const long long lag = bars_per_span == 1 ? bars->bar : bars->two_bars;
+    if (lag <= 0) return {period, true, "beyond the envelope"};
+    const PeriodFit span = fit_period(c.a.r, static_cast<double>(lag));
+    if (!span.estimate) return {period, true, span.refused};
+    const double beat = *span.estimate / (bars->beats * bars_per_span);
+    if (std::abs(beat - period) > TEMPO_REFINE_MAX_CHANGE) return {period, true, "too far from the peak"};
+    c.refined = true;
+    return {beat, true, nullptr};
+}
+TempoRuleOutcome bar_fit(TempoRuleContext& c, double period) { return bars_fit(c, period, 1); }
+TempoRuleOutcome bar_pair_fit(TempoRuleContext& c, double period) { return bars_fit(c, period, 2); }
+
+using TempoRule = TempoRuleOutcome (*)(TempoRuleContext& context, double period);
+struct TempoRuleEntry {
+    RuleInfo info;
+    TempoRule apply;
+};
+// The rules after the lag scoring, in the order they run.
+const std::array<TempoRuleEntry, 4> TEMPO_RULES = {{
+    {{"ratio_switch", "2.5.2"}, ratio_switch},
+    {{"beat_fit", "2.5.1"}, beat_fit},
+    {{"bar_fit", "2.5.5"}, bar_fit},
+    {{"bar_pair_fit", "2.5.5"}, bar_pair_fit},
+}};
 
 }  // namespace
 
-std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm) {
+std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm, const BpmRange& range,
+                                         std::vector<RuleStep>* steps) {
     const std::vector<double> r = tempo_autocorrelation(envelope);
-    const auto lag = tempo_peak_lag(r);
+    const auto lag = tempo_peak_lag(r, range);
     if (!lag) return std::nullopt;
     const LongAutocorrelation long_r = long_autocorrelation(envelope);
-    const double reference = reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0;
-    const double period = refine_period(long_r, ratio_checked_period(r, long_r, *lag, reference));
-    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period);
+    TempoRuleContext context{r, long_r, range, reference_bpm > 0.0 ? TEMPO_LAG_TO_BPM / reference_bpm : 0.0};
+    double period = *lag;
+    context.seed = period;
+    for (const TempoRuleEntry& rule : TEMPO_RULES) {
+        const TempoRuleOutcome outcome = rule.apply(context, period);
+        if (steps) {
+            RuleStep step = rule_step(rule.info);
+            step.ran = outcome.ran;
+            step.before = normalized_tempo(TEMPO_LAG_TO_BPM / period, range);
+            step.after = normalized_tempo(TEMPO_LAG_TO_BPM / outcome.period, range);
+            step.fired = outcome.period != period;
+            if (!step.fired && outcome.refused) step.refused = outcome.refused;
+            steps->push_back(std::move(step));
+        }
+        period = outcome.period;
+    }
+    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / period, range);
     if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
     return bpm;
 }
 
-std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r) {
-    const auto lag = tempo_peak_lag(r);
-    if (!lag) return std::nullopt;
-    const double bpm = normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
-    if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
-    return bpm;
-}
-
-std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
+std::optional<double> tempo_peak_lag(const std::vector<double>& r, const BpmRange& range) {
     if (r.empty()) return std::nullopt;
     const int last = static_cast<int>(r.size()) - 1;
 
     int peak = 0;
     double best = NEG_INF;
     for (int lag = 0; lag <= last; ++lag) {
-        double score = lag_in_band(lag) ? tempo_lag_score(r, lag) : NEG_INF;
+        double score = lag_in_band(lag, range) ? tempo_lag_score(r, lag, range.centre) : NEG_INF;
         if (score > best) {
             best = score;
             peak = lag;
@@ -334,9 +379,9 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
     // At the band's edge lags (29 and 73) one neighbour lies outside the band. It still has an
     // autocorrelation value, so it is scored with the same formula for the parabola only; this
     // keeps the refinement symmetric and bounds the raw tempo to about 70.31 .. 181.33 BPM.
-    const double p = tempo_lag_score(r, peak - 1);
+    const double p = tempo_lag_score(r, peak - 1, range.centre);
     const double c = best;
-    const double n = tempo_lag_score(r, peak + 1);
+    const double n = tempo_lag_score(r, peak + 1, range.centre);
     const double d = p - 2.0 * c + n;
     double offset = std::abs(d) < 1e-12 ? 0.0 : 0.5 * (p - n) / d;
     offset = std::clamp(offset, -0.5, 0.5);
@@ -344,12 +389,18 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r) {
 }
 
 double refined_beat_period(std::span<const float> envelope, double period) {
-    return refine_period(long_autocorrelation(envelope), period);
+    const LongAutocorrelation a = long_autocorrelation(envelope);
+    const std::vector<double> r;
+    const BpmRange range;
+    TempoRuleContext context{r, a, range};
+    context.seed = period;
+    for (TempoRule rule : {beat_fit, bar_fit, bar_pair_fit}) period = rule(context, period).period;
+    return period;
 }
 
-double normalized_tempo(double bpm) {
-    while (bpm > 0.0 && bpm < TEMPO_BAND_MIN_BPM) bpm *= 2.0;
-    while (bpm > TEMPO_BAND_MAX_BPM) bpm /= 2.0;
+double normalized_tempo(double bpm, const BpmRange& range) {
+    while (bpm > 0.0 && bpm < range.minimum) bpm *= 2.0;
+    while (bpm > range.maximum) bpm /= 2.0;
     return bpm;
 }
 
@@ -368,7 +419,7 @@ double tempo_harmonic_nearest(double value, double reference) {
     return chosen;
 }
 
-LocalTempi local_tempo_sections(std::span<const float> envelope, double master) {
+LocalTempi local_tempo_sections(std::span<const float> envelope, double master, const BpmRange& range) {
     const int window = frames_for_seconds(TEMPO_SECTION_SECONDS, 8);
     const int step = std::max(1, static_cast<int>(dsp::round_to_int(window * (1.0 - TEMPO_SECTION_OVERLAP))));
     const int min_length = frames_for_seconds(8.0, 16);
@@ -388,7 +439,7 @@ LocalTempi local_tempo_sections(std::span<const float> envelope, double master) 
         if (length < min_length) continue;
         auto slice = envelope.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
         if (*std::max_element(slice.begin(), slice.end()) <= 1e-8f) continue;
-        auto bpm = try_estimate_tempo(slice, master);
+        auto bpm = try_estimate_tempo(slice, master, range);
         if (!bpm) continue;
         out.values.push_back(tempo_harmonic_nearest(*bpm, master));
         out.centres.push_back((static_cast<double>(start) + static_cast<double>(length) / 2.0) / TEMPO_FRAMES_PER_SECOND);
@@ -433,8 +484,8 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
     return best;
 }
 
-std::string meter_from_accents(const std::vector<double>& accents) {
-    if (accents.size() < 12) return METER_UNCERTAIN;
+Meter meter_from_accents(const std::vector<double>& accents) {
+    if (accents.size() < 12) return Meter::Uncertain;
     const double overall = std::max(dsp::mean(accents), 1e-9);
     auto accent_score = [&](std::size_t m) {
         std::vector<double> means;
@@ -452,9 +503,9 @@ std::string meter_from_accents(const std::vector<double>& accents) {
     };
     const double three = accent_score(3);
     const double four = accent_score(4);
-    if (four >= three + 0.1 && four >= 0.12) return METER_FOUR_FOUR;
-    if (three >= four + 0.1 && three >= 0.12) return METER_THREE_FOUR;
-    return METER_UNCERTAIN;
+    if (four >= three + 0.1 && four >= 0.12) return Meter::FourFour;
+    if (three >= four + 0.1 && three >= 0.12) return Meter::ThreeFour;
+    return Meter::Uncertain;
 }
 
 std::optional<std::vector<int>> tracked_beats(std::span<const float> envelope, double bpm, int sr) {
@@ -499,19 +550,18 @@ BeatGridEvidence beatgrid_evidence_of(std::span<const float> envelope, double bp
     return out;
 }
 
-std::string tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
-                        const std::optional<TempoTransition>& transition, double grid_confidence,
-                        const std::string& meter) {
+std::string tempo_note(BpmType bpm_type, double master, double minimum, double maximum,
+                        const std::optional<TempoTransition>& transition, double grid_confidence, Meter meter) {
     std::string note;
-    if (bpm_type == BPM_TYPE_TRANSITION && transition) {
-        note = "Transition BPM " + fixed(transition->first, 2) + " \u2192 " + fixed(transition->second, 2) +
-               " tại " + fixed(transition->time, 1) + "s";
-    } else if (bpm_type == BPM_TYPE_STRAIGHT) {
-        note = "Straight BPM " + fixed(master, 2);
+    if (bpm_type == BpmType::Transition && transition) {
+        note = "Transition BPM " + dsp::fixed_decimal(transition->first, 2) + " \u2192 " + dsp::fixed_decimal(transition->second, 2) +
+               " tại " + dsp::fixed_decimal(transition->time, 1) + "s";
+    } else if (bpm_type == BpmType::Straight) {
+        note = "Straight BPM " + dsp::fixed_decimal(master, 2);
     } else {
-        note = "Dynamic BPM " + fixed(minimum, 2) + "\u2013" + fixed(maximum, 2);
+        note = "Dynamic BPM " + dsp::fixed_decimal(minimum, 2) + "\u2013" + dsp::fixed_decimal(maximum, 2);
     }
-    note += " \u00b7 Grid " + std::to_string(dsp::round_to_int(grid_confidence * 100.0)) + "% \u00b7 Meter " + meter;
+    note += " \u00b7 Grid " + std::to_string(dsp::round_to_int(grid_confidence * 100.0)) + "% \u00b7 Meter " + std::string(state_text(meter));
     return note;
 }
 
@@ -521,15 +571,18 @@ namespace sorvana::core {
 
 using namespace detail;
 
-double estimate_tempo(std::span<const float> onset_envelope) {
-    auto bpm = try_estimate_tempo(onset_envelope);
+double estimate_tempo(std::span<const float> onset_envelope, const BpmRange& range) {
+    auto bpm = try_estimate_tempo(onset_envelope, 0.0, range);
     if (!bpm) throw UserError(NO_TEMPO_MESSAGE);
     return *bpm;
 }
 
-TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) {
-    double master = estimate_tempo(tempo_envelope);
-    const LocalTempi local = local_tempo_sections(tempo_envelope, master);
+TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr, const BpmRange& range) {
+    std::vector<RuleStep> rules;
+    const auto estimate = try_estimate_tempo(tempo_envelope, 0.0, range, &rules);
+    if (!estimate) throw UserError(NO_TEMPO_MESSAGE);
+    double master = *estimate;
+    const LocalTempi local = local_tempo_sections(tempo_envelope, master, range);
 
     const double median = dsp::median(local.values);
     std::vector<double> deviations;
@@ -551,12 +604,12 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) 
     TempoAnalysis out;
     out.bpm = master;
     if (transition) {
-        out.bpm_type = BPM_TYPE_TRANSITION;
+        out.bpm_type = BpmType::Transition;
         out.transition_at = transition->time;
     } else if (maximum - minimum <= 0.1) {
-        out.bpm_type = BPM_TYPE_STRAIGHT;
+        out.bpm_type = BpmType::Straight;
     } else {
-        out.bpm_type = BPM_TYPE_DYNAMIC;
+        out.bpm_type = BpmType::Dynamic;
     }
     out.minimum = minimum;
     out.maximum = maximum;
@@ -565,6 +618,7 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr) 
     out.note = tempo_note(out.bpm_type, master, minimum, maximum, transition, confidence, grid.meter);
     out.local_bpms = local.values;
     out.beats = std::move(beats);
+    out.rules = std::move(rules);
     return out;
 }
 

@@ -18,8 +18,6 @@ inline constexpr double TEMPO_LAG_TO_BPM = 5167.96875;
 // Envelope frames per second at hop 256.
 inline constexpr double TEMPO_FRAMES_PER_SECOND = 86.1328125;
 inline constexpr int TEMPO_MAX_LAG = 92;  // 93 lags: the largest whole lag above 55 BPM
-inline constexpr double TEMPO_BAND_MIN_BPM = 70.0;
-inline constexpr double TEMPO_BAND_MAX_BPM = 180.0;
 
 struct OnsetEnvelopes {
     std::vector<float> tempo;   // hop 256
@@ -35,21 +33,20 @@ OnsetEnvelopes envelopes_from_mel(dsp::Matrix mel);
 // r(L) = sum_n o(n) o(n + L) for L = 0 .. min(92, N - 1), in double.
 std::vector<double> tempo_autocorrelation(std::span<const float> envelope);
 
-// Log-normal preference around 120 BPM (0.7 octave) times r(L); the formula for any lag >= 1.
-double tempo_lag_score(const std::vector<double>& r, int lag);
+// Log-normal preference around the band's centre (0.7 octave) times r(L); the formula for any lag >= 1.
+double tempo_lag_score(const std::vector<double>& r, int lag, double centre_bpm = 120.0);
 
 // The estimate without the error: nothing when the envelope has no usable peak. A part of a
 // track passes the whole track's tempo as `reference_bpm`: its octaves join the candidates
 // that may replace the peak (where the part's own pulse is unclear, its bars still may show it).
-std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm = 0.0);
+// With `steps`, the decision rules after the lag scoring record what they did.
+std::optional<double> try_estimate_tempo(std::span<const float> envelope, double reference_bpm = 0.0,
+                                         const BpmRange& range = {}, std::vector<RuleStep>* steps = nullptr);
 
-// Steps 2 to 7 on an autocorrelation: band, weighting, peak, parabola, normalisation. Nothing
-// when the peak is lag 0 or the last lag, is not finite, or is not positive (no lag of the
-// band correlates: a constant or onset-free envelope).
-std::optional<double> tempo_from_autocorrelation(const std::vector<double>& r);
-
-// Steps 2 to 6: the peak lag of the band with its parabola offset, in frames; nothing as above.
-std::optional<double> tempo_peak_lag(const std::vector<double>& r);
+// The band, the weighting, the peak and its parabola on an autocorrelation: the peak lag with its
+// offset, in frames. Nothing when the peak is lag 0 or the last lag, is not finite, or is not
+// positive (no lag of the band correlates: a constant or onset-free envelope).
+std::optional<double> tempo_peak_lag(const std::vector<double>& r, const BpmRange& range = {});
 
 // The beat period to a fraction of a frame, from the autocorrelation (per overlapping frame)
 // at up to TEMPO_REFINE_MULTIPLES multiples of it, with lags up to half the envelope: first the
@@ -76,8 +73,8 @@ inline constexpr double TEMPO_RATIO_MIN_REPETITION = 0.5;
 // subdivision of the beat puts a candidate's bars slightly off.
 inline constexpr double TEMPO_BAR_SEARCH = 0.01;
 
-// Doubles below 70, then halves above 180.
-double normalized_tempo(double bpm);
+// Doubles below the band's minimum, then halves above its maximum.
+double normalized_tempo(double bpm, const BpmRange& range = {});
 
 // Of value/2, value, 2 value within 55..220, the one nearest to reference on a log scale.
 double tempo_harmonic_nearest(double value, double reference);
@@ -87,7 +84,7 @@ struct LocalTempi {
     std::vector<double> centres;  // window centres in seconds
     bool operator==(const LocalTempi&) const = default;
 };
-LocalTempi local_tempo_sections(std::span<const float> envelope, double master);
+LocalTempi local_tempo_sections(std::span<const float> envelope, double master, const BpmRange& range = {});
 
 struct TempoTransition {
     double first = 0.0;
@@ -102,7 +99,7 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
 
 struct BeatGridEvidence {
     double confidence = 0.15;
-    std::string meter = METER_UNCERTAIN;
+    Meter meter = Meter::Uncertain;
     bool operator==(const BeatGridEvidence&) const = default;
 };
 BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr);
@@ -114,11 +111,10 @@ BeatGridEvidence beatgrid_evidence_of(std::span<const float> envelope, double bp
 
 // The meter vote on the accents (envelope values) at the beats; needs >= 12 beats to say more
 // than "Chưa chắc chắn" (the caller also requires the confidence).
-std::string meter_from_accents(const std::vector<double>& accents);
+Meter meter_from_accents(const std::vector<double>& accents);
 
 // "Straight BPM 128.00 · Grid 91% · Meter 4/4" and its Dynamic/Transition forms.
-std::string tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
-                        const std::optional<TempoTransition>& transition, double grid_confidence,
-                        const std::string& meter);
+std::string tempo_note(BpmType bpm_type, double master, double minimum, double maximum,
+                        const std::optional<TempoTransition>& transition, double grid_confidence, Meter meter);
 
 }  // namespace sorvana::core::detail

@@ -83,6 +83,22 @@ private:
         }
         w_.end_object();
     }
+    // Each segment as an object, so that a reader needs no text format of its own.
+    void write(const std::vector<GridSegment>& segments) {
+        w_.begin_array();
+        for (const GridSegment& g : segments) {
+            w_.begin_object();
+            w_.key("start");
+            w_.real(g.start);
+            w_.key("bpm");
+            w_.real(g.bpm);
+            w_.key("beats_per_bar");
+            w_.integer(g.beats_per_bar);
+            w_.end_object();
+        }
+        w_.end_array();
+    }
+    void write(const std::vector<std::uint8_t>& peaks) { w_.string(waveform_peaks_text(peaks)); }
     void write(const AudioQuality& q) {
         w_.begin_object();
         visit_fields(q, *this);
@@ -147,7 +163,16 @@ private:
         if (auto known = state_from_text<E>(text)) state = *known;
         else unread_state_text_ = text;
     }
+    // A tempo type or meter outside the known texts is no analysis result: none.
+    void read(const char* key, BpmType& type) { type = state_from_text<BpmType>(history_text(obj_, key, "")).value_or(BpmType::None); }
+    void read(const char* key, Meter& meter) { meter = state_from_text<Meter>(history_text(obj_, key, "")).value_or(Meter::None); }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
+    void read(const char* key, std::vector<GridSegment>& v) { v = history_grid_segments(obj_, key); }
+    // Peaks of another length than the overview's are dropped (the next analysis makes them).
+    void read(const char* key, std::vector<std::uint8_t>& v) {
+        auto peaks = waveform_peaks_from_text(history_text(obj_, key, ""));
+        v = peaks && peaks->size() == WAVEFORM_PEAK_COUNT ? std::move(*peaks) : std::vector<std::uint8_t>{};
+    }
     void read(const char* key, AudioQuality& q) { q = read_quality(object_or_empty(obj_.find(key))); }
 
     static AudioQuality read_quality(const JsonValue& obj) {
@@ -200,6 +225,16 @@ std::string normalised_path_key(const std::filesystem::path& p) {
 // A history larger than this is no history this program wrote (100,000 tracks take about 150 MB).
 constexpr std::uintmax_t MAX_HISTORY_BYTES = 1ull << 30;
 constexpr const char* DAMAGED_MARK = ".damaged-";
+
+// Files before version 5 hold no grid: their records load as they were, without one. A grid
+// without the tempo it belongs to is not kept.
+void migrate_entry(TrackResult& t, long long version) {
+    if (version < 5 || !t.bpm) {
+        t.grid_first_downbeat.reset();
+        t.grid_bpm.reset();
+        t.grid_segments.clear();
+    }
+}
 
 }  // namespace
 
@@ -280,6 +315,7 @@ HistoryReading read_history(const std::filesystem::path& path) {
     }
 
     for (auto& t : out) {
+        migrate_entry(t, version);
         // Key results of files before version 2 are not trusted.
         if (version < 2 && !t.camelot.empty()) {
             t.status = TrackStatus::KeyReanalysisNeeded;
@@ -288,7 +324,7 @@ HistoryReading read_history(const std::filesystem::path& path) {
             t.confidence.reset();
         }
         if (!std::filesystem::exists(t.path, ec)) {
-            t.status = TrackStatus::Missing;
+            mark_file_missing(t);
         } else if (t.status == TrackStatus::Analysing) {
             t.status = TrackStatus::Pending;  // an analysis interrupted by closing the program
         }

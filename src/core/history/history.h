@@ -1,5 +1,6 @@
 // The history file: the whole track list with its results, saved after changes and read
-// once at start. GUI thread (one writer per process).
+// once at start. Loading: GUI thread. Saving: the history writer's thread, one save at a time,
+// on a snapshot the GUI thread handed over (docs/threads.md).
 #pragma once
 
 #include "core/models/track_result.h"
@@ -9,7 +10,7 @@
 
 namespace sorvana::core {
 
-inline constexpr int HISTORY_VERSION = 4;
+inline constexpr int HISTORY_VERSION = 5;  // 5: the beat grid and the waveform peaks
 
 std::filesystem::path default_history_path();
 // Temporary file, then an atomic rename over the old history. Throws std::runtime_error.

@@ -1,8 +1,10 @@
 // Background jobs of the window's analysis queue: one AnalysisWorker analyses one file, one
 // QualityWorker probes one file's container, one FixWorker writes one analysed track's tags and
-// pattern name (auto-fix). A job gets only a path and hands a fresh record to
-// the GUI thread through its WorkerSignals (queued notifications keyed by the path text, in the
-// order they were emitted). Created and owned on the GUI thread; run() on a pool thread.
+// pattern name (auto-fix). A job gets only a path (the fix job a copy of its record) and hands a
+// fresh record to the GUI thread through its WorkerSignals (queued notifications keyed by the
+// path text, in the order they were emitted). Only the fix job writes, into the one file the GUI
+// thread handed it and leaves alone until the report (docs/threads.md). Created and owned on the
+// GUI thread; run() on a pool thread.
 #pragma once
 
 #include "core/metadata/auto_fix.h"

@@ -1,5 +1,6 @@
 // Analysis tags: key, BPM and energy written into an audio file's own tags, and removal of every
-// tag block. GUI thread (or the command's thread); failures raise core::UserError.
+// tag block. On the thread the file was handed to whole (GUI thread, the window's fix job, the
+// command's thread); failures raise core::UserError.
 #pragma once
 
 #include "core/models/track_result.h"

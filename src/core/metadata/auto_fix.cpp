@@ -1,4 +1,5 @@
 #include "core/metadata/auto_fix.h"
+#include "core/metadata/serato_grid.h"
 
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/rename.h"
@@ -46,6 +47,7 @@ AutoFixOutcome auto_fix(TrackResult& analyzed, const AutoFixOptions& options,
     if (options.write_tags) {
         try {
             write_tags(analyzed, options.energy_target);
+            if (options.serato_grid) write_serato_beatgrid(analyzed.path, analyzed.grid_segments);
             outcome.tags_written = true;
         } catch (const std::exception& e) {
             outcome.errors.push_back(std::string("Tag: ") + e.what());

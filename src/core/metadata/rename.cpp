@@ -176,7 +176,7 @@ fs::path rename_track_to(TrackResult& track, const std::string& new_stem) {
     const fs::path destination = with_stem(track.path, stem);
     if (paths_equal(destination, track.path)) return track.path;
     if (safe_files::occupied(destination, track.path)) {
-        throw UserError(messages::name_taken(safe_files::file_name_text(destination)));
+        throw UserError(messages::name_taken(file_name_text(destination)));
     }
     journal::note_rename(track.path, destination);
     safe_files::rename_no_replace(track.path, destination);
@@ -191,7 +191,7 @@ fs::path undo_rename(TrackResult& track) {
     }
     const fs::path original = *track.original_path;
     if (safe_files::occupied(original, track.path)) {
-        throw UserError(messages::cannot_restore_name(safe_files::file_name_text(original)));
+        throw UserError(messages::cannot_restore_name(file_name_text(original)));
     }
     journal::note_rename(track.path, original);
     safe_files::rename_no_replace(track.path, original);

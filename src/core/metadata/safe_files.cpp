@@ -2,6 +2,7 @@
 
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
+#include "core/text/leftovers.h"
 
 #include <QFile>
 #include <QString>
@@ -33,7 +34,7 @@ std::string random_part() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     thread_local std::mt19937 gen{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
-    std::string out(8, ' ');
+    std::string out(WRITE_COPY_RANDOM_LENGTH, ' ');
     for (auto& c : out) c = alphabet[pick(gen)];
     return out;
 }
@@ -52,8 +53,6 @@ void copy_permissions_and_times(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
-
-std::string file_name_text(const fs::path& path) { return path_text(path.filename()); }
 
 std::optional<std::string> open_error(const fs::path& path, bool for_writing) {
     std::error_code ec;
@@ -118,13 +117,13 @@ fs::path temp_name(const fs::path& original, const fs::path& folder) {
     const auto ext = path_text(original.extension());
     // Most file systems allow 255 bytes per name: a very long stem is shortened in the
     // temporary name only (at a character boundary), so that such files can be patched too.
-    constexpr std::size_t name_limit = 255, added = 1 + 8 + 8;  // ".", ".belota-", random part
+    constexpr std::size_t name_limit = 255, added = 1 + WRITE_COPY_MARK.size() + WRITE_COPY_RANDOM_LENGTH;
     while (!stem.empty() && stem.size() + ext.size() + added > name_limit) {
         stem.pop_back();
         while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
         if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
     }
-    return folder / path_from_text("." + stem + ".belota-" + random_part() + ext);
+    return folder / path_from_text("." + stem + std::string(WRITE_COPY_MARK) + random_part() + ext);
 }
 
 fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>& folder) {

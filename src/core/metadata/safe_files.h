@@ -9,9 +9,6 @@
 
 namespace sorvana::core::safe_files {
 
-// UTF-8 text of the file name (last component), for messages.
-std::string file_name_text(const std::filesystem::path& path);
-
 inline constexpr const char* NOT_A_REGULAR_FILE =
     "Không phải tệp thông thường (mà là ống dẫn, thiết bị hay socket): bỏ qua.";
 

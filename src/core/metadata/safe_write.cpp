@@ -6,6 +6,7 @@
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
+#include "core/text/leftovers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -186,13 +187,13 @@ void copy_content(int from, int to, std::uint64_t size) {
     }
 }
 
-void keep_owner_mode_and_times(int fd, const struct stat& st) {
+// The modification time moves with the new tags, as an in-place write would: backups and DJ
+// programs' rescans go by it.
+void keep_owner_and_mode(int fd, const struct stat& st) {
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) fail_errno(errno);
     }
     if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd, times) != 0) fail_errno(errno);
 }
 
 // Other programs do not take our lock: just before the replace, the file must still be the one
@@ -243,6 +244,9 @@ void replace_through_copy(const fs::path& path, std::uint64_t growth,
     Descriptor original;
     struct stat st {};
     open_locked(target, original, st);
+    // The replace gives the changed file a new inode: the file's other names would keep the old
+    // tags, and a linked library (cp -al) would split without a word.
+    if (st.st_nlink > 1) throw UserError(messages::hard_linked(static_cast<unsigned long>(st.st_nlink)));
     if (const auto err = open_error(target, true)) throw UserError(*err);
     require_space(folder, static_cast<std::uint64_t>(st.st_size) + growth);
 
@@ -251,7 +255,7 @@ void replace_through_copy(const fs::path& path, std::uint64_t growth,
     if (!open_unnamed(folder, copy)) named = open_named(target, folder, copy);
     try {
         fill(original.fd, copy.fd, target);
-        keep_owner_mode_and_times(copy.fd, st);
+        keep_owner_and_mode(copy.fd, st);
         // The journal's flush comes first; on a journaling file system it carries the copy's
         // blocks along, so the copy's own flush finds little left to do.
         journal::note_content_change(target, original.fd, copy.fd);
@@ -265,6 +269,7 @@ void replace_through_copy(const fs::path& path, std::uint64_t growth,
         throw;
     }
     sync_folder(folder);
+    remove_stale_write_copies_once(folder);  // copies an earlier crash left beside this file
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The one road by which an audio file is changed: an exclusive private copy in the same folder
-// (permissions, owner and times kept), the change made on the copy, the copy re-opened and
+// (permissions and owner kept; the modification time moves), the change made on the copy, the copy re-opened and
 // checked, flushed to the device, then renamed over the file and the folder flushed. An
 // advisory lock on the file is held for the whole read-modify-replace, so two writers take
 // turns. A failure or a kill at any point leaves the file as it was (or wholly changed).

@@ -1,6 +1,6 @@
 // The per-family tag steps (ID3v2 frames, MP4 atoms, Vorbis comments) behind the analysis
-// tags and the editable fields. Private to src/core/metadata; GUI thread for the writers,
-// any thread for the readers.
+// tags and the editable fields. Private to src/core/metadata; a writer runs on the thread its file
+// was handed to whole, the readers on any thread.
 #pragma once
 
 #include "core/metadata/taglib_support.h"

@@ -24,12 +24,12 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     const std::string code = normalized_camelot(camelot);
 
     result.bpm = bpm;
-    result.bpm_type = BPM_TYPE_MANUAL;
+    result.bpm_type = BpmType::Manual;
     result.bpm_min = bpm;
     result.bpm_max = bpm;
     result.bpm_transition_at.reset();
     result.grid_confidence.reset();
-    result.time_signature.clear();
+    result.time_signature = Meter::None;
     result.bpm_note = MANUAL_BPM_NOTE;
     result.camelot = code;
     result.musical_key = display_key(root, mode);

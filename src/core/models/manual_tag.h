@@ -8,7 +8,6 @@
 
 namespace sorvana::core {
 
-inline constexpr const char* BPM_TYPE_MANUAL = "Manual";
 inline constexpr const char* MANUAL_BPM_NOTE = "BPM đã được người dùng sửa thủ công; Grid Confidence không còn áp dụng.";
 inline constexpr double MANUAL_BPM_MIN = 40.0, MANUAL_BPM_MAX = 260.0;
 inline constexpr int MANUAL_ENERGY_MIN = 1, MANUAL_ENERGY_MAX = 10;

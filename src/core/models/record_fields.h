@@ -70,6 +70,10 @@ void visit_fields(Track& t, Visitor&& visit) {
     visit(FieldKeys{"analysis_engine_version", "analysis_engine_version"}, t.analysis_engine_version);
     visit(FieldKeys{"error", "error"}, t.error);
     visit(FieldKeys{nullptr, "original_path"}, t.original_path);
+    visit(FieldKeys{"grid_first_downbeat", "grid_first_downbeat"}, t.grid_first_downbeat);
+    visit(FieldKeys{"grid_bpm", "grid_bpm"}, t.grid_bpm);
+    visit(FieldKeys{"grid_segments", "grid_segments"}, t.grid_segments);
+    visit(FieldKeys{"waveform_peaks", nullptr}, t.waveform_peaks);
     visit(FieldKeys{"added_at", nullptr}, t.added_at);
     visit(FieldKeys{"features", nullptr}, t.features);
     visit(FieldKeys{"quality", FLATTENED}, t.quality);

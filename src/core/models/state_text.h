@@ -53,6 +53,13 @@ enum class KeyFormat { Camelot, Musical };
 // Where the analysis tags put the energy rating.
 enum class EnergyTarget { Energy, Comment, Artist, Label };
 
+// How the tempo held over the track: one tempo, a drifting one, two parts at two tempi, or typed
+// by the user; none before an analysis.
+enum class BpmType { None, Straight, Dynamic, Transition, Manual };
+
+// The meter the beat grid's accents show; none before an analysis.
+enum class Meter { None, FourFour, ThreeFour, Uncertain };
+
 template <class State>
 struct StateTexts;
 
@@ -160,6 +167,27 @@ struct StateTexts<EnergyTarget> {
         {EnergyTarget::Comment, "comment"},
         {EnergyTarget::Artist, "artist"},
         {EnergyTarget::Label, "label"},
+    }};
+};
+
+template <>
+struct StateTexts<BpmType> {
+    static constexpr std::array<std::pair<BpmType, std::string_view>, 5> rows = {{
+        {BpmType::None, ""},
+        {BpmType::Straight, "Straight"},
+        {BpmType::Dynamic, "Dynamic"},
+        {BpmType::Transition, "Transition"},
+        {BpmType::Manual, "Manual"},
+    }};
+};
+
+template <>
+struct StateTexts<Meter> {
+    static constexpr std::array<std::pair<Meter, std::string_view>, 4> rows = {{
+        {Meter::None, ""},
+        {Meter::FourFour, "4/4"},
+        {Meter::ThreeFour, "3/4"},
+        {Meter::Uncertain, "Chưa chắc chắn"},
     }};
 };
 

@@ -15,6 +15,11 @@ double now_epoch_seconds() {
 
 bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() && energy.has_value(); }
 
+void mark_file_missing(TrackResult& record) {
+    record.status = TrackStatus::Missing;
+    record.error = "File không còn ở vị trí cũ: " + path_text(record.path);
+}
+
 namespace {
 
 using ExportValue = TrackResult::ExportValue;
@@ -65,6 +70,11 @@ private:
         return std::string(state_text(state));
     }
     ExportValue exported(const std::map<std::string, double>&) const { return std::monostate{}; }  // not exported
+    ExportValue exported(const std::vector<GridSegment>& v) const {
+        if (v.empty()) return std::monostate{};
+        return grid_segments_text(v);
+    }
+    ExportValue exported(const std::vector<std::uint8_t>&) const { return std::monostate{}; }  // not exported
 
     const TrackResult& track_;
     std::vector<std::pair<std::string, ExportValue>>& out_;

@@ -104,6 +104,11 @@ inline constexpr const char* FILE_CHANGED_DURING_WRITE =
     "Tệp đã bị chương trình khác thay đổi trong lúc ghi; không ghi đè để giữ thay đổi đó. Hãy thử lại.";
 inline constexpr const char* FILE_GONE_DURING_WRITE =
     "Tệp đã bị xoá hoặc di chuyển trong lúc ghi; không tạo lại tệp.";
+inline std::string hard_linked(unsigned long names) {
+    return "Tệp có " + std::to_string(names) +
+           " tên (liên kết cứng); ghi qua bản sao sẽ tách các tên đó khỏi nhau nên không ghi. "
+           "Hãy bỏ bớt liên kết hoặc ghi vào một bản sao riêng.";
+}
 inline constexpr const char* UNKNOWN_CONTAINER = "Không nhận diện được container audio.";
 inline constexpr const char* NO_STREAM_FIGURES = "Container không có thông tin kỹ thuật.";
 inline constexpr const char* TOO_MANY_MP4_BOXES = "Tệp MP4 có quá nhiều hộp dữ liệu (hơn 1.000.000): không mở.";

@@ -1,5 +1,6 @@
 #include "core/text/audio_paths.h"
 
+#include "core/text/leftovers.h"
 #include "core/text/path_text.h"
 #include "core/text/plain_text.h"
 
@@ -33,6 +34,12 @@ void add_folder(const std::filesystem::path& folder, std::set<std::filesystem::p
         std::error_code ec;
         It it(dir, ec);
         for (; !ec && it != It(); it.increment(ec)) {
+            // Hidden entries are no tracks: our own interrupted write copies (removed once stale),
+            // the "._" files macOS leaves on USB sticks, system folders.
+            if (path_text(it->path().filename()).starts_with('.')) {
+                remove_if_stale_write_copy(it->path());
+                continue;
+            }
             std::error_code type_ec;
             const bool link = it->is_symlink(type_ec);
             if (it->is_directory(type_ec)) {

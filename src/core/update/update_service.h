@@ -1,6 +1,7 @@
 // The update service: the signed policy check at start-up (online, or from the protected cache
 // while offline) and, once the user accepts, downloading, verifying and staging the package and
-// handing over to the platform's replacement step. Synchronous; GUI thread (one call at a time).
+// handing over to the platform's replacement step. Synchronous, one call at a time: the start-up
+// check and the download run on a worker thread while the GUI thread waits (docs/threads.md).
 #pragma once
 
 #include "core/update/api_client.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,8 @@ private:
     // The decision from the protected cache when the service cannot be reached.
     UpdateDecision check_offline_policy();
     UpdateManifest verified_manifest(const nlohmann::json& envelope) const;
+    // The publication time of the newest policy verified so far (from the protected record).
+    std::optional<double> newest_published() const;
     // Returns true when the server refused to extend an existing partial file (416).
     bool download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
                      const DownloadProgress& progress, const std::atomic<bool>* cancel);

@@ -1,6 +1,7 @@
 #include "gui/main_window/history_writer.h"
 
 #include "core/history/history.h"
+#include "gui/platform/gui_thread.h"
 
 namespace sorvana::gui {
 
@@ -9,6 +10,7 @@ HistoryWriter::HistoryWriter(std::filesystem::path path) : path_(std::move(path)
 HistoryWriter::~HistoryWriter() { wait(); }
 
 void HistoryWriter::save(std::vector<core::TrackResult> snapshot) {
+    SORVANA_ASSERT_GUI_THREAD();
     {
         std::lock_guard lock(state_->mutex);
         state_->pending = std::move(snapshot);

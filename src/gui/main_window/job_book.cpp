@@ -1,6 +1,7 @@
 #include "gui/main_window/job_book.h"
 
 #include "core/jobs/worker.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QThreadPool>
 
@@ -39,11 +40,13 @@ void JobBook::close() {
 }
 
 void JobBook::start_analysis(const QString& key, core::AnalysisWorker* job) {
+    SORVANA_ASSERT_GUI_THREAD();
     analyses_.insert(key, job);
     analysis_pool_->start(job);
 }
 
 void JobBook::start_fix(const QString& key, core::FixWorker* job) {
+    SORVANA_ASSERT_GUI_THREAD();
     fixes_.insert(key, job);
     fix_pool_->start(job);
 }
@@ -89,6 +92,7 @@ std::vector<std::pair<QString, core::FixWorker*>> JobBook::fix_jobs() const {
 }
 
 void JobBook::start_probe(const QString& key, core::QualityWorker* job) {
+    SORVANA_ASSERT_GUI_THREAD();
     quality_.insert(key, job);
     quality_pool_->start(job);
 }

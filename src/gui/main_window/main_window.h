@@ -146,7 +146,6 @@ public:
     void save_window_state();
 
     // ---- analysis queue ----
-    static int recommended_analysis_workers();
     void choose_files();
     std::vector<std::filesystem::path> expand_paths(const QStringList& paths) const;
     void add_paths(const QStringList& paths);

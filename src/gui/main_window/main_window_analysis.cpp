@@ -8,6 +8,7 @@
 #include "core/jobs/worker.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QItemSelectionModel>
 #include <QProgressBar>
@@ -36,6 +37,7 @@ int MainWindow::first_selected_row() const {
 }
 
 void MainWindow::analyze_pending() {
+    SORVANA_ASSERT_GUI_THREAD();
     std::vector<core::TrackResult*> candidates;
     for (auto& [key, record] : track_list) {
         if (jobs.has_job(key)) continue;
@@ -79,6 +81,7 @@ void MainWindow::analyze_pending() {
 }
 
 void MainWindow::analysis_progress(const QString& original_key, int percent) {
+    SORVANA_ASSERT_GUI_THREAD();
     if (jobs.closing()) return;
     const int row = track_list.row_of(jobs.record_key(original_key));
     QTableWidgetItem* cell = row >= 0 ? table->item(row, COL_PROGRESS) : nullptr;
@@ -88,6 +91,7 @@ void MainWindow::analysis_progress(const QString& original_key, int percent) {
 }
 
 void MainWindow::analysis_finished(const QString& original_key, core::TrackResult analyzed) {
+    SORVANA_ASSERT_GUI_THREAD();
     if (jobs.closing()) return;
     const QString old_key = jobs.record_key(original_key);
     core::TrackResult* stored = track_list.find(old_key);
@@ -129,6 +133,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
 }
 
 void MainWindow::analysis_failed(const QString& original_key, const QString& message) {
+    SORVANA_ASSERT_GUI_THREAD();
     if (jobs.closing()) return;
     const QString key = jobs.record_key(original_key);
     jobs.release(original_key);

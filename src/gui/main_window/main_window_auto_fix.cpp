@@ -8,6 +8,7 @@
 #include "core/metadata/auto_fix.h"
 #include "core/metadata/rename.h"
 #include "gui/widgets/checkmark_box.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QComboBox>
 #include <QThreadPool>
@@ -50,12 +51,14 @@ void MainWindow::start_auto_fix(const QString& key, const core::TrackResult& pre
 }
 
 void MainWindow::auto_fix_finished(const QString& job_key, const core::TrackResult& fixed) {
+    SORVANA_ASSERT_GUI_THREAD();
     // At close the jobs are settled there, from their stored outcome.
     if (jobs.closing()) return;
     settle_auto_fix(job_key, fixed, {});
 }
 
 void MainWindow::auto_fix_failed(const QString& job_key, const QString& message) {
+    SORVANA_ASSERT_GUI_THREAD();
     if (jobs.closing()) return;
     settle_auto_fix(job_key, std::nullopt, message);
 }

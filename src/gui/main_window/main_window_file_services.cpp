@@ -19,7 +19,7 @@ namespace sorvana::gui {
 
 namespace detail {
 
-QString file_name_text(const std::filesystem::path& path) { return path_qtext(path.filename()); }
+QString file_name_text(const std::filesystem::path& path) { return QString::fromStdString(core::file_name_text(path)); }
 
 QString error_line(const std::filesystem::path& path, const std::string& error) {
     return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);
@@ -96,8 +96,7 @@ core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const 
 }
 
 void MainWindow::mark_missing(core::TrackResult& result) {
-    result.status = core::TrackStatus::Missing;
-    result.error = "File không còn ở vị trí cũ: " + core::path_text(result.path);
+    core::mark_file_missing(result);
     render_row(result);
 }
 

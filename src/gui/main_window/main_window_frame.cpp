@@ -3,6 +3,7 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
+#include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
@@ -46,7 +47,7 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                        std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
-    : QMainWindow(parent), jobs(this, recommended_analysis_workers()), security_context(std::move(security_context_arg)) {
+    : QMainWindow(parent), jobs(this, core::default_analysis_jobs()), security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
     setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);
@@ -240,7 +241,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const int count = static_cast<int>(pending.size());
         QStringList preview;
         for (int i = 0; i < count && i < 6; ++i)
-            preview << QString::fromUtf8("• %1").arg(detail::path_qtext(pending[static_cast<std::size_t>(i)]->path.filename()));
+            preview << QString::fromUtf8("• %1").arg(detail::file_name_text(pending[static_cast<std::size_t>(i)]->path));
         if (count > 6) preview << QString::fromUtf8("… và %1 file khác").arg(count - 6);
         const auto answer = QMessageBox::question(
             this, QString::fromUtf8("Còn thay đổi chưa lưu"),

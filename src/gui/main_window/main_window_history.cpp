@@ -5,6 +5,7 @@
 #include "gui/main_window/history_writer.h"
 #include "gui/main_window/main_window_internal.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/platform/gui_thread.h"
 
 #include <algorithm>
 
@@ -59,7 +60,10 @@ void MainWindow::restore_history() {
     set_status(damaged_note.isEmpty() ? text : damaged_note + QStringLiteral(" · ") + text);
 }
 
-void MainWindow::save_history() { history_writer->save(track_list.values()); }
+void MainWindow::save_history() {
+    SORVANA_ASSERT_GUI_THREAD();
+    history_writer->save(track_list.values());
+}
 
 void MainWindow::flush_history() { history_writer->wait(); }
 

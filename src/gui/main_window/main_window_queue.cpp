@@ -9,6 +9,7 @@
 #include "dsp/rounding.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,12 +34,6 @@ using detail::QUALITY_WAIT_MS;
 
 }  // namespace
 
-int MainWindow::recommended_analysis_workers() {
-    const int processors = QThread::idealThreadCount();
-    const int count = processors > 0 ? processors : 4;
-    return std::min(6, std::max(2, count / 2));
-}
-
 void MainWindow::choose_files() {
     const QStringList files =
         QFileDialog::getOpenFileNames(this, QString::fromUtf8("Chọn bài nhạc"),
@@ -54,6 +49,7 @@ std::vector<std::filesystem::path> MainWindow::expand_paths(const QStringList& p
 }
 
 void MainWindow::add_paths(const QStringList& paths) {
+    SORVANA_ASSERT_GUI_THREAD();
     const std::vector<std::filesystem::path> expanded = expand_paths(paths);
     int added = 0;
     table->setUpdatesEnabled(false);
@@ -118,6 +114,7 @@ void MainWindow::schedule_quality_scan(core::TrackResult& result) {
 }
 
 void MainWindow::quality_finished(const QString& original_key, const core::AudioQuality& quality) {
+    SORVANA_ASSERT_GUI_THREAD();
     jobs.release_probe(original_key);
     core::TrackResult* record = track_list.find(original_key);
     if (record == nullptr) {
@@ -136,6 +133,7 @@ void MainWindow::quality_finished(const QString& original_key, const core::Audio
 }
 
 void MainWindow::quality_failed(const QString& original_key, const QString& message) {
+    SORVANA_ASSERT_GUI_THREAD();
     jobs.release_probe(original_key);
     core::TrackResult* record = track_list.find(original_key);
     if (record == nullptr) return;
@@ -165,7 +163,7 @@ std::pair<int, QStringList> MainWindow::save_changes_for_results(const std::vect
     for (const QString& old_key : keys) {
         core::TrackResult* stored = track_list.find(old_key);
         if (stored == nullptr) continue;
-        const QString file_name = detail::path_qtext(stored->path.filename());
+        const QString file_name = detail::file_name_text(stored->path);
         if (!file_exists(stored->path)) {
             errors << QString::fromUtf8("%1: Không tìm thấy file").arg(file_name);
             continue;

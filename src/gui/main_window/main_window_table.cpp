@@ -5,6 +5,7 @@
 #include "gui/main_window/track_cells.h"
 
 #include "core/camelot/camelot.h"
+#include "core/text/searchable_text.h"
 #include "dsp/rounding.h"
 #include "gui/widgets/camelot_chip_delegate.h"
 #include "gui/widgets/camelot_wheel.h"
@@ -39,7 +40,7 @@ QString format_bpm(std::optional<double> value) {
     const double rounded = dsp::round_half_even(*value, 2);
     const double whole = std::round(rounded);
     if (std::abs(rounded - whole) < 0.005) return QString::number(static_cast<long long>(whole));
-    return QString::number(rounded, 'f', 2);
+    return QString::fromStdString(dsp::fixed_decimal(*value, 2));
 }
 
 QString format_duration(std::optional<double> seconds) {
@@ -60,32 +61,6 @@ QString format_added_date(double timestamp) {
 QString format_confidence(std::optional<double> confidence) {
     if (!confidence) return QString::fromUtf8("—");
     return QString::number(dsp::round_to_int(*confidence * 100.0)) + QLatin1Char('%');
-}
-
-QString searchable_text(const QString& value) {
-    // Plain ASCII has nothing to decompose: lower case is its whole folding.
-    bool ascii = true;
-    for (const QChar c : value)
-        if (c.unicode() >= 128) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return value.toLower();
-    const QString decomposed = value.toCaseFolded().normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    const qsizetype size = decomposed.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = decomposed.at(i);
-        if (c.isHighSurrogate() && i + 1 < size && decomposed.at(i + 1).isLowSurrogate()) {
-            const char32_t code = QChar::surrogateToUcs4(c, decomposed.at(i + 1));
-            if (QChar::combiningClass(code) == 0) out.append(c).append(decomposed.at(i + 1));
-            ++i;
-            continue;
-        }
-        if (c.combiningClass() == 0) out.append(c);
-    }
-    return out;
 }
 
 }  // namespace detail
@@ -234,7 +209,7 @@ void MainWindow::reorder_tracks(bool persist) {
 }
 
 void MainWindow::filter_tracks(const QString& query) {
-    const QString needle = detail::searchable_text(query.trimmed());
+    const QString needle = core::searchable_text(query.trimmed());
     const bool low_only = quality_filter_combo->currentData().toString() == QLatin1String("low");
     const int rows = table->rowCount();
     int visible = 0;
@@ -248,7 +223,7 @@ void MainWindow::filter_tracks(const QString& query) {
             if (low_only) match = has_record && track->data(detail::LOW_QUALITY_ROLE).toBool();
             if (match && !needle.isEmpty()) {
                 const QString haystack =
-                    has_record ? track->data(detail::HAYSTACK_ROLE).toString() : detail::searchable_text(track->text());
+                    has_record ? track->data(detail::HAYSTACK_ROLE).toString() : core::searchable_text(track->text());
                 match = haystack.contains(needle);
             }
         }
@@ -284,7 +259,7 @@ void MainWindow::show_selected_details() {
     const auto selected = selected_results();
     if (selected.empty()) return;
     const core::TrackResult& record = *selected.front();
-    const QString file_name = detail::path_qtext(record.path.filename());
+    const QString file_name = detail::file_name_text(record.path);
     card.track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
     card.track_title->setToolTip(detail::path_qtext(record.path));
     const QString camelot = QString::fromStdString(record.camelot);

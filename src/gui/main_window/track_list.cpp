@@ -1,6 +1,7 @@
 #include "gui/main_window/track_list.h"
 
 #include "gui/main_window/job_book.h"
+#include "gui/platform/gui_thread.h"
 
 #include <algorithm>
 
@@ -54,6 +55,7 @@ std::vector<core::TrackResult*> TrackList::pending() {
 }
 
 TrackList::Rekeyed TrackList::rekey(const QString& old_key, const core::TrackResult& record, JobBook& jobs) {
+    SORVANA_ASSERT_GUI_THREAD();
     Rekeyed out;
     const QString new_key = key_of(record);
     if (new_key != old_key) {

@@ -3,6 +3,7 @@
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/models/user_error.h"
 #include "dsp/beat_track.h"
+#include "dsp/rounding.h"
 #include "support/signals.h"
 #include "support/signals_extra.h"
 
@@ -89,10 +90,10 @@ TEST(TempoRules, MeterVoteOnAccents) {
         for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(every)) a[i] = 2.0;
         return a;
     };
-    EXPECT_EQ(meter_from_accents(accents(4, 24)), METER_FOUR_FOUR);
-    EXPECT_EQ(meter_from_accents(accents(3, 24)), METER_THREE_FOUR);
-    EXPECT_EQ(meter_from_accents(std::vector<double>(24, 1.0)), METER_UNCERTAIN);  // even accents
-    EXPECT_EQ(meter_from_accents(accents(4, 11)), METER_UNCERTAIN);                // too few beats
+    EXPECT_EQ(meter_from_accents(accents(4, 24)), Meter::FourFour);
+    EXPECT_EQ(meter_from_accents(accents(3, 24)), Meter::ThreeFour);
+    EXPECT_EQ(meter_from_accents(std::vector<double>(24, 1.0)), Meter::Uncertain);  // even accents
+    EXPECT_EQ(meter_from_accents(accents(4, 11)), Meter::Uncertain);                // too few beats
 }
 
 TEST(TempoRules, BeatGridConfidenceAndMeter) {
@@ -103,13 +104,13 @@ TEST(TempoRules, BeatGridConfidenceAndMeter) {
     const double beats = 23.0;  // frames 10, 53, ..., 956 (999 is past the last impulse)
     const double expected = std::clamp(0.75 + 0.25 * std::clamp((beats - 3.0) / 24.0, 0.0, 1.0), 0.15, 0.99);
     EXPECT_NEAR(grid.confidence, expected, 0.25 / 24.0 + 1e-9);
-    EXPECT_EQ(grid.meter, METER_UNCERTAIN);  // evenly accented
+    EXPECT_EQ(grid.meter, Meter::Uncertain);  // evenly accented
 
     auto accented = env;
     for (std::size_t i = 0, k = 0; i < accented.size(); ++i) {
         if (accented[i] > 0.0f && k++ % 4 == 0) accented[i] = 3.0f;
     }
-    EXPECT_EQ(beatgrid_evidence(accented, bpm, 22050).meter, METER_FOUR_FOUR);
+    EXPECT_EQ(beatgrid_evidence(accented, bpm, 22050).meter, Meter::FourFour);
 
     // No tempo, no onsets, or too few beats: the floor.
     EXPECT_EQ(beatgrid_evidence(env, 0.0, 22050), BeatGridEvidence{});
@@ -127,11 +128,11 @@ TEST(TempoRules, TheGridKeepsTheBeatsItTrackedForTheKey) {
 }
 
 TEST(TempoRules, NoteFormats) {
-    EXPECT_EQ(tempo_note("Straight", 128.0, 128.0, 128.0, std::nullopt, 0.91, "4/4"),
+    EXPECT_EQ(tempo_note(BpmType::Straight, 128.0, 128.0, 128.0, std::nullopt, 0.91, Meter::FourFour),
               "Straight BPM 128.00 · Grid 91% · Meter 4/4");
-    EXPECT_EQ(tempo_note("Dynamic", 122.0, 120.0, 124.456, std::nullopt, 0.625, "Chưa chắc chắn"),
+    EXPECT_EQ(tempo_note(BpmType::Dynamic, 122.0, 120.0, 124.456, std::nullopt, 0.625, Meter::Uncertain),
               "Dynamic BPM 120.00–124.46 · Grid 62% · Meter Chưa chắc chắn");  // 62.5 -> 62
-    EXPECT_EQ(tempo_note("Transition", 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, "3/4"),
+    EXPECT_EQ(tempo_note(BpmType::Transition, 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, Meter::ThreeFour),
               "Transition BPM 128.00 → 140.00 tại 60.2s · Grid 88% · Meter 3/4");  // 87.5 -> 88
 }
 
@@ -217,6 +218,14 @@ TEST(TempoEstimate, NoPeakFails) {
     }
 }
 
+// The estimate's lag scoring and normalisation on an autocorrelation, as try_estimate_tempo runs
+// them before its rules.
+std::optional<double> tempo_of_peak(const std::vector<double>& r) {
+    const auto lag = tempo_peak_lag(r);
+    if (!lag) return std::nullopt;
+    return normalized_tempo(TEMPO_LAG_TO_BPM / *lag);
+}
+
 // An autocorrelation that is zero except at lag 0 and the given lags.
 std::vector<double> autocorrelation(std::initializer_list<std::pair<int, double>> values) {
     std::vector<double> r(93, 0.0);
@@ -235,23 +244,23 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // by the same formula for the parabola. Scores p, c, n = 0.8, 1, 0 give d = -1.2 and the
     // offset 0.5 * 0.8 / -1.2 = -1/3.
     auto r = autocorrelation({{28, 0.8 / weight(28)}, {29, 1.0 / weight(29)}});
-    auto bpm = tempo_from_autocorrelation(r);
+    auto bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / (29.0 - 1.0 / 3.0) / 2.0, 1e-9);  // 180.28 -> halved
 
     // The worked example: scores 0.9, 1, 0.1 give d = -1 and the offset -0.4, so lag 28.6,
     // 180.70 BPM, reported as 90.35.
     r = autocorrelation({{28, 0.9 / weight(28)}, {29, 1.0 / weight(29)}, {30, 0.1 / weight(30)}});
-    bpm = tempo_from_autocorrelation(r);
+    bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
-    EXPECT_NEAR(TEMPO_LAG_TO_BPM / 28.6, 180.70, 0.005);
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 28.6 / 2.0, 1e-9);
-    EXPECT_EQ(std::lround(*bpm * 100), 9035);
+    EXPECT_EQ(dsp::fixed_decimal(*bpm * 2.0, 2), "180.70");
+    EXPECT_EQ(dsp::fixed_decimal(*bpm, 2), "90.35");
 
     // The other edge, lag 73 (70.79 BPM): lag 74 shapes the parabola; a higher neighbour pulls
     // the lag towards it, but never by more than half a lag (70.31 BPM at most).
     r = autocorrelation({{73, 1.0 / weight(73)}, {74, 1.5 / weight(74)}});
-    bpm = tempo_from_autocorrelation(r);
+    bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 73.5, 1e-9);
 
@@ -259,7 +268,7 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     // is then the last lag, and the estimate fails as step 5 says.
     std::vector<double> short_r(74, 0.0);
     short_r[73] = 1.0;
-    EXPECT_FALSE(tempo_from_autocorrelation(short_r).has_value());
+    EXPECT_FALSE(tempo_of_peak(short_r).has_value());
 }
 
 // An envelope of bars of onsets (three frames wide) at the given beat positions and levels.
@@ -355,7 +364,7 @@ TEST_P(ClickTrackTempo, SteadyClicksGiveTheirTempo) {
     // To a hundredth of a BPM, also where the period falls between whole lags (174: 29.7
     // frames); a parabola through three whole lags alone was up to 0.9 BPM off.
     EXPECT_NEAR(t.bpm, c.reads, 0.02) << t.note;
-    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
+    EXPECT_EQ(t.bpm_type, BpmType::Straight) << t.note;
     EXPECT_FALSE(t.transition_at.has_value());
     EXPECT_GE(t.grid_confidence, 0.8) << t.note;
 }
@@ -375,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrackTempo,
 TEST(TempoGrid, TempoChangeIsATransition) {
     const test::TempoSegment segments[] = {{128.0, 60.0}, {140.0, 60.0}};
     const auto t = analyse(test::click_track(segments));
-    ASSERT_EQ(t.bpm_type, BPM_TYPE_TRANSITION) << t.note;
+    ASSERT_EQ(t.bpm_type, BpmType::Transition) << t.note;
     ASSERT_TRUE(t.transition_at.has_value());
     EXPECT_NEAR(*t.transition_at, 60.0, 8.0) << t.note;
     EXPECT_NEAR(t.minimum, 128.0, 0.5);
@@ -388,11 +397,11 @@ TEST(TempoGrid, AccentedBarsGiveAMeter) {
     // A whole number of frames per beat keeps every click on the same frame phase, so the
     // accents alone decide (off-grid clicks make the sampled envelope values vary by more).
     const double bpm = TEMPO_LAG_TO_BPM / 43.0;
-    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 4, 0.3)).time_signature, METER_FOUR_FOUR);
-    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 3, 0.3)).time_signature, METER_THREE_FOUR);
+    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 4, 0.3)).time_signature, Meter::FourFour);
+    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 3, 0.3)).time_signature, Meter::ThreeFour);
     // Evenly accented clicks: no meter, however clear the grid.
     const auto even = analyse(test::click_track(bpm, 40.0, 0, 0.3));
-    EXPECT_EQ(even.time_signature, METER_UNCERTAIN);
+    EXPECT_EQ(even.time_signature, Meter::Uncertain);
     EXPECT_GE(even.grid_confidence, 0.9);
 }
 
@@ -402,7 +411,7 @@ TEST(TempoGrid, AWindowWithoutAClearBeatReadsTheTracksTempoFromItsBars) {
     // repeat at the whole track's tempo.
     const auto t = analyze_tempo_grid(soft_bars(72.0, 96.0, 7800, 3000), 22050);
     EXPECT_NEAR(t.bpm, 72.0, 0.02) << t.note;
-    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
+    EXPECT_EQ(t.bpm_type, BpmType::Straight) << t.note;
     for (double v : t.local_bpms) EXPECT_NEAR(v, 72.0, 0.05) << t.note;
 }
 
@@ -414,7 +423,7 @@ TEST(TempoGrid, ShortTrackHasOnlyTheMaster) {
     EXPECT_EQ(t.local_bpms, std::vector<double>{t.bpm});
     EXPECT_EQ(t.minimum, t.bpm);
     EXPECT_EQ(t.maximum, t.bpm);
-    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT);
+    EXPECT_EQ(t.bpm_type, BpmType::Straight);
     EXPECT_GE(t.grid_confidence, 0.15);
     EXPECT_LE(t.grid_confidence, 0.99);
 }

@@ -17,7 +17,7 @@ TEST(ManualTag, NormalisesTheCodeAndClearsTempoDetails) {
         TrackResult r("/music/x.mp3");
         r.bpm_transition_at = 30.0;
         r.grid_confidence = 0.8;
-        r.time_signature = "4/4";
+        r.time_signature = Meter::FourFour;
         r.confidence = 0.66;
         r.key_ambiguous = true;
         r.error = "old error";
@@ -27,10 +27,10 @@ TEST(ManualTag, NormalisesTheCodeAndClearsTempoDetails) {
         EXPECT_EQ(r.bpm, 124.5);
         EXPECT_EQ(r.bpm_min, 124.5);
         EXPECT_EQ(r.bpm_max, 124.5);
-        EXPECT_EQ(r.bpm_type, "Manual");
+        EXPECT_EQ(r.bpm_type, BpmType::Manual);
         EXPECT_EQ(r.bpm_transition_at, std::nullopt);
         EXPECT_EQ(r.grid_confidence, std::nullopt);
-        EXPECT_EQ(r.time_signature, "");
+        EXPECT_EQ(r.time_signature, Meter::None);
         EXPECT_EQ(r.bpm_note, "BPM đã được người dùng sửa thủ công; Grid Confidence không còn áp dụng.");
         EXPECT_EQ(r.energy, 6);
         EXPECT_EQ(r.status, TrackStatus::TagsEdited);
