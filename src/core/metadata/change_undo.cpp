@@ -185,14 +185,6 @@ private:
                     }
                 },
                 [&](std::string_view bytes) { write_all(copy, bytes.data(), bytes.size()); });
-#ifndef _WIN32
-            // The file as the batch found it, its modification time included (a tag write lets
-            // the time move; giving the change back gives the time back).
-            const struct timespec times[2] = {{0, UTIME_OMIT},
-                                              {static_cast<time_t>(e.before.mtime_ns / 1000000000),
-                                               static_cast<long>(e.before.mtime_ns % 1000000000)}};
-            if (::futimens(copy, times) != 0) fail_errno(errno);
-#endif
         });
         return true;
     }
@@ -205,9 +197,9 @@ private:
             throw UserError(msg::file_missing(name_of(e.to)));
         }
         // A move to another disk, or a later change given back by its own undo, made a new file
-        // with the same size and times (an undo gives the times back).
+        // with the same bytes.
         const bool same = now->same_inode(e.before) ||
-                          (now->size == e.before.size && now->mtime_ns == e.before.mtime_ns);
+                          (!e.after_digest.empty() && journal::detail::head_tail_digest(e.to) == e.after_digest);
         if (!same) throw UserError(msg::file_changed_since(name_of(e.to)));
         if (safe_files::occupied(e.path, e.to)) throw UserError(msg::name_occupied(name_of(e.to), name_of(e.path)));
         const auto folder = journal::identity_of(e.path.parent_path());
