@@ -23,6 +23,9 @@ for option in "$@"; do
     --screenshots) PACKAGES+=(xdotool imagemagick) ;;
     # scripts/check-package.sh checks the .deb as Debian's own packages are checked.
     --package) PACKAGES+=(lintian) ;;
+    # make speed compares the analysis with a reference pipeline built on the Queen Mary DSP
+    # library (bench/peer); nothing of the product links it.
+    --speed) PACKAGES+=(libqm-dsp-dev) ;;
   esac
 done
 

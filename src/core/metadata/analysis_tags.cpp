@@ -101,23 +101,23 @@ bool has_tags(File* file) {
 
 // Strips every tag block of a recognised file; the audio and technical headers stay.
 void strip_tags(File* file) {
-    if (auto* f = dynamic_cast<MPEG::File*>(file)) {
-        taglib_support::require_saved(f->strip(MPEG::File::AllTags));
-    } else if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
-        f->strip();
-    } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
+    if (auto* mpeg = dynamic_cast<MPEG::File*>(file)) {
+        taglib_support::require_saved(mpeg->strip(MPEG::File::AllTags));
+    } else if (auto* wav = dynamic_cast<RIFF::WAV::File*>(file)) {
+        wav->strip();
+    } else if (auto* aiff = dynamic_cast<RIFF::AIFF::File*>(file)) {
         // AIFF has no strip: an emptied tag makes the save drop the ID3 chunk.
         // Pointers are copied out first: a copy of TagLib's own list would share its auto-delete.
-        auto* tag = f->tag();
+        auto* tag = aiff->tag();
         const std::vector<ID3v2::Frame*> frames(tag->frameList().begin(), tag->frameList().end());
         for (auto* frame : frames) tag->removeFrame(frame, true);
-        taglib_support::require_saved(f->save());
-    } else if (auto* f = dynamic_cast<MP4::File*>(file)) {
-        taglib_support::require_saved(f->strip());
-    } else if (auto* f = dynamic_cast<FLAC::File*>(file)) {
-        f->strip(FLAC::File::XiphComment | FLAC::File::ID3v1 | FLAC::File::ID3v2);
-        f->removePictures();
-        taglib_support::require_saved(f->save());
+        taglib_support::require_saved(aiff->save());
+    } else if (auto* mp4 = dynamic_cast<MP4::File*>(file)) {
+        taglib_support::require_saved(mp4->strip());
+    } else if (auto* flac = dynamic_cast<FLAC::File*>(file)) {
+        flac->strip(FLAC::File::XiphComment | FLAC::File::ID3v1 | FLAC::File::ID3v2);
+        flac->removePictures();
+        taglib_support::require_saved(flac->save());
     } else if (auto* comment = dynamic_cast<Ogg::XiphComment*>(file->tag())) {
         comment->removeAllFields();
         comment->removeAllPictures();

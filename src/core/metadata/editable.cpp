@@ -108,17 +108,17 @@ EditableMetadata read_editable_metadata(const fs::path& path) {
     // The readers leave an absent title empty; the stem stands in for it at the end.
     EditableMetadata out;
     File* file = detected.file.get();
-    if (auto* f = dynamic_cast<MPEG::File*>(file)) {
-        if (f->hasID3v2Tag()) read_id3_metadata(*f->ID3v2Tag(), out);
-    } else if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
-        if (f->hasID3v2Tag()) read_id3_metadata(*f->ID3v2Tag(), out);
-        if (f->hasInfoTag()) read_info_fallback(*f->InfoTag(), out);
-    } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
-        if (f->hasID3v2Tag()) read_id3_metadata(*f->tag(), out);
-    } else if (auto* f = dynamic_cast<MP4::File*>(file)) {
-        if (f->hasMP4Tag() && f->tag()) read_mp4_metadata(*f->tag(), out);
-    } else if (auto* f = dynamic_cast<FLAC::File*>(file)) {
-        read_mapping_metadata(f->xiphComment(false), f, out);
+    if (auto* mpeg = dynamic_cast<MPEG::File*>(file)) {
+        if (mpeg->hasID3v2Tag()) read_id3_metadata(*mpeg->ID3v2Tag(), out);
+    } else if (auto* wav = dynamic_cast<RIFF::WAV::File*>(file)) {
+        if (wav->hasID3v2Tag()) read_id3_metadata(*wav->ID3v2Tag(), out);
+        if (wav->hasInfoTag()) read_info_fallback(*wav->InfoTag(), out);
+    } else if (auto* aiff = dynamic_cast<RIFF::AIFF::File*>(file)) {
+        if (aiff->hasID3v2Tag()) read_id3_metadata(*aiff->tag(), out);
+    } else if (auto* mp4 = dynamic_cast<MP4::File*>(file)) {
+        if (mp4->hasMP4Tag() && mp4->tag()) read_mp4_metadata(*mp4->tag(), out);
+    } else if (auto* flac = dynamic_cast<FLAC::File*>(file)) {
+        read_mapping_metadata(flac->xiphComment(false), flac, out);
     } else if (auto* comment = dynamic_cast<Ogg::XiphComment*>(file->tag())) {
         read_mapping_metadata(comment, nullptr, out);
     } else if (file->tag()) {

@@ -7,6 +7,7 @@
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/batch_rename.h"
 #include "core/models/track_result.h"
+#include "gui/main_window/history_saves.h"
 #include "gui/main_window/job_book.h"
 #include "gui/main_window/track_list.h"
 #include "gui/main_window/window_controls.h"
@@ -47,7 +48,6 @@ namespace sorvana::gui {
 
 struct BatchAnalysisChanges;
 class CamelotWheel;
-class HistoryWriter;
 class CheckmarkBox;
 class DropTable;
 class DropZone;
@@ -279,9 +279,7 @@ private:
     SidebarControls side;
     ActionBar actions;
     DetailCard card;
-    std::filesystem::path history_path;
-    QTimer history_save_timer;
-    std::unique_ptr<HistoryWriter> history_writer;
+    HistorySaves history;
     std::unique_ptr<QSettings> settings;
     // What the start-up gate found; the about-and-update dialog's manual check replaces its decision.
     std::shared_ptr<SecurityContext> security_context;

@@ -72,7 +72,7 @@ void MainWindow::tag_selected() {
     const auto change = jobs.changes().scope(core::journal::BatchCommand::WriteTags, u8("Ghi tag"));
     const auto [written, errors] = write_files_batch(
         u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target(), tag_style()); });
-    save_history();
+    history.save();
     finish_file_action(u8("Đã ghi tag"), written, errors);
 }
 
@@ -122,7 +122,7 @@ void MainWindow::rename_selected() {
             track_list.mark_pending(TrackList::key_of(record));
             render_row(record);
         });
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã đổi tên"), renamed, errors);
 }
@@ -147,7 +147,7 @@ void MainWindow::undo_selected() {
             errors << error_line(record->path, e.what());
         }
     }
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã khôi phục"), restored, errors);
 }

@@ -33,8 +33,8 @@ void MainWindow::apply_one_time_defaults() {
 }
 
 core::EnergyTarget MainWindow::energy_target() const {
-    const std::string data = side.energy_target_combo->currentData().toString().toStdString();
-    return core::state_from_text<core::EnergyTarget>(data).value_or(core::EnergyTarget::Energy);
+    const std::string text = side.energy_target_combo->currentData().toString().toStdString();
+    return core::state_from_text<core::EnergyTarget>(text).value_or(core::EnergyTarget::Energy);
 }
 
 void MainWindow::save_energy_target() {
@@ -89,8 +89,8 @@ QToolButton* MainWindow::build_tag_style_button() {
 }
 
 QString MainWindow::rename_key_format() const {
-    const QString data = side.key_format_combo->currentData().toString();
-    return data.isEmpty() ? QStringLiteral("camelot") : data;
+    const QString text = side.key_format_combo->currentData().toString();
+    return text.isEmpty() ? QStringLiteral("camelot") : text;
 }
 
 void MainWindow::save_key_format() { settings->setValue("rename_key_format", rename_key_format()); }

@@ -233,7 +233,8 @@ TEST(AnalysisTags, ReadOnlyFileIsReportedAndUnchanged) {
     if (!guard.effective()) GTEST_SKIP() << "cannot make a read-only file here";
     auto track = test::analysed_track(file);
     const std::string message = test::user_error([&] { write_tags(track); });
-    EXPECT_TRUE(message == "Permission denied" || message == "Operation not permitted") << message;
+    EXPECT_TRUE(message == "Không ghi được tệp: Permission denied" || message == "Không ghi được tệp: Operation not permitted")
+        << message;
     EXPECT_EQ(test::read_file(file), before);
 }
 

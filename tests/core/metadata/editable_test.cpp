@@ -90,7 +90,7 @@ TEST(EditableMetadataRead, UntaggedUnknownAndMissingFiles) {
     test::write_file(dir / "text", "hello");
     EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text.mp3"); }), "Không đọc được metadata của .mp3.");
     EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text"); }), "Không đọc được metadata của file này.");
-    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "No such file or directory");
+    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "Không đọc được tệp: No such file or directory");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "x.wma", expected); }),
               "Chưa hỗ trợ sửa metadata cho .wma.");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "text", expected); }),
