@@ -162,7 +162,15 @@ int run_export(const std::vector<std::string>& args) {
 
     std::vector<core::ExportTrack> tracks;
     tracks.reserve(records.size());
-    for (const auto& r : records) tracks.push_back(*o.format == core::ExportFormat::Moves ? core::ExportTrack{r} : core::export_track(r));
+    for (const auto& r : records) {
+        if (*o.format == core::ExportFormat::Moves) {
+            core::ExportTrack moved;
+            moved.record = r;
+            tracks.push_back(std::move(moved));
+        } else {
+            tracks.push_back(core::export_track(r));
+        }
+    }
     try {
         core::write_export(core::path_from_text(o.output), *o.format, tracks, o.playlist);
     } catch (const std::exception& e) {
