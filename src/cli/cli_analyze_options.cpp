@@ -120,6 +120,8 @@ AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
         error = "--dry-run needs --write-tags or --rename";
     } else if (out.options.fixes.serato_grid && !out.options.fixes.write_tags) {
         error = "--serato-grid needs --write-tags";
+    } else if (!(out.options.fixes.tag_style == core::TagStyle{}) && !out.options.fixes.write_tags) {
+        error = "--key-tag, --bpm-decimals and --energy-main-comment need --write-tags";
     }
     return out;
 }
