@@ -35,13 +35,14 @@ namespace sorvana::cli {
 
 namespace {
 
-AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, std::atomic<int>& percent) {
+AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, const core::BpmRange& bpm_range,
+                           std::atomic<int>& percent) {
     AnalyzeOutcome outcome;
     outcome.path = path;
     try {
         nlohmann::ordered_json record;
         outcome.result = core::analyze_file(path, [&percent](int p) { percent.store(p); },
-                                            diagnostics ? &record : nullptr);
+                                            diagnostics ? &record : nullptr, bpm_range);
         outcome.path = outcome.result->path;
         // Headers only, so the record is as complete as the window's.
         outcome.result->quality = core::read_audio_quality(outcome.path);
@@ -60,9 +61,10 @@ AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, 
 // first result not yet printed, so waiting results stay few however slow one file is.
 class OrderedAnalysis {
 public:
-    OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics)
+    OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics, core::BpmRange bpm_range)
         : paths_(std::move(paths)),
           diagnostics_(diagnostics),
+          bpm_range_(bpm_range),
           done_(paths_.size()),
           percent_(std::make_unique<std::atomic<int>[]>(paths_.size())),
           window_(static_cast<std::size_t>(jobs) * 4 + 8) {
@@ -122,7 +124,7 @@ private:
                 if (stopping_ || next_task_ >= paths_.size()) return;
                 index = next_task_++;
             }
-            AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, percent_[index]);
+            AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, bpm_range_, percent_[index]);
             {
                 std::lock_guard lock(mutex_);
                 done_[index] = std::move(outcome);
@@ -134,6 +136,7 @@ private:
 
     const std::vector<std::filesystem::path> paths_;
     const bool diagnostics_;
+    const core::BpmRange bpm_range_;
     std::vector<std::optional<AnalyzeOutcome>> done_;
     std::unique_ptr<std::atomic<int>[]> percent_;
     const std::size_t window_;
@@ -211,7 +214,7 @@ int run_analyze(const std::vector<std::string>& args) {
     ProgressBar bar(options.progress && SORVANA_ISATTY(SORVANA_FILENO(stderr)));
     std::cout << writer.header() << std::flush;
 
-    OrderedAnalysis run(files, jobs, options.diagnostics);
+    OrderedAnalysis run(files, jobs, options.diagnostics, core::bpm_range_of(options.bpm_range));
     while (!run.all_taken()) {
         std::vector<AnalyzeOutcome> ready = run.take_ready(std::chrono::milliseconds(200));
         if (!ready.empty()) bar.clear();
