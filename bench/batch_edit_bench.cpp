@@ -11,6 +11,7 @@
 #include "core/history/history.h"
 #include "gui/dialogs/batch_editor.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window_probe.h"
 #include "gui/widgets/drop_table.h"
 #include "bench_media.h"
 
@@ -97,7 +98,7 @@ public:
             std::make_unique<QSettings>(QString::fromStdString(core::path_text(dir / "settings.ini")),
                                         QSettings::IniFormat));
         window_->show();
-        window_->table->selectAll();
+        probe(window_).table()->selectAll();
     }
     const char* description() const {
         return "MainWindow::apply_batch_tags / plan_batch_rename_live / apply_batch_rename";

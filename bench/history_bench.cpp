@@ -23,11 +23,11 @@ std::vector<TrackResult> library(const std::filesystem::path& folder) {
         t.original_path = t.path;
         t.status = TrackStatus::Analysed;
         t.bpm = 120.0 + (i % 60) * 0.37;
-        t.bpm_type = "Straight";
+        t.bpm_type = BpmType::Straight;
         t.bpm_min = *t.bpm - 0.5;
         t.bpm_max = *t.bpm + 0.5;
         t.grid_confidence = 0.874;
-        t.time_signature = "4/4";
+        t.time_signature = Meter::FourFour;
         t.bpm_note = "Nhịp ổn định 128.00 BPM";
         t.musical_key = "A Minor";
         t.camelot = "8A";
@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
+    std::printf("peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "bench_media.h"
 #include "core/analyzer/analyzer.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window_probe.h"
 #include "gui/theme/theme.h"
 #include "gui/widgets/checkmark_box.h"
 
@@ -16,14 +17,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,7 +60,7 @@ void make_tracks(const fs::path& sources, const fs::path& folder, int count) {
 double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Time the calling thread has spent runnable but waiting for a CPU (Linux schedstat), or 0.
@@ -68,6 +71,29 @@ double thread_run_delay_ms() {
     const int read = std::fscanf(file, "%llu %llu", &cpu_ns, &wait_ns);
     std::fclose(file);
     return read == 2 ? static_cast<double>(wait_ns) / 1e6 : 0;
+}
+
+// Runs a program with its output discarded and waits for it; the peak resident memory of that
+// child alone (its own children included, this process's memory not), or a negative value when
+// it could not be run or failed.
+double run_child_peak_rss_mb(const QString& program, const QStringList& args) {
+    std::vector<std::string> text{program.toStdString()};
+    for (const QString& a : args) text.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 double peak_rss_mb(int who) {
@@ -100,30 +126,27 @@ int main(int argc, char** argv) {
     bench::ffmpeg(music_source(seconds), {"-c:a", "pcm_s16le"}, sources / "source.wav");
     make_tracks(sources, root / "cli", count);
     make_tracks(sources, root / "window", count);
-    std::printf("tracks=%d seconds_each=%d (made in %.1f s)\n", count, seconds, made.elapsed() / 1000.0);
+    std::printf("tracks=%d seconds_each=%d (made in %.1f s)\n", count, seconds, static_cast<double>(made.elapsed()) / 1000.0);
 
     auto settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
     gui::MainWindow window(root / "history.json", nullptr, std::move(settings));
-    const int jobs = window.thread_pool->maxThreadCount();
+    const int jobs = probe(window).jobs().analysis_pool()->maxThreadCount();
 
     // The command-line tool first, with the same number of jobs and the same auto-fix.
     QElapsedTimer cli_clock;
     cli_clock.start();
-    QProcess cli_run;
-    cli_run.setStandardOutputFile(QProcess::nullDevice());
-    cli_run.setStandardErrorFile(QProcess::nullDevice());
-    cli_run.start(cli, {"analyze", "--no-progress", "--jobs", QString::number(jobs), "--format", "json", "--write-tags",
-                        "--rename", "1", QString::fromStdString(core::path_text(root / "cli"))});
-    if (!cli_run.waitForFinished(-1)) {
+    const double cli_peak = run_child_peak_rss_mb(
+        cli, {"analyze", "--no-progress", "--jobs", QString::number(jobs), "--format", "json", "--write-tags",
+              "--rename", "1", QString::fromStdString(core::path_text(root / "cli"))});
+    if (cli_peak < 0) {
         std::fprintf(stderr, "could not run %s\n", qPrintable(cli));
         return 1;
     }
-    const double cli_seconds = cli_clock.elapsed() / 1000.0;
-    const double cli_peak = peak_rss_mb(RUSAGE_CHILDREN);
+    const double cli_seconds = static_cast<double>(cli_clock.elapsed()) / 1000.0;
 
-    window.auto_fix_check->setChecked(true);
-    window.auto_analyze_check->setChecked(true);
-    window.pattern_combo->setCurrentIndex(0);
+    probe(window).auto_fix_check()->setChecked(true);
+    probe(window).actions().auto_analyze_check->setChecked(true);
+    probe(window).side().pattern_combo->setCurrentIndex(0);
     window.show();
     // The window's first painting is start-up work, not the batch's.
     if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "the window was not shown\n");
@@ -150,7 +173,7 @@ int main(int argc, char** argv) {
         if (verbose && now - last_tick > 50)
             std::printf("  gap %lld ms (GUI thread CPU %.0f ms, waiting for a CPU %.0f ms) at %lld ms: %s\n",
                         static_cast<long long>(now - last_tick), cpu - last_cpu, delay - last_delay,
-                        static_cast<long long>(now), qPrintable(window.status_label->text()));
+                        static_cast<long long>(now), qPrintable(probe(window).status_label()->text()));
         longest_cpu = std::max(longest_cpu, cpu - last_cpu);
         longest_own = std::max(longest_own, gap - (delay - last_delay));
         last_cpu = cpu;
@@ -168,16 +191,16 @@ int main(int argc, char** argv) {
     // An event loop rather than QTest::qWaitFor, which sleeps between its rounds and would show
     // as gaps of its own.
     QEventLoop batch;
-    const auto finished = [&] { return !window.busy() && window.queue_done >= window.queue_total && window.queue_total > 0; };
+    const auto finished = [&] { return !window.busy() && probe(window).jobs().done() >= probe(window).jobs().total() && probe(window).jobs().total() > 0; };
     QObject::connect(&ticker, &QTimer::timeout, &batch, [&] {
         if (finished()) batch.quit();
     });
     if (!finished()) batch.exec();
     const bool done = finished();
     ticker.stop();
-    const double window_seconds = window_clock.elapsed() / 1000.0;
+    const double window_seconds = static_cast<double>(window_clock.elapsed()) / 1000.0;
     int fixed = 0;
-    for (const auto& [key, record] : window.results) fixed += record.status == core::TrackStatus::AutoFixed;
+    for (const auto& [key, record] : probe(window).tracks()) fixed += record.status == core::TrackStatus::AutoFixed;
 
     std::printf("jobs=%d (window pool = sorvana-cli --jobs)\n", jobs);
     std::printf("sorvana-cli analyze --write-tags --rename 1: %.1f s, %.1f files/min, peak_rss=%.0f MB\n", cli_seconds,
@@ -191,6 +214,6 @@ int main(int argc, char** argv) {
     std::printf("  longest gap less the GUI thread's wait for a CPU (machine load): %.0f ms\n", longest_own);
     std::printf("window peak_rss=%.0f MB (target <= %d MB: 350 per job + the window)\n", peak_rss_mb(RUSAGE_SELF),
                 350 * jobs + 350);
-    std::printf("status: %s\n", qPrintable(window.status_label->text()));
+    std::printf("status: %s\n", qPrintable(probe(window).status_label()->text()));
     return done && fixed == count ? 0 : 1;
 }

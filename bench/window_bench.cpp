@@ -4,6 +4,7 @@
 //   build/bench/window_bench [TRACKS]
 #include "core/history/history.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window_probe.h"
 #include "gui/theme/theme.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
@@ -104,25 +105,25 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
     report("construction + restore until shown", timer, 1500);
-    if (window.table->rowCount() != count) std::printf("unexpected row count %d\n", window.table->rowCount());
+    if (probe(window).table()->rowCount() != count) std::printf("unexpected row count %d\n", probe(window).table()->rowCount());
 
     timer.restart();
-    window.sort_order_combo->setCurrentIndex(1);
+    probe(window).actions().sort_order_combo->setCurrentIndex(1);
     QCoreApplication::processEvents();
     report("sort order switch", timer, 400);
 
-    window.search_input->setFocus();
+    probe(window).search_input()->setFocus();
     timer.restart();
-    QTest::keyClick(window.search_input, Qt::Key_S);
+    QTest::keyClick(probe(window).search_input(), Qt::Key_S);
     QCoreApplication::processEvents();
     report("search keystroke (non-blank text)", timer, 60);
     timer.restart();
-    QTest::keyClick(window.search_input, Qt::Key_O);
+    QTest::keyClick(probe(window).search_input(), Qt::Key_O);
     QCoreApplication::processEvents();
     report("second keystroke", timer, 60);
 
     timer.restart();
-    window.search_input->clear();
+    probe(window).search_input()->clear();
     QCoreApplication::processEvents();
     report("clearing the search", timer, 60);
 
@@ -135,24 +136,25 @@ int main(int argc, char** argv) {
     }
     report("one row render (blank search, mean of 2000)", timer, 1, renders);
 
-    window.search_input->setText("bai hat so 1");
+    probe(window).search_input()->setText("bai hat so 1");
     timer.restart();
     window.render_row(count / 2, *record);
     report("one row render with a search text (re-filter)", timer, 60);
-    window.search_input->clear();
+    probe(window).search_input()->clear();
     QCoreApplication::processEvents();
 
-    window.auto_analyze_check->setChecked(false);
+    probe(window).actions().auto_analyze_check->setChecked(false);
     timer.restart();
     window.add_paths({dir.filePath("dropped")});
     QCoreApplication::processEvents();
     report("2,000 dropped files added", timer, 1000);
-    if (window.table->rowCount() != count + 2000) std::printf("unexpected row count %d\n", window.table->rowCount());
+    if (probe(window).table()->rowCount() != count + 2000) std::printf("unexpected row count %d\n", probe(window).table()->rowCount());
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::printf("%-46s %9.1f MB  (target <= 450 MB)%s\n", "peak resident memory", peak_mb, peak_mb <= 450 ? "" : "  OVER");
-    window.pending_file_changes.clear();
+    gui::TrackList& tracks = gui::probe(window).tracks();
+    for (const core::TrackResult* marked : tracks.pending()) tracks.clear_pending(gui::TrackList::key_of(*marked));
     return 0;
 }

@@ -1,11 +1,13 @@
 // Process entry point: application identity, icon, font, then the start-up update gate and the
 // main window (or the self-check instead of both).
+#include "app/app_arguments.h"
 #include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/self_check/self_check.h"
 #include "gui/dialogs/bootstrap_ui.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/single_instance.h"
 #include "gui/theme/theme.h"
 
 #include <QApplication>
@@ -19,6 +21,9 @@
 
 int main(int argc, char** argv) {
     using namespace sorvana;
+    // Help, version and usage errors end here, before Qt needs a display.
+    const app::AppArguments arguments = app::read_app_arguments(argc, argv, std::cout, std::cerr);
+    if (arguments.exit_status) return *arguments.exit_status;
     // Before the analysis engine first runs: one thread per job in the numerical libraries.
     core::limit_numeric_library_threads();
     const bool smoke_test = core::smoke_test_requested();
@@ -41,6 +46,16 @@ int main(int argc, char** argv) {
         return app.exec();
     }
 
+    // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
+    QStringList given;
+    for (const std::string& path : arguments.paths) given << QString::fromLocal8Bit(path);
+    // A window of this user runs already: it takes the files and comes to the front.
+    gui::SingleInstance instance;
+    if (!instance.listen()) {
+        if (gui::SingleInstance::hand_over(given)) return 0;
+        instance.listen();  // that window ended meanwhile
+    }
+
     std::shared_ptr<gui::SecurityContext> context;
     try {
         context = gui::BootstrapGuard().run();
@@ -55,9 +70,8 @@ int main(int argc, char** argv) {
 
     gui::MainWindow window(std::nullopt, context);
     window.show();
-    // `sorvana PATH...` (the desktop entry's %F): added after the history, as a drop would be.
-    const QStringList given = QCoreApplication::arguments().mid(1);
     if (!given.isEmpty()) window.open_paths(given);
+    instance.serve(window);
     if (qEnvironmentVariable("SORVANA_BENCH_STARTUP") == "1") {
         // For the launch-to-window benchmark: one line once the window is up, then leave.
         QTimer::singleShot(0, &app, [] {

@@ -7,6 +7,7 @@
 #include "cli/cli_analyze_output.h"
 #include "cli/commands.h"
 #include "core/analyzer/analyzer.h"
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/quality.h"
 #include "core/text/audio_paths.h"
 #include "core/text/plain_text.h"
@@ -24,11 +25,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #define SORVANA_ISATTY _isatty
-#define SORVANA_FILENO _fileno
 #else
 #include <unistd.h>
 #define SORVANA_ISATTY isatty
-#define SORVANA_FILENO fileno
 #endif
 
 namespace sorvana::cli {
@@ -58,7 +57,9 @@ AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, 
 }
 
 // Fixed threads pulling files in input order. Workers run at most `window` files ahead of the
-// first result not yet printed, so waiting results stay few however slow one file is.
+// first result not yet printed, so waiting results stay few however slow one file is. The last
+// `window` files start longest first, so that no job is left alone with a long file at the end
+// while the other cores idle (their lengths come from the headers, read before the batch).
 class OrderedAnalysis {
 public:
     OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics, core::BpmRange bpm_range)
@@ -67,7 +68,8 @@ public:
           bpm_range_(bpm_range),
           done_(paths_.size()),
           percent_(std::make_unique<std::atomic<int>[]>(paths_.size())),
-          window_(static_cast<std::size_t>(jobs) * 4 + 8) {
+          window_(static_cast<std::size_t>(jobs) * 4 + 8),
+          order_(start_order(paths_, window_)) {
         for (std::size_t i = 0; i < paths_.size(); ++i) percent_[i].store(0);
         const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(paths_.size())));
         for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
@@ -113,6 +115,18 @@ public:
     }
 
 private:
+    // Input order, the tail of `tail` files rearranged longest first.
+    static std::vector<std::size_t> start_order(const std::vector<std::filesystem::path>& paths, std::size_t tail) {
+        std::vector<std::size_t> order(paths.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        const std::size_t first = paths.size() > tail ? paths.size() - tail : 0;
+        std::vector<std::optional<double>> durations;
+        for (std::size_t i = first; i < paths.size(); ++i) durations.push_back(core::duration_hint(paths[i]));
+        const std::vector<std::size_t> longest = core::longest_first(durations);
+        for (std::size_t j = 0; j < longest.size(); ++j) order[first + j] = first + longest[j];
+        return order;
+    }
+
     void work() {
         for (;;) {
             std::size_t index = 0;
@@ -122,7 +136,7 @@ private:
                     return stopping_ || next_task_ >= paths_.size() || next_task_ < next_emit_ + window_;
                 });
                 if (stopping_ || next_task_ >= paths_.size()) return;
-                index = next_task_++;
+                index = order_[next_task_++];
             }
             AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, bpm_range_, percent_[index]);
             {
@@ -140,6 +154,7 @@ private:
     std::vector<std::optional<AnalyzeOutcome>> done_;
     std::unique_ptr<std::atomic<int>[]> percent_;
     const std::size_t window_;
+    const std::vector<std::size_t> order_;  // files in the order they start
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_task_ = 0;
@@ -198,29 +213,38 @@ int run_analyze(const std::vector<std::string>& args) {
     }
     std::vector<std::string> unreadable;
     const std::vector<std::filesystem::path> files = core::expand_audio_paths(inputs, &unreadable);
-    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped unreadable folder " << folder << "\n";
-    if (files.empty()) {
-        std::cerr << "sorvana-cli analyze: no audio files found\n";
-        return EXIT_FAILED;
-    }
+    for (const auto& folder : unreadable) std::cerr << "sorvana-cli analyze: skipped folder " << folder << "\n";
+    if (files.empty()) return report_no_audio_files("analyze");
 
     const int wanted = options.jobs > 0 ? options.jobs : core::recommended_analysis_workers();
-    const int jobs = core::analysis_jobs_within_memory(wanted);
+    const int jobs = options.jobs > 0 ? core::analysis_jobs_within_memory(wanted) : core::default_analysis_jobs();
     if (jobs < wanted) {
         std::cerr << "sorvana-cli analyze: running " << jobs << " jobs instead of " << wanted
-                  << ": each needs about 400 MB of free memory\n";
+                  << ": each needs about " << core::ANALYSIS_JOB_MEMORY_BYTES / (1024 * 1024)
+                  << " MB of free memory\n";
     }
-    const AnalyzeWriter writer(options.format, files);
-    ProgressBar bar(options.progress && SORVANA_ISATTY(SORVANA_FILENO(stderr)));
+    const AnalyzeWriter writer(options.format, files, std::filesystem::current_path(), options.bom);
+    // The descriptor, not the C stream: main() points that stream away from the terminal.
+    ProgressBar bar(options.progress && SORVANA_ISATTY(2));
     std::cout << writer.header() << std::flush;
 
+    // One journal batch for every file this run changes: `sorvana-cli undo` gives them back.
+    std::optional<core::journal::Recording> recording;
+    if (options.fixes_wanted() && !options.dry_run) {
+        recording.emplace(std::make_shared<core::journal::BatchRecorder>(
+            core::journal::ChangeJournal::default_folder(),
+            options.fixes.pattern ? core::journal::BatchCommand::AutoFix : core::journal::BatchCommand::WriteTags,
+            "sorvana-cli analyze"));
+    }
     OrderedAnalysis run(files, jobs, options.diagnostics, core::bpm_range_of(options.bpm_range));
     while (!run.all_taken()) {
         std::vector<AnalyzeOutcome> ready = run.take_ready(std::chrono::milliseconds(200));
         if (!ready.empty()) bar.clear();
         for (AnalyzeOutcome& outcome : ready) {
             if (outcome.result) {
-                if (options.fixes_wanted()) {
+                if (options.dry_run) {
+                    if (print_planned_fixes(*outcome.result, options.fixes)) failed = true;
+                } else if (options.fixes_wanted()) {
                     if (auto error = apply_fixes(*outcome.result, options.fixes)) {
                         outcome.result->error = *error;
                         failed = true;

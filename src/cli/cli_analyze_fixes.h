@@ -14,4 +14,8 @@ namespace sorvana::cli {
 // the record carries the status and the error. Returns the error text when a step failed.
 std::optional<std::string> apply_fixes(core::TrackResult& result, const core::AutoFixOptions& fixes);
 
+// --dry-run: prints on standard error (beside the results, as apply_fixes does) what it would change ("would write …",
+// "would rename to …"); touches nothing. Returns the error text when a step cannot be planned.
+std::optional<std::string> print_planned_fixes(const core::TrackResult& result, const core::AutoFixOptions& fixes);
+
 }  // namespace sorvana::cli

@@ -70,8 +70,12 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              o.bpm_range = *choice;
              return std::nullopt;
          }},
+        flag_option("--bom", "with --format csv: a UTF-8 byte-order mark and CR LF line ends (for spreadsheets)",
+                    o.bom),
         flag_option("--no-progress", "never draw the progress bar", o.progress, false),
         flag_option("--write-tags", "write key, BPM and energy into each analysed file's tags", o.fixes.write_tags),
+        flag_option("--serato-grid", "with --write-tags: also write the beat grid as Serato's BeatGrid tag",
+                    o.fixes.serato_grid),
         {"--energy-target", "energy|comment|artist|label", "where --write-tags puts the energy (default: energy)",
          [&o](const std::string& v) -> Refusal {
              const auto target = core::state_from_text<core::EnergyTarget>(v);
@@ -79,6 +83,23 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              o.fixes.energy_target = *target;
              return std::nullopt;
          }},
+        {"--key-tag", "camelot|open-key|musical",
+         "with --write-tags: the key tag as Camelot (8A), Open Key (1m)\n"
+         "                          or musical (Am, F#) (default: camelot)",
+         [&o](const std::string& v) -> Refusal {
+             const auto notation = core::state_from_text<core::TagKeyNotation>(v);
+             if (!notation) return "--key-tag must be camelot, open-key or musical, not '" + v + "'";
+             o.fixes.tag_style.key_notation = *notation;
+             return std::nullopt;
+         }},
+        flag_option("--bpm-decimals",
+                    "with --write-tags: also the BPM with two decimals where the field is free text (Vorbis BPM,\n"
+                    "                          MP4 freeform BPM, ID3 TXXX:BPM beside the whole-number TBPM)",
+                    o.fixes.tag_style.bpm_decimals),
+        flag_option("--energy-main-comment",
+                    "with --energy-target comment: the marker goes in front of the main ID3 comment, which DJ\n"
+                    "                          programs show, instead of a comment frame of its own",
+                    o.fixes.tag_style.energy_in_main_comment),
         {"--rename", "PATTERN_NUMBER", rename_help(),
          [&o, pattern_count](const std::string& v) -> Refusal {
              const auto n = whole_number(v, 1, pattern_count);
@@ -88,6 +109,8 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              o.fixes.pattern = std::string(core::PATTERNS[static_cast<std::size_t>(*n - 1)].label);
              return std::nullopt;
          }},
+        flag_option("--dry-run", "with --write-tags/--rename: print what would change and change nothing",
+                    o.dry_run),
         flag_option("--zero-pad", "with --rename: two-digit Camelot numbers (05A)", o.fixes.zero_pad),
         {"--key-format", "camelot|musical", "with --rename: the key as Camelot code or key name (default: camelot)",
          [&o](const std::string& v) -> Refusal {
@@ -108,6 +131,12 @@ AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
         error = "no files or folders given";
     } else if (out.options.diagnostics && out.options.format != AnalyzeFormat::json) {
         error = "--diagnostics needs --format json";
+    } else if (out.options.bom && out.options.format != AnalyzeFormat::csv) {
+        error = "--bom needs --format csv";
+    } else if (out.options.dry_run && !out.options.fixes_wanted()) {
+        error = "--dry-run needs --write-tags or --rename";
+    } else if (out.options.fixes.serato_grid && !out.options.fixes.write_tags) {
+        error = "--serato-grid needs --write-tags";
     }
     return out;
 }

@@ -18,6 +18,7 @@ struct AnalyzeOptions {
     AnalyzeFormat format = AnalyzeFormat::table;
     bool diagnostics = false;
     core::BpmRangeChoice bpm_range = core::BpmRangeChoice::Default;
+    bool bom = false;  // CSV for spreadsheets: a UTF-8 byte-order mark and CR LF line ends
     bool progress = true;  // on standard error, and only when it is a terminal
     // --write-tags and --rename: what the core's auto-fix does after each file's analysis.
     core::AutoFixOptions fixes = [] {
@@ -25,6 +26,7 @@ struct AnalyzeOptions {
         none.write_tags = false;
         return none;
     }();
+    bool dry_run = false;  // --dry-run: print what --write-tags/--rename would change, change nothing
     bool fixes_wanted() const { return fixes.write_tags || fixes.pattern.has_value(); }
 };
 

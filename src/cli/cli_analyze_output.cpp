@@ -1,4 +1,5 @@
 #include "cli/cli_analyze_output.h"
+#include "cli/json_line.h"
 
 #include "core/analyzer/analyzer_energy.h"
 #include "dsp/rounding.h"
@@ -23,12 +24,6 @@ std::string pad_right(std::string text, std::size_t width) {
 std::string pad_left(const std::string& text, std::size_t width) {
     const std::size_t w = display_width(text);
     return w < width ? std::string(width - w, ' ') + text : text;
-}
-
-std::string fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
 }
 
 std::string minutes_seconds(double seconds) {
@@ -60,10 +55,15 @@ nlohmann::ordered_json json_value(const ExportValue& value) {
     return std::visit(Visitor{}, value);
 }
 
-std::string dump_line(const nlohmann::ordered_json& j) {
-    // File names need not be valid UTF-8 on Linux; never fail the whole run over one.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+// The record of a file whose analysis failed, as far as the output shows it.
+core::TrackResult failed_record(const AnalyzeOutcome& outcome) {
+    core::TrackResult record(outcome.path);
+    record.status = core::TrackStatus::AnalysisFailed;
+    record.error = outcome.error;
+    return record;
 }
+
+std::string dump_line(const nlohmann::ordered_json& j) { return json_line(j); }
 
 }  // namespace
 
@@ -102,8 +102,8 @@ nlohmann::ordered_json result_json(const core::TrackResult& result) {
 }
 
 AnalyzeWriter::AnalyzeWriter(AnalyzeFormat format, const std::vector<std::filesystem::path>& paths,
-                             std::filesystem::path cwd)
-    : format_(format), cwd_(std::move(cwd)) {
+                             std::filesystem::path cwd, bool bom)
+    : format_(format), cwd_(std::move(cwd)), bom_(bom && format == AnalyzeFormat::csv) {
     for (const auto& p : paths) file_width_ = std::max(file_width_, display_width(display_path(p)));
     file_width_ = std::min(file_width_, MAX_FILE_WIDTH);
 }
@@ -125,7 +125,7 @@ std::string AnalyzeWriter::header() const {
             if (!line.empty()) line += ',';
             line += key;
         }
-        return line + "\n";
+        return (bom_ ? "\xEF\xBB\xBF" : "") + line + (bom_ ? "\r\n" : "\n");
     }
     case AnalyzeFormat::table:
         break;
@@ -139,9 +139,11 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
     switch (format_) {
     case AnalyzeFormat::json: {
         if (!outcome.result) {
+            const core::TrackResult failed = failed_record(outcome);
             nlohmann::ordered_json j = nlohmann::ordered_json::object();
-            j["path"] = core::path_text(outcome.path);
-            j["error"] = outcome.error;
+            for (const auto& [key, value] : failed.as_export_dict()) {
+                if (key == "path" || key == "status" || key == "status_code" || key == "error") j[key] = json_value(value);
+            }
             return dump_line(j);
         }
         nlohmann::ordered_json j = result_json(*outcome.result);
@@ -149,18 +151,17 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
         return dump_line(j);
     }
     case AnalyzeFormat::csv: {
-        // A failed file fills only the path and error columns.
-        const auto fields = outcome.result ? outcome.result->as_export_dict() : core::TrackResult().as_export_dict();
+        // A failed file fills only the path, status and error columns.
+        const auto fields = outcome.result ? outcome.result->as_export_dict() : failed_record(outcome).as_export_dict();
         std::string line;
         bool first = true;
         for (const auto& [key, value] : fields) {
             if (!first) line += ',';
             first = false;
-            if (outcome.result) line += csv_value(value);
-            else if (key == "path") line += csv_field(core::path_text(outcome.path));
-            else if (key == "error") line += csv_field(outcome.error);
+            if (outcome.result || key == "path" || key == "status" || key == "status_code" || key == "error")
+                line += csv_value(value);
         }
-        return line + "\n";
+        return line + (bom_ ? "\r\n" : "\n");
     }
     case AnalyzeFormat::table:
         break;
@@ -168,8 +169,8 @@ std::string AnalyzeWriter::line(const AnalyzeOutcome& outcome) const {
     const std::string file = pad_right(display_path(outcome.path), file_width_);
     if (!outcome.result) return file + "  ERROR: " + outcome.error + "\n";
     const core::TrackResult& r = *outcome.result;
-    return file + "  " + pad_left(r.bpm ? fixed(*r.bpm, 2) : "-", 7) + "  " + pad_right(r.musical_key, 8) + "  " +
-           pad_right(r.camelot, 7) + "  " + pad_left(r.confidence ? fixed(*r.confidence, 3) : "-", 5) + "  " +
+    return file + "  " + pad_left(r.bpm ? dsp::fixed_decimal(*r.bpm, 2) : "-", 7) + "  " + pad_right(r.musical_key, 8) + "  " +
+           pad_right(r.camelot, 7) + "  " + pad_left(r.confidence ? dsp::fixed_decimal(*r.confidence, 3) : "-", 5) + "  " +
            pad_left(r.energy ? std::to_string(*r.energy) : "-", 6) + "  " +
            pad_left(r.duration ? minutes_seconds(*r.duration) : "-", 8) + "\n";
 }

@@ -25,9 +25,10 @@ struct AnalyzeOutcome {
 class AnalyzeWriter {
 public:
     // `paths`: every file of the run, known before the first result (the table sizes its
-    // file column from them); `cwd`: table paths below it are shown relative to it.
+    // file column from them); `cwd`: table paths below it are shown relative to it; `bom`: CSV
+    // with a UTF-8 byte-order mark before the header and CR LF line ends.
     AnalyzeWriter(AnalyzeFormat format, const std::vector<std::filesystem::path>& paths,
-                  std::filesystem::path cwd = std::filesystem::current_path());
+                  std::filesystem::path cwd = std::filesystem::current_path(), bool bom = false);
 
     // The header lines (table, csv), or "" (json).
     std::string header() const;
@@ -39,6 +40,7 @@ private:
 
     AnalyzeFormat format_;
     std::filesystem::path cwd_;
+    bool bom_ = false;
     std::size_t file_width_ = 4;
 };
 

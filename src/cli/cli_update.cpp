@@ -55,10 +55,12 @@ int run_update(const std::vector<std::string>& args) {
         const bool show = stderr_is_terminal();
         const auto staging = service.download_and_stage(*decision.manifest, [show](int64_t bytes, int64_t total, double) {
             if (!show) return;
-            if (total > 0) std::fprintf(stderr, "\r%lld / %lld bytes", static_cast<long long>(bytes), static_cast<long long>(total));
-            else std::fprintf(stderr, "\r%lld bytes", static_cast<long long>(bytes));
+            // std::cerr: the C stream is kept for the libraries' notes (main.cpp).
+            std::cerr << "\r" << bytes;
+            if (total > 0) std::cerr << " / " << total;
+            std::cerr << " bytes" << std::flush;
         });
-        if (show) std::fprintf(stderr, "\n");
+        if (show) std::cerr << "\n";
         std::cout << core::path_text(staging) << "\n";
         return EXIT_OK;
     } catch (const std::exception& e) {

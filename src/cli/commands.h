@@ -12,5 +12,7 @@ int run_analyze(const std::vector<std::string>& args);  // cli_analyze.cpp
 int run_probe(const std::vector<std::string>& args);    // cli_metadata.cpp
 int run_tags(const std::vector<std::string>& args);     // cli_metadata.cpp
 int run_update(const std::vector<std::string>& args);   // cli_update.cpp
+int run_undo(const std::vector<std::string>& args);     // cli_undo.cpp
+int run_export(const std::vector<std::string>& args);   // cli_export.cpp
 
 }  // namespace sorvana::cli

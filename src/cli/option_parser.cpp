@@ -66,7 +66,8 @@ std::string options_help(const std::vector<OptionSpec>& table) {
     std::string text;
     for (const auto& row : table) {
         std::string left = "  " + row.name + (row.value_name.empty() ? "" : " " + row.value_name);
-        if (left.size() < 26)
+        // At least two spaces before the help, which manual-page generators rely on.
+        if (left.size() + 2 <= 26)
             left.resize(26, ' ');
         else
             left += "  ";
@@ -92,6 +93,11 @@ std::optional<int> report_usage(const std::string& command, const ParsedArgument
                   << "Run 'sorvana-cli " << command << " --help' for the options.\n";
     }
     return status;
+}
+
+int report_no_audio_files(const std::string& command) {
+    std::cerr << "sorvana-cli " << command << ": no audio files found\n";
+    return EXIT_FAILED;
 }
 
 }  // namespace sorvana::cli

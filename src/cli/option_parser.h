@@ -49,4 +49,8 @@ std::optional<int> usage_status(const ParsedArguments& parsed);
 // pointer to the help (on standard error).
 std::optional<int> report_usage(const std::string& command, const ParsedArguments& parsed, const std::string& usage);
 
+// The one rule of every command for paths that name no audio file at all (an empty folder, a
+// folder named like a track): the message on standard error, and EXIT_FAILED.
+int report_no_audio_files(const std::string& command);
+
 }  // namespace sorvana::cli

@@ -11,6 +11,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -19,31 +20,117 @@
 namespace sorvana::dsp {
 namespace {
 
+// A file read from `base` on, as libsndfile's virtual I/O sees it.
+struct OffsetFile {
+    std::FILE* file = nullptr;
+    sf_count_t base = 0;
+    sf_count_t length = 0;  // from base to the end
+    ~OffsetFile() {
+        if (file) std::fclose(file);
+    }
+};
+
 struct SfCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
-using SfHandle = std::unique_ptr<SNDFILE, SfCloser>;
+
+// An open sound file, and the file it reads through when it was opened past leading tags
+// (declared first: closed after the sound file).
+struct SfHandle {
+    std::unique_ptr<OffsetFile> source;
+    std::unique_ptr<SNDFILE, SfCloser> file;
+    SNDFILE* get() const { return file.get(); }
+};
 
 struct SoxrDeleter {
     void operator()(soxr_t s) const { soxr_delete(s); }
 };
 using SoxrHandle = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
 
+#ifdef _WIN32
+int seek_to(std::FILE* f, sf_count_t at) { return _fseeki64(f, at, SEEK_SET); }
+sf_count_t position_of(std::FILE* f) { return _ftelli64(f); }
+#else
+int seek_to(std::FILE* f, sf_count_t at) { return fseeko(f, static_cast<off_t>(at), SEEK_SET); }
+sf_count_t position_of(std::FILE* f) { return ftello(f); }
+#endif
+
+sf_count_t vio_length(void* user) { return static_cast<OffsetFile*>(user)->length; }
+sf_count_t vio_tell(void* user) {
+    auto* o = static_cast<OffsetFile*>(user);
+    return position_of(o->file) - o->base;
+}
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    auto* o = static_cast<OffsetFile*>(user);
+    sf_count_t at = offset;
+    if (whence == SEEK_CUR) at += vio_tell(user);
+    else if (whence == SEEK_END) at += o->length;
+    if (at < 0 || seek_to(o->file, o->base + at) != 0) return -1;
+    return at;
+}
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+    return static_cast<sf_count_t>(std::fread(ptr, 1, static_cast<std::size_t>(count), static_cast<OffsetFile*>(user)->file));
+}
+sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+
+// Bytes taken by the ID3v2 tags at the start of the file (0 when there are none). libmpg123
+// parses every frame of such a tag, at a cost that grows with the square of the frame count
+// (a tag of 60,000 frames stalls it for half a minute); the tags are no audio, so the decoder
+// is handed the stream after them.
+sf_count_t leading_id3_size(std::FILE* f, sf_count_t file_size) {
+    sf_count_t at = 0;
+    for (;;) {
+        unsigned char h[10];
+        if (seek_to(f, at) != 0 || std::fread(h, 1, sizeof h, f) != sizeof h) break;
+        if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) break;
+        if ((h[6] | h[7] | h[8] | h[9]) & 0x80) break;
+        const sf_count_t size = (sf_count_t(h[6]) << 21) | (sf_count_t(h[7]) << 14) | (sf_count_t(h[8]) << 7) | h[9];
+        const sf_count_t next = at + 10 + size + ((h[5] & 0x10) ? 10 : 0);  // a footer follows when flagged
+        if (next >= file_size) break;
+        at = next;
+    }
+    return at;
+}
+
 SfHandle open_sound(const std::filesystem::path& path, SF_INFO& info) {
     static std::mutex open_mutex;
     std::lock_guard lock(open_mutex);
     info = SF_INFO{};
+    // The tag skip needs a file handle that outlives the open; a file without leading tags is
+    // opened by name as before.
+    auto offset_file = std::make_unique<OffsetFile>();
 #ifdef _WIN32
-    SNDFILE* f = sf_wchar_open(path.c_str(), SFM_READ, &info);
+    offset_file->file = _wfopen(path.c_str(), L"rb");
 #else
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    offset_file->file = std::fopen(path.c_str(), "rb");
 #endif
+    SNDFILE* f = nullptr;
+    if (offset_file->file && seek_to(offset_file->file, 0) == 0 && std::fseek(offset_file->file, 0, SEEK_END) == 0) {
+        const sf_count_t size = position_of(offset_file->file);
+        offset_file->base = size > 0 ? leading_id3_size(offset_file->file, size) : 0;
+        offset_file->length = size - offset_file->base;
+    }
+    if (offset_file->base > 0 && seek_to(offset_file->file, offset_file->base) == 0) {
+        static SF_VIRTUAL_IO io = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
+        f = sf_open_virtual(&io, SFM_READ, &info, offset_file.get());
+        if (!f) throw DecodeError(std::string(sf_strerror(nullptr)));
+    } else {
+        offset_file.reset();
+#ifdef _WIN32
+        f = sf_wchar_open(path.c_str(), SFM_READ, &info);
+#else
+        f = sf_open(path.c_str(), SFM_READ, &info);
+#endif
+    }
     if (!f) throw DecodeError(std::string(sf_strerror(nullptr)));
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(f);
         throw DecodeError("Unsupported audio layout (no channels or no sample rate).");
     }
-    return SfHandle(f);
+    SfHandle handle;
+    handle.source = std::move(offset_file);
+    handle.file.reset(f);
+    return handle;
 }
 
 void check_rates(const char* op, int sr_in, int sr_out) {
@@ -71,19 +158,20 @@ SoxrHandle make_resampler(int sr_in, int sr_out) {
 // Space `feed` appends to its output before each resampler call.
 std::size_t feed_room(std::size_t out_hint) { return std::max<std::size_t>(out_hint, 4096); }
 
-// Feeds `n` samples (nullptr/0 = flush) and appends everything the resampler emits.
-void feed(soxr_t s, const float* in, std::size_t n, std::vector<float>& out, std::size_t out_hint) {
+// Feeds `n` samples (nullptr/0 = flush) and appends everything the resampler emits to
+// out[0 .. used), growing `used`. `out` itself only grows (by what a call may need): each of its
+// elements is cleared once, not once per call, and the caller cuts it to `used` at the end.
+void feed(soxr_t s, const float* in, std::size_t n, std::vector<float>& out, std::size_t& used, std::size_t out_hint) {
     const bool flush = in == nullptr;
     std::size_t consumed = 0;
     for (;;) {
         const std::size_t room = feed_room(out_hint);
-        const std::size_t base = out.size();
-        out.resize(base + room);
+        if (out.size() < used + room) out.resize(used + room);
         std::size_t idone = 0, odone = 0;
         soxr_error_t err = soxr_process(s, flush ? nullptr : in + consumed, flush ? 0 : n - consumed, &idone,
-                                        out.data() + base, room, &odone);
-        out.resize(base + odone);
+                                        out.data() + used, room, &odone);
         if (err) throw std::runtime_error(std::string("resample: ") + err);
+        used += odone;
         consumed += idone;
         if (flush ? odone == 0 : (consumed >= n && odone < room)) break;
     }
@@ -128,6 +216,7 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
     std::vector<float> interleaved(CHUNK * channels);
     std::vector<float> mono(CHUNK);
     std::size_t total = 0;
+    std::size_t used = 0;  // resampled samples in `out`
     while (total < limit) {
         const std::size_t want = std::min(CHUNK, limit - total);
         const sf_count_t got = sf_readf_float(f.get(), interleaved.data(), static_cast<sf_count_t>(want));
@@ -145,7 +234,7 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
             }
         }
         if (resampling)
-            feed(soxr.get(), mono.data(), g, out, resampled_length(g, sr, target_sr) + 64);
+            feed(soxr.get(), mono.data(), g, out, used, resampled_length(g, sr, target_sr) + 64);
         else
             out.insert(out.end(), mono.data(), mono.data() + g);
         total += g;
@@ -153,7 +242,8 @@ std::vector<float> load_mono(const std::filesystem::path& path, int target_sr, s
     }
     if (const int err = sf_error(f.get()); err != SF_ERR_NO_ERROR) throw DecodeError(sf_strerror(f.get()));
     if (!resampling) return out;
-    feed(soxr.get(), nullptr, 0, out, 4096);
+    feed(soxr.get(), nullptr, 0, out, used, 4096);
+    out.resize(used);
     out.resize(resampled_length(total, sr, target_sr), 0.0f);
     return out;
 }
@@ -176,11 +266,13 @@ void resample_into(std::span<const float> y, int sr_in, int sr_out, std::vector<
     SoxrHandle soxr = make_resampler(sr_in, sr_out);
     out.clear();
     out.reserve(n_out + 64 + feed_room(resampled_length(BLOCK, sr_in, sr_out) + 64));
+    std::size_t used = 0;
     for (std::size_t i = 0; i < y.size(); i += BLOCK) {
         const std::size_t n = std::min(BLOCK, y.size() - i);
-        feed(soxr.get(), y.data() + i, n, out, resampled_length(n, sr_in, sr_out) + 64);
+        feed(soxr.get(), y.data() + i, n, out, used, resampled_length(n, sr_in, sr_out) + 64);
     }
-    feed(soxr.get(), nullptr, 0, out, 4096);
+    feed(soxr.get(), nullptr, 0, out, used, 4096);
+    out.resize(used);
     out.resize(n_out, 0.0f);
 }
 

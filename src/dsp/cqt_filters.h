@@ -42,6 +42,10 @@ struct SparseBasis {
 SparseBasis design_octave_basis(std::span<const double> freqs, std::span<const double> alpha,
                                 double sr, double sparsity = 0.01);
 
+// Forgets the filter sets this process holds (the kept files stay), so that the next transform
+// reads them from the design cache folder or designs them anew.
+void forget_cqt_plans();
+
 // In-place radix-2 complex FFT (e^{-i...}) of a power-of-two length, in double precision.
 void fft_pow2(std::vector<std::complex<double>>& x);
 

@@ -2,6 +2,7 @@
 // so that reads stay contiguous; sums are kept in double.
 #include "dsp/features.h"
 
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+
+#ifdef SORVANA_DSP_X86_AVX2
+#include <immintrin.h>
+#endif
 
 namespace sorvana::dsp {
 
@@ -56,20 +61,114 @@ std::vector<float> rms(std::span<const float> y, int frame_length, int hop) {
     return out;
 }
 
+namespace {
+
+// One bin's row added into the per-frame sums of the centroid.
+inline void centroid_row(const float* row, double f, std::size_t T, double* total, double* weighted) {
+    for (std::size_t t = 0; t < T; ++t) {
+        const double v = std::abs(row[t]);
+        total[t] += v;
+        weighted[t] += f * static_cast<double>(row[t]);
+    }
+}
+
+// One bin's row of the flatness sums: p = max(amin, s^2); arith += p; and for a normal p its
+// binary exponent into expo and its mantissa (in [1, 2)) into the running product. A subnormal
+// or non-finite p leaves both as they are (a product by 1 changes nothing) and is flagged for
+// the slow pass. Returns whether there was any such p.
+inline bool flatness_row(const float* row, float amin, std::size_t T, double* arith, double* prod,
+                         long long* expo) {
+    bool any = false;
+    for (std::size_t t = 0; t < T; ++t) {
+        const float s = row[t];
+        const float p = std::max(amin, s * s);
+        arith[t] += p;
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(p);
+        const std::uint32_t e = (bits >> 23) & 0xffu;
+        const bool normal = e != 0 && e != 0xffu;
+        const float mantissa = std::bit_cast<float>((bits & 0x807fffffu) | 0x3f800000u);
+        expo[t] += normal ? static_cast<long long>(e) - 127 : 0;
+        prod[t] *= static_cast<double>(normal ? mantissa : 1.0f);
+        any = any || !normal;
+    }
+    return any;
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+// The same operations eight frames at a time (double sums four at a time, no fused
+// multiply-add): the same bits.
+SORVANA_DSP_TARGET_AVX2 void centroid_row_avx2(const float* row, double f, std::size_t T, double* total,
+                                               double* weighted) {
+    const __m256d fv = _mm256_set1_pd(f);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    std::size_t t = 0;
+    for (; t + 4 <= T; t += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + t));
+        _mm256_storeu_pd(total + t, _mm256_add_pd(_mm256_loadu_pd(total + t), _mm256_andnot_pd(sign, v)));
+        _mm256_storeu_pd(weighted + t, _mm256_add_pd(_mm256_loadu_pd(weighted + t), _mm256_mul_pd(fv, v)));
+    }
+    centroid_row(row + t, f, T - t, total + t, weighted + t);
+}
+
+SORVANA_DSP_TARGET_AVX2 bool flatness_row_avx2(const float* row, float amin, std::size_t T, double* arith,
+                                               double* prod, long long* expo) {
+    const __m256 amin_v = _mm256_set1_ps(amin);
+    const __m256i exp_mask = _mm256_set1_epi32(0xff);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(0x807fffffu));
+    const __m256i one_exp = _mm256_set1_epi32(0x3f800000);
+    const __m256i bias = _mm256_set1_epi32(127);
+    const __m256 ones = _mm256_set1_ps(1.0f);
+    bool any = false;
+    std::size_t t = 0;
+    for (; t + 8 <= T; t += 8) {
+        const __m256 s = _mm256_loadu_ps(row + t);
+        // max(s*s, amin) is amin for a NaN square, as std::max(amin, s*s).
+        const __m256 p = _mm256_max_ps(_mm256_mul_ps(s, s), amin_v);
+        const __m256d p_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(p));
+        const __m256d p_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1));
+        _mm256_storeu_pd(arith + t, _mm256_add_pd(_mm256_loadu_pd(arith + t), p_lo));
+        _mm256_storeu_pd(arith + t + 4, _mm256_add_pd(_mm256_loadu_pd(arith + t + 4), p_hi));
+        const __m256i bits = _mm256_castps_si256(p);
+        const __m256i e = _mm256_and_si256(_mm256_srli_epi32(bits, 23), exp_mask);
+        const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi32(e, zero), _mm256_cmpeq_epi32(e, exp_mask));
+        const __m256 mantissa = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, keep), one_exp));
+        const __m256 factor = _mm256_blendv_ps(mantissa, ones, _mm256_castsi256_ps(odd));
+        _mm256_storeu_pd(prod + t, _mm256_mul_pd(_mm256_loadu_pd(prod + t),
+                                                 _mm256_cvtps_pd(_mm256_castps256_ps128(factor))));
+        _mm256_storeu_pd(prod + t + 4, _mm256_mul_pd(_mm256_loadu_pd(prod + t + 4),
+                                                     _mm256_cvtps_pd(_mm256_extractf128_ps(factor, 1))));
+        const __m256i de = _mm256_andnot_si256(odd, _mm256_sub_epi32(e, bias));
+        auto* ex = reinterpret_cast<__m256i*>(expo + t);
+        _mm256_storeu_si256(ex, _mm256_add_epi64(_mm256_loadu_si256(ex),
+                                                 _mm256_cvtepi32_epi64(_mm256_castsi256_si128(de))));
+        _mm256_storeu_si256(ex + 1, _mm256_add_epi64(_mm256_loadu_si256(ex + 1),
+                                                     _mm256_cvtepi32_epi64(_mm256_extracti128_si256(de, 1))));
+        any = any || _mm256_movemask_ps(_mm256_castsi256_ps(odd)) != 0;
+    }
+    return flatness_row(row + t, amin, T - t, arith + t, prod + t, expo + t) || any;
+}
+#endif
+
+}  // namespace
+
 std::vector<float> spectral_centroid(const Matrix& S_mag, int sr) {
     if (sr <= 0) throw std::invalid_argument("spectral_centroid: sr must be positive");
     if (S_mag.rows < 2) throw std::invalid_argument("spectral_centroid: spectrogram needs at least 2 rows");
     const std::vector<double> freq = fft_frequencies(sr, static_cast<int>(2 * (S_mag.rows - 1)));
     const std::size_t T = S_mag.cols;
     std::vector<double> total(T, 0.0), weighted(T, 0.0);
+#ifdef SORVANA_DSP_X86_AVX2
+    const bool avx2 = cpu_has_avx2();
+#endif
     for (std::size_t k = 0; k < S_mag.rows; ++k) {
-        const float* row = S_mag.row(k);
-        const double f = freq[k];
-        for (std::size_t t = 0; t < T; ++t) {
-            const double v = std::abs(row[t]);
-            total[t] += v;
-            weighted[t] += f * static_cast<double>(row[t]);
+#ifdef SORVANA_DSP_X86_AVX2
+        if (avx2) {
+            centroid_row_avx2(S_mag.row(k), freq[k], T, total.data(), weighted.data());
+            continue;
         }
+#endif
+        centroid_row(S_mag.row(k), freq[k], T, total.data(), weighted.data());
     }
     // Frames whose magnitude sum is below the float32 smallest normal are left unnormalised.
     std::vector<float> out(T);
@@ -91,19 +190,46 @@ std::vector<float> spectral_flatness(const Matrix& S_mag, double amin, double po
     std::vector<double> prod(T, 1.0), arith(T, 0.0);
     std::vector<long long> expo(T, 0);
     std::vector<double> slow_log(T, 0.0);  // subnormal or non-finite values take std::log
+    std::vector<float> powered;
+#ifdef SORVANA_DSP_X86_AVX2
+    const bool avx2 = cpu_has_avx2();
+#endif
     for (std::size_t k = 0; k < K; ++k) {
         const float* row = S_mag.row(k);
-        for (std::size_t t = 0; t < T; ++t) {
-            const float s = row[t];
-            const float p = std::max(amin_f, power == 2.0 ? s * s : static_cast<float>(std::pow(s, power)));
-            arith[t] += p;
-            const std::uint32_t bits = std::bit_cast<std::uint32_t>(p);
-            const std::uint32_t e = (bits >> 23) & 0xffu;
-            if (e == 0 || e == 0xffu) {
-                slow_log[t] += std::log(static_cast<double>(p));
-            } else {
-                expo[t] += static_cast<long long>(e) - 127;
-                prod[t] *= static_cast<double>(std::bit_cast<float>((bits & 0x807fffffu) | 0x3f800000u));
+        if (power != 2.0) {
+            powered.resize(T);
+            for (std::size_t t = 0; t < T; ++t) powered[t] = static_cast<float>(std::pow(row[t], power));
+        }
+        bool any_slow = false;
+        if (power == 2.0) {
+#ifdef SORVANA_DSP_X86_AVX2
+            if (avx2) {
+                any_slow = flatness_row_avx2(row, amin_f, T, arith.data(), prod.data(), expo.data());
+            } else
+#endif
+            {
+                any_slow = flatness_row(row, amin_f, T, arith.data(), prod.data(), expo.data());
+            }
+        } else {
+            for (std::size_t t = 0; t < T; ++t) {
+                const float p = std::max(amin_f, powered[t]);
+                arith[t] += p;
+                const std::uint32_t bits = std::bit_cast<std::uint32_t>(p);
+                const std::uint32_t e = (bits >> 23) & 0xffu;
+                if (e == 0 || e == 0xffu) {
+                    any_slow = true;
+                } else {
+                    expo[t] += static_cast<long long>(e) - 127;
+                    prod[t] *= static_cast<double>(std::bit_cast<float>((bits & 0x807fffffu) | 0x3f800000u));
+                }
+            }
+        }
+        // Subnormal and non-finite values, rare, in the same frame order.
+        if (any_slow) {
+            for (std::size_t t = 0; t < T; ++t) {
+                const float p = std::max(amin_f, power == 2.0 ? row[t] * row[t] : powered[t]);
+                const std::uint32_t e = (std::bit_cast<std::uint32_t>(p) >> 23) & 0xffu;
+                if (e == 0 || e == 0xffu) slow_log[t] += std::log(static_cast<double>(p));
             }
         }
         if (k % 64 == 63) {

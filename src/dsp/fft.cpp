@@ -2,11 +2,18 @@
 // pointer stays valid for the life of the process. Execution uses FFTW's new-array interface,
 // which is reentrant; buffers whose alignment differs from the plan's go through thread-local
 // aligned scratch so that every call runs the very same code path (bit-identical results).
+// Planning costs a process more than short files take to analyse: the planner's wisdom is kept
+// in the design cache folder. Only wisdom of FFTW_ESTIMATE plans is ever made or read here, and
+// with it the planner returns the very plans it would have chosen (the same code, the same bits).
 #include "dsp/fft.h"
+
+#include "dsp/design_cache.h"
 
 #include <fftw3.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +36,91 @@ std::mutex& plan_mutex() {
     return m;
 }
 
+// The wisdom file of this FFTW build, both precisions in one.
+std::string wisdom_name() {
+    std::string version = fftwf_version;
+    for (char& c : version) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!ok) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : '_';
+    }
+    return "fftw-estimate-" + version + ".wisdom";
+}
+
+std::string current_wisdom() {
+    auto text = [](char* p) {
+        std::string out = p ? p : "";
+        std::free(p);
+        return out;
+    };
+    return text(fftwf_export_wisdom_to_string()) + '\0' + text(fftw_export_wisdom_to_string());
+}
+
+// Under the plan mutex: reads the kept wisdom (single, then double precision) once per cache
+// folder. True when there is wisdom to plan from.
+bool import_kept_wisdom() {
+    static std::filesystem::path imported_from;
+    static bool imported = false;
+    const std::filesystem::path folder = design_cache_folder();
+    if (folder.empty() || folder == imported_from) return imported;
+    imported_from = folder;
+    const auto kept = load_design(wisdom_name());
+    if (!kept) return imported;
+    const std::size_t split = kept->find('\0');
+    if (split == std::string::npos) return imported;
+    const std::string single = kept->substr(0, split);
+    const std::string dual = kept->substr(split + 1);
+    const bool both = fftwf_import_wisdom_from_string(single.c_str()) != 0;
+    imported = (fftw_import_wisdom_from_string(dual.c_str()) != 0 && both) || imported;
+    return imported;
+}
+
+Plans make_plans(Kind kind, int n, unsigned flags) {
+    Plans p;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    switch (kind) {
+    case Kind::real_f: {
+        auto* in = fftwf_alloc_real(nn);
+        auto* out = fftwf_alloc_complex(nn / 2 + 1);
+        p.forward = fftwf_plan_dft_r2c_1d(n, in, out, flags);
+        p.inverse = fftwf_plan_dft_c2r_1d(n, out, in, flags);
+        fftwf_free(in);
+        fftwf_free(out);
+        break;
+    }
+    case Kind::complex_f: {
+        auto* in = fftwf_alloc_complex(nn);
+        auto* out = fftwf_alloc_complex(nn);
+        p.forward = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, flags);
+        p.inverse = fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, flags);
+        fftwf_free(in);
+        fftwf_free(out);
+        break;
+    }
+    case Kind::real_d: {
+        auto* in = fftw_alloc_real(nn);
+        auto* out = fftw_alloc_complex(nn / 2 + 1);
+        p.forward = fftw_plan_dft_r2c_1d(n, in, out, flags);
+        p.inverse = fftw_plan_dft_c2r_1d(n, out, in, flags);
+        fftw_free(in);
+        fftw_free(out);
+        break;
+    }
+    }
+    return p;
+}
+
+void destroy_plans(Kind kind, Plans& p) {
+    for (void* plan : {p.forward, p.inverse}) {
+        if (plan == nullptr) continue;
+        if (kind == Kind::real_d) {
+            fftw_destroy_plan(static_cast<fftw_plan>(plan));
+        } else {
+            fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+        }
+    }
+    p = Plans{};
+}
+
 const Plans* plans_for(Kind kind, int n) {
     if (n < 1) throw std::invalid_argument("fft: size must be at least 1, got " + std::to_string(n));
     static std::once_flag once;
@@ -40,40 +132,19 @@ const Plans* plans_for(Kind kind, int n) {
     std::lock_guard lock(plan_mutex());
     auto& slot = cache[{kind, n}];
     if (slot) return slot.get();
-    auto p = std::make_unique<Plans>();
     const unsigned flags = FFTW_ESTIMATE;  // deterministic plans, no timing runs
-    const std::size_t nn = static_cast<std::size_t>(n);
-    switch (kind) {
-    case Kind::real_f: {
-        auto* in = fftwf_alloc_real(nn);
-        auto* out = fftwf_alloc_complex(nn / 2 + 1);
-        p->forward = fftwf_plan_dft_r2c_1d(n, in, out, flags);
-        p->inverse = fftwf_plan_dft_c2r_1d(n, out, in, flags);
-        fftwf_free(in);
-        fftwf_free(out);
-        break;
+    auto p = std::make_unique<Plans>();
+    bool from_wisdom = false;
+    if (import_kept_wisdom()) {
+        *p = make_plans(kind, n, flags | FFTW_WISDOM_ONLY);
+        from_wisdom = p->forward && p->inverse;
+        if (!from_wisdom) destroy_plans(kind, *p);
     }
-    case Kind::complex_f: {
-        auto* in = fftwf_alloc_complex(nn);
-        auto* out = fftwf_alloc_complex(nn);
-        p->forward = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, flags);
-        p->inverse = fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, flags);
-        fftwf_free(in);
-        fftwf_free(out);
-        break;
-    }
-    case Kind::real_d: {
-        auto* in = fftw_alloc_real(nn);
-        auto* out = fftw_alloc_complex(nn / 2 + 1);
-        p->forward = fftw_plan_dft_r2c_1d(n, in, out, flags);
-        p->inverse = fftw_plan_dft_c2r_1d(n, out, in, flags);
-        fftw_free(in);
-        fftw_free(out);
-        break;
-    }
-    }
+    if (!from_wisdom) *p = make_plans(kind, n, flags);
     if (!p->forward || !p->inverse) throw std::runtime_error("fft: FFTW could not plan size " + std::to_string(n));
     slot = std::move(p);
+    // A plan the kept wisdom did not hold: keep the grown wisdom for the next process.
+    if (!from_wisdom && !design_cache_folder().empty()) store_design(wisdom_name(), current_wisdom());
     return slot.get();
 }
 
@@ -201,6 +272,18 @@ void BasicRealFft<T>::inverse(const std::complex<T>* in, T* out) const {
     if (n % 2 == 0) s[nb - 1].imag(T(0));
     T* dst = aligned(out) ? out : scratch<T>(n, 1);
     Fftw<T>::c2r(p->inverse, s, dst);
+    if (dst != out) std::memcpy(out, dst, n * sizeof(T));
+}
+
+template <class T>
+void BasicRealFft<T>::inverse_consuming(std::complex<T>* in, T* out) const {
+    if (!aligned(in)) return inverse(in, out);
+    const auto* p = static_cast<const Plans*>(plans_);
+    const std::size_t n = static_cast<std::size_t>(n_), nb = static_cast<std::size_t>(bins());
+    in[0].imag(T(0));
+    if (n % 2 == 0) in[nb - 1].imag(T(0));
+    T* dst = aligned(out) ? out : scratch<T>(n, 1);
+    Fftw<T>::c2r(p->inverse, in, dst);
     if (dst != out) std::memcpy(out, dst, n * sizeof(T));
 }
 

@@ -25,6 +25,9 @@ public:
     // out[j] = sum_k X[k] e^{+2 pi i jk/n} over the Hermitian-completed spectrum (no 1/n).
     // `in` has n/2+1 values and is left untouched; `out` has n values.
     void inverse(const std::complex<T>* in, T* out) const;
+    // The same, using `in` as the transform's work space (its contents are lost): saves the copy
+    // when the caller's spectrum is scratch anyway. Same plan, same bits.
+    void inverse_consuming(std::complex<T>* in, T* out) const;
 
 private:
     int n_;

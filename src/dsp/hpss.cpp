@@ -88,6 +88,22 @@ SORVANA_DSP_TARGET_AVX2 void mask_frame_avx2(const float* src, const float* mag,
 }
 #endif
 
+// x[i] /= d[i] wherever d[i] is at least the smallest normal float; elsewhere x[i] stays.
+inline void divide_by_normal(float* x, const float* d, std::size_t n)
+{
+    const float tiny = std::numeric_limits<float>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = d[i] > tiny ? x[i] / d[i] : x[i];
+    }
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+SORVANA_DSP_TARGET_AVX2 void divide_by_normal_avx2(float* x, const float* d, std::size_t n)
+{
+    divide_by_normal(x, d, n);
+}
+#endif
+
 void check_arguments(double margin, int kernel_size)
 {
     if (!(margin >= 1.0) || !std::isfinite(margin)) {
@@ -275,7 +291,7 @@ void HarmonicStream::State::mask_and_add(std::size_t t, const float* hcol, const
 #else
     mask_frame(src, mag, hcol, p, BINS, margin, scale.data(), inv.data(), dst);
 #endif
-    fft.inverse(masked.data(), wave.data());
+    fft.inverse_consuming(masked.data(), wave.data());
     // Overlap-add at padded position t*HOP + i, i.e. output sample t*HOP + i - lead.
     const std::vector<float>& w = window;
     const float inv_n = 1.0f / static_cast<float>(N_FFT);
@@ -309,13 +325,34 @@ std::vector<float> HarmonicStream::finish()
     for (std::size_t r = 0; r < HOP; ++r) {
         periodic[r] = window_square_sum(w, (overlap - 1) * HOP + r, std::numeric_limits<std::size_t>::max());
     }
-    for (std::size_t o = 0; o < s.n; ++o) {
-        const std::size_t p = o + lead;
-        const bool interior = p + 1 >= N_FFT && p / HOP < s.frames;
-        const float wss = interior ? periodic[p % HOP] : window_square_sum(w, p, s.frames);
+    // Interior samples: o + lead + 1 >= N_FFT and (o + lead) / HOP < frames.
+    const std::size_t lo = std::min(s.n, static_cast<std::size_t>(N_FFT) - 1 - lead);
+    const std::size_t hi = std::clamp(s.frames * HOP > lead ? s.frames * HOP - lead : 0, lo, s.n);
+    auto edge = [&](std::size_t o) {
+        const float wss = window_square_sum(w, o + lead, s.frames);
         if (wss > tiny) {
             out[o] /= wss;
         }
+    };
+    for (std::size_t o = 0; o < lo; ++o) {
+        edge(o);
+    }
+    for (std::size_t o = lo; o < hi;) {
+        const std::size_t r = (o + lead) % HOP;
+        const std::size_t run = std::min(HOP - r, hi - o);
+#ifdef SORVANA_DSP_X86_AVX2
+        if (cpu_has_avx2()) {
+            divide_by_normal_avx2(out.data() + o, periodic + r, run);
+        } else {
+            divide_by_normal(out.data() + o, periodic + r, run);
+        }
+#else
+        divide_by_normal(out.data() + o, periodic + r, run);
+#endif
+        o += run;
+    }
+    for (std::size_t o = hi; o < s.n; ++o) {
+        edge(o);
     }
     return out;
 }

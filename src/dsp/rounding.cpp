@@ -8,16 +8,35 @@
 
 namespace sorvana::dsp {
 
+namespace {
+
+// glibc's printf rounds the exact binary value correctly, ties to even in the default rounding
+// mode. False when the text does not fit (huge magnitudes, which are whole already).
+bool print_fixed(double x, int decimals, char* buf, std::size_t size) {
+    const int n = std::snprintf(buf, size, "%.*f", decimals, x);
+    return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+}  // namespace
+
 double round_half_even(double x, int decimals) {
     if (!std::isfinite(x)) return x;
     if (decimals < 0) throw std::invalid_argument("round_half_even: negative decimals");
-    // glibc's printf rounds the exact binary value correctly, ties to even in the default
-    // rounding mode; reading the text back gives the nearest double to the rounded decimal.
+    // Reading the rounded text back gives the nearest double to the rounded decimal.
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-    if (n <= 0 || n >= static_cast<int>(sizeof buf)) return x;  // huge magnitudes are whole already
+    if (!print_fixed(x, decimals, buf, sizeof buf)) return x;
     double r = std::strtod(buf, nullptr);
     return r + 0.0;  // no negative zero in shown numbers
+}
+
+std::string fixed_decimal(double x, int decimals) {
+    if (decimals < 0) throw std::invalid_argument("fixed_decimal: negative decimals");
+    char buf[512];
+    if (print_fixed(x, decimals, buf, sizeof buf)) return buf;
+    std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.*f", decimals, x)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%.*f", decimals, x);
+    text.pop_back();
+    return text;
 }
 
 long long round_to_int(double x) { return static_cast<long long>(round_half_even(x, 0)); }

@@ -10,6 +10,10 @@ namespace sorvana::dsp {
 // Rounds the exact binary value of x to `decimals` places (decimals >= 0), ties to even.
 double round_half_even(double x, int decimals = 0);
 
+// x as text with exactly `decimals` places (decimals >= 0), rounded as round_half_even rounds
+// it: fixed_decimal(0.125, 2) == "0.12", fixed_decimal(127.5, 2) == "127.50".
+std::string fixed_decimal(double x, int decimals);
+
 // round_half_even(x, 0) as an integer (x must fit in a long long).
 long long round_to_int(double x);
 

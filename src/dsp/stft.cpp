@@ -82,6 +82,20 @@ void stft_blocks(std::span<const float> y, int n_fft, int hop, const StftBlockFn
     }
 }
 
+namespace {
+
+inline void multiply(const float* w, const float* src, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = w[i] * src[i];
+}
+
+#ifdef SORVANA_DSP_X86_AVX2
+SORVANA_DSP_TARGET_AVX2 void multiply_avx2(const float* w, const float* src, std::size_t n, float* out) {
+    multiply(w, src, n, out);
+}
+#endif
+
+}  // namespace
+
 void windowed_frame(std::span<const float> y, std::size_t t, int hop, std::span<const float> w, float* frame) {
     const std::size_t nf = w.size();
     const std::ptrdiff_t n_fft = static_cast<std::ptrdiff_t>(nf);
@@ -89,7 +103,10 @@ void windowed_frame(std::span<const float> y, std::size_t t, int hop, std::span<
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(hop)) - n_fft / 2;
     if (start >= 0 && start + n_fft <= n) {
         const float* src = y.data() + start;
-        for (std::size_t i = 0; i < nf; ++i) frame[i] = w[i] * src[i];
+#ifdef SORVANA_DSP_X86_AVX2
+        if (cpu_has_avx2()) return multiply_avx2(w.data(), src, nf, frame);
+#endif
+        multiply(w.data(), src, nf, frame);
     } else {
         for (std::size_t i = 0; i < nf; ++i) {
             const std::ptrdiff_t idx = start + static_cast<std::ptrdiff_t>(i);
@@ -133,8 +150,21 @@ inline void powers_of(const float* ri, std::size_t n, float* out) {
     }
 }
 
+inline void powers_and_magnitudes_of(const float* ri, std::size_t n, float* power, float* magnitude) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double re = ri[2 * k], im = ri[2 * k + 1];
+        const double p = re * re + im * im;
+        power[k] = static_cast<float>(p);
+        magnitude[k] = static_cast<float>(std::sqrt(p));
+    }
+}
+
 #ifdef SORVANA_DSP_X86_AVX2
 // Wider copies of the same operations (no fused multiply-add): the same bits.
+SORVANA_DSP_TARGET_AVX2 void powers_and_magnitudes_avx2(const float* ri, std::size_t n, float* power,
+                                                        float* magnitude) {
+    powers_and_magnitudes_of(ri, n, power, magnitude);
+}
 SORVANA_DSP_TARGET_AVX2 void magnitudes_avx2(const float* ri, std::size_t n, float* out) { magnitudes_of(ri, n, out); }
 SORVANA_DSP_TARGET_AVX2 void powers_avx2(const float* ri, std::size_t n, float* out) { powers_of(ri, n, out); }
 #endif
@@ -147,6 +177,14 @@ void magnitudes(const std::complex<float>* x, std::size_t n, float* out) {
     if (cpu_has_avx2()) return magnitudes_avx2(ri, n, out);
 #endif
     magnitudes_of(ri, n, out);
+}
+
+void powers_and_magnitudes(const std::complex<float>* x, std::size_t n, float* power, float* magnitude) {
+    const float* ri = reinterpret_cast<const float*>(x);
+#ifdef SORVANA_DSP_X86_AVX2
+    if (cpu_has_avx2()) return powers_and_magnitudes_avx2(ri, n, power, magnitude);
+#endif
+    powers_and_magnitudes_of(ri, n, power, magnitude);
 }
 
 void powers(const std::complex<float>* x, std::size_t n, float* out) {

@@ -40,6 +40,8 @@ std::vector<float> istft(const ComplexMatrix& X, int n_fft, int hop, std::size_t
 // the C library's hypotf gives for finite values).
 void magnitudes(const std::complex<float>* x, std::size_t n, float* out);
 void powers(const std::complex<float>* x, std::size_t n, float* out);
+// Both at once, each exactly as above (the magnitude is the square root of the same sum).
+void powers_and_magnitudes(const std::complex<float>* x, std::size_t n, float* power, float* magnitude);
 
 Matrix magnitude(const ComplexMatrix& X);
 Matrix power(const ComplexMatrix& X);

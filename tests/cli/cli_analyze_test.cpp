@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -73,11 +74,16 @@ TEST_F(AnalyzeCli, JsonLinesInInputOrderAndAFailureDoesNotStopTheOthers) {
     for (const auto& line : lines) {
         const auto j = nlohmann::ordered_json::parse(line);
         names.push_back(core::path_from_text(j["path"].get<std::string>()).filename().string());
-        if (j.contains("error") && j.size() == 2) {
+        if (j["status_code"] == "failed") {
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : j.items()) keys.push_back(key);
+            EXPECT_EQ(keys, (std::vector<std::string>{"path", "status", "status_code", "error"}));
+            EXPECT_EQ(j["status"], "Lỗi");
             EXPECT_FALSE(j["error"].get<std::string>().empty());
             continue;
         }
         EXPECT_EQ(j["status"], "Đã phân tích");
+        EXPECT_EQ(j["status_code"], "analyzed");
         EXPECT_NEAR(j["bpm"].get<double>(), 128.0, 1.0);
         EXPECT_EQ(j["camelot"], "8A");
         EXPECT_EQ(j["features"].size(), 23u);
@@ -98,8 +104,74 @@ TEST_F(AnalyzeCli, JsonLinesInInputOrderAndAFailureDoesNotStopTheOthers) {
     const std::string first = have_ffmpeg() ? "a track.flac" : "a track.wav";
     // Sorted by the lower-cased name, by code point: "broken" before "bài".
     EXPECT_EQ(names, (std::vector<std::string>{first, "b track.wav", "broken.mp3", "Bài hát.wav"}));
-    // No progress bar when standard error is not a terminal.
-    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    // No progress bar when standard error is not a terminal, and no decoder notes about the
+    // broken MP3: its failure is its own line on standard output.
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(AnalyzeCli, CsvForSpreadsheetsAndStableStatusCodes) {
+    const std::string file = path_text(dir_ / "Thư viện/sâu/Bài hát.wav");
+    const std::string broken = path_text(dir_ / "Thư viện/broken.mp3");
+    std::string csv;
+    ASSERT_EQ(analyze({"--format", "csv", "--bom", file, broken}, &csv), 1);
+    ASSERT_EQ(csv.rfind("\xEF\xBB\xBFpath,status,status_code,bpm,", 0), 0u) << csv;
+    // Every line ends in CR LF, and no bare LF is left.
+    std::size_t lf = 0, crlf = 0;
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+        if (csv[i] != '\n') continue;
+        ++lf;
+        crlf += i > 0 && csv[i - 1] == '\r';
+    }
+    EXPECT_EQ(lf, 3u);
+    EXPECT_EQ(crlf, 3u);
+    EXPECT_EQ(csv.find("\xEF\xBB\xBF", 1), std::string::npos);  // one mark, at the start
+    const auto rows = lines_of(csv);  // "broken" sorts before "bài"
+    EXPECT_EQ(rows[1].rfind(broken + ",Lỗi,failed,,", 0), 0u) << rows[1];
+    EXPECT_NE(rows[2].find(",Đã phân tích,analyzed,128."), std::string::npos) << rows[2];
+
+    // Without --bom, plain LF lines and no mark.
+    ASSERT_EQ(analyze({"--format=csv", file}, &csv), 0);
+    EXPECT_EQ(csv.rfind("path,status,status_code,", 0), 0u);
+    EXPECT_EQ(csv.find('\r'), std::string::npos);
+
+    // The code follows the state the auto-fix leaves (the text is its Vietnamese wording).
+    std::string json;
+    ASSERT_EQ(analyze({"--format", "json", "--write-tags", file}, &json), 0);
+    const auto j = nlohmann::ordered_json::parse(lines_of(json).at(0));
+    EXPECT_EQ(j["status"], "Đã tự sửa tag");
+    EXPECT_EQ(j["status_code"], "auto_fixed_tags");
+}
+
+TEST_F(AnalyzeCli, DecoderNotesOnDamagedFramesStayOffStandardError) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg makes the MP3";
+    const auto mp3 = dir_ / "damaged.mp3";
+    ASSERT_EQ(test::run_program("ffmpeg", {"-v", "error", "-y", "-i", path_text(dir_ / "Thư viện/b track.wav"),
+                                           path_text(mp3)}),
+              0);
+    // Frames in the middle overwritten: the decoder resynchronises (and would say so).
+    std::string bytes = test::read_file(mp3);
+    ASSERT_GT(bytes.size(), 60000u);
+    std::fill(bytes.begin() + 20000, bytes.begin() + 40000, '\xaa');
+    test::write_file(mp3, bytes);
+    std::string out, err;
+    analyze({"--format", "json", path_text(mp3)}, &out, &err);
+    EXPECT_EQ(lines_of(out).size(), 1u) << out;
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(AnalyzeCli, LinkedFoldersAreFollowedOnceAndLoopsReported) {
+    namespace fs = std::filesystem;
+    const fs::path crate = dir_ / "Crate";
+    fs::create_directories(crate);
+    fs::create_directory_symlink(dir_ / "Thư viện/sâu", crate / "linked");
+    fs::create_directory_symlink(crate, crate / "linked-again");  // leads back to the crate itself
+    std::string out, err;
+    ASSERT_EQ(analyze({"--format", "json", path_text(crate)}, &out, &err), 0) << err;
+    const auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_EQ(nlohmann::ordered_json::parse(lines[0])["path"], path_text(fs::canonical(dir_ / "Thư viện/sâu/Bài hát.wav")));
+    EXPECT_EQ(err, "sorvana-cli analyze: skipped folder " + path_text(crate / "linked-again") + ": link back to " +
+                       path_text(fs::canonical(crate)) + " (searched once)\n");
 }
 
 TEST_F(AnalyzeCli, CsvHasTheExportColumnsAndTableOneLinePerFile) {
@@ -111,7 +183,7 @@ TEST_F(AnalyzeCli, CsvHasTheExportColumnsAndTableOneLinePerFile) {
     for (const auto& [key, value] : core::TrackResult().as_export_dict()) header += (header.empty() ? "" : ",") + key;
     EXPECT_EQ(rows[0], header);
     EXPECT_NE(rows[3].find("broken.mp3,"), std::string::npos);
-    EXPECT_NE(rows[1].find(",Đã phân tích,128."), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(",Đã phân tích,analyzed,128."), std::string::npos) << rows[1];
 
     std::string table;
     EXPECT_EQ(analyze({library()}, &table), 1);
@@ -188,14 +260,14 @@ TEST_F(AnalyzeCli, ExitStatuses) {
 
 TEST_F(AnalyzeCli, JobsBeyondTheAvailableMemoryAreLoweredWithANote) {
     if (test::run_program("prlimit", {"--version"}) != 0) GTEST_SKIP() << "prlimit is not installed";
-    // An address-space limit of 2 GiB leaves room for five 400 MB jobs at most.
+    // An address-space limit of 2 GiB leaves room for nine 220 MB jobs at most.
     std::string out, err;
     const int status = test::run_program(
         "prlimit", {"--as=2147483648", SORVANA_CLI_PATH, "analyze", "--format", "json", "--jobs", "64",
                     path_text(dir_ / "Thư viện/b track.wav")},
         &out, &err);
     EXPECT_EQ(status, 0) << err;
-    EXPECT_TRUE(std::regex_search(err, std::regex("running [1-5] jobs instead of 64: each needs about 400 MB")))
+    EXPECT_TRUE(std::regex_search(err, std::regex("running [1-9] jobs instead of 64: each needs about 220 MB")))
         << err;
     EXPECT_EQ(lines_of(out).size(), 1u) << out;
 }

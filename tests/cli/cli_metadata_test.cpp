@@ -21,10 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// nlohmann refuses the escapes \udc80…\udcff that keep the bytes of names that are not UTF-8;
+// here they read as the Latin-1 characters of those bytes.
 std::vector<nlohmann::json> json_lines(const std::string& text) {
     std::vector<nlohmann::json> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);) {
+        for (std::size_t at; (at = line.find("\\udc")) != std::string::npos;) line.replace(at, 4, "\\u00");
+        out.push_back(nlohmann::json::parse(line));
+    }
     return out;
 }
 
@@ -97,6 +102,56 @@ TEST(ProbeAndTagsCli, OneJsonLinePerFileOfAFolder) {
     EXPECT_EQ(cli({"tags"}, &out), 2);
 }
 
+// A name that is not UTF-8 (Latin-1 from an older system) keeps its bytes in the JSON lines, as
+// the escapes \udc80…\udcff that Python's surrogateescape turns back into the same bytes.
+TEST(ProbeAndTagsCli, NamesThatAreNotUtf8KeepTheirBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX names";
+#else
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    test::TempDir dir;
+    // Program arguments pass through Qt as text: the file gets its name here, and the commands
+    // are given the folder.
+    ffmpeg_sine(dir / "made.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"});
+    fs::rename(dir / "made.mp3", dir.path() / fs::path(std::string("caf\xe9.mp3")));
+    for (const char* command : {"probe", "tags"}) {
+        SCOPED_TRACE(command);
+        std::string out;
+        ASSERT_EQ(cli({command, core::path_text(dir.path())}, &out), 0);
+        EXPECT_NE(out.find("\"path\":\"" + core::path_text(dir.path()) + "/caf\\udce9.mp3\""), std::string::npos) << out;
+    }
+    std::string out;
+    ASSERT_EQ(cli({"tags", core::path_text(dir.path())}, &out), 0);
+    std::string decoded;
+    test::write_file(dir / "line.json", out);
+    ASSERT_EQ(test::run_program(test::python3_program(),
+                                {"-c",
+                                 "import json, os, sys; p = json.load(open(sys.argv[1]))['path']; "
+                                 "print(os.path.exists(os.fsencode(p)), os.fsencode(json.load(open(sys.argv[1]))['title']) == b'caf\\xe9')",
+                                 core::path_text(dir / "line.json")},
+                                &decoded),
+              0);
+    EXPECT_EQ(decoded, "True True\n") << "Python reads back the very file name";
+#endif
+}
+
+// One rule in every command: paths that name no audio file at all fail with the same message.
+TEST(CliArguments, NoAudioFilesFailsTheSameInEveryCommand) {
+    test::TempDir dir;
+    fs::create_directories(dir / "x.mp3");  // a folder named like a track
+    fs::create_directories(dir / "trống");
+    test::write_file(dir / "trống/.hidden.mp3", "x");
+    for (const char* command : {"analyze", "probe", "tags"}) {
+        for (const fs::path& input : {dir / "x.mp3", dir / "trống"}) {
+            SCOPED_TRACE(std::string(command) + " " + core::path_text(input));
+            std::string out, err;
+            EXPECT_EQ(cli({command, core::path_text(input)}, &out, &err), 1);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, "sorvana-cli " + std::string(command) + ": no audio files found\n");
+        }
+    }
+}
+
 TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand) {
     test::TempDir dir;
     const std::string good = core::path_text(dir / "good.wav");
@@ -118,8 +173,8 @@ TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand
         {{"analyze", "--help"}, 0, "Usage: sorvana-cli analyze", ""},
         {{"update", "--help"}, 0, "Usage: sorvana-cli update", ""},
         {{"--help"}, 0, "Commands:", ""},
-        {{"probe", missing}, 1, "No such file or directory", ""},
-        {{"tags", missing}, 1, "No such file or directory", ""},
+        {{"probe", missing}, 1, "Không đọc được tệp: No such file or directory", ""},
+        {{"tags", missing}, 1, "Không đọc được tệp: No such file or directory", ""},
         {{"probe", good}, 0, "\"state\":\"valid\"", ""},
         {{"probe", "--", "-not-an-option.wav"}, 1, "-not-an-option.wav", ""},
     };

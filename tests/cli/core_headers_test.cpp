@@ -1,20 +1,19 @@
-// The window includes the analysis and update headers together: their public names must not clash.
+// The window includes the analysis and update headers together: their public names must not
+// clash, and each progress callback keeps the shape its callers fill in: whole percents for an
+// analysis; bytes so far, the manifest's size and bytes per second for a download.
 #include "core/analyzer/analyzer.h"
 #include "core/update/update_service.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
+#include <functional>
 #include <type_traits>
 
 namespace {
 
-TEST(CoreHeaders, AnalysisAndDownloadProgressAreDistinctTypes) {
-    using namespace sorvana::core;
-    static_assert(!std::is_same_v<AnalysisProgress, DownloadProgress>);
-    AnalysisProgress analysis = [](int percent) { EXPECT_EQ(percent, 45); };
-    DownloadProgress download = [](int64_t bytes, int64_t total, double) { EXPECT_LE(bytes, total); };
-    analysis(45);
-    download(1, 2, 0.0);
-}
+using namespace sorvana::core;
+
+static_assert(!std::is_same_v<AnalysisProgress, DownloadProgress>);
+static_assert(std::is_same_v<AnalysisProgress, std::function<void(int)>>);
+static_assert(std::is_same_v<DownloadProgress, std::function<void(std::int64_t, std::int64_t, double)>>);
 
 }  // namespace

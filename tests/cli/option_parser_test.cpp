@@ -20,7 +20,7 @@ std::string joined(const std::vector<std::string>& items) {
 std::string described(const AnalyzeOptions& o) {
     const char* formats[] = {"table", "json", "csv"};
     std::string text = joined(o.inputs) + " jobs=" + std::to_string(o.jobs) + " " +
-                       formats[static_cast<int>(o.format)] + (o.diagnostics ? " diagnostics" : "") +
+                       formats[static_cast<int>(o.format)] + (o.diagnostics ? " diagnostics" : "") + (o.bom ? " bom" : "") +
                        (o.progress ? "" : " quiet");
     if (o.bpm_range != core::BpmRangeChoice::Default) text += " bpm=" + std::string(core::state_text(o.bpm_range));
     if (o.fixes.write_tags) text += " tags=" + std::string(core::state_text(o.fixes.energy_target));
@@ -70,6 +70,7 @@ TEST(OptionParser, AnalyzeArguments) {
             {{"--jobs", "3", "a.wav", "b"}, std::nullopt, "[a.wav,b] jobs=3 table"},
             {{"a.wav", "--jobs=64", "--format=csv", "--no-progress"}, std::nullopt, "[a.wav] jobs=64 csv quiet"},
             {{"--format", "json", "--diagnostics", "a"}, std::nullopt, "[a] jobs=0 json diagnostics"},
+            {{"--bom", "--format=csv", "a"}, std::nullopt, "[a] jobs=0 csv bom"},
             {{"--", "--help", "-x.wav"}, std::nullopt, "[--help,-x.wav] jobs=0 table"},
             {{"-", ""}, std::nullopt, "[-,] jobs=0 table"},
             {{"--write-tags", "a"}, std::nullopt, "[a] jobs=0 table tags=energy"},
@@ -95,6 +96,8 @@ TEST(OptionParser, AnalyzeArguments) {
             {{"--format", "xml", "a"}, EXIT_USAGE, "--format must be table, json or csv, not 'xml'"},
             {{"--no-progress=yes", "a"}, EXIT_USAGE, "--no-progress takes no value"},
             {{"--diagnostics", "a"}, EXIT_USAGE, "--diagnostics needs --format json"},
+            {{"--bom", "--format", "json", "a"}, EXIT_USAGE, "--bom needs --format csv"},
+            {{"--serato-grid", "a"}, EXIT_USAGE, "--serato-grid needs --write-tags"},
             {{"--rename", "12", "a"}, EXIT_USAGE, "--rename needs a pattern number from 1 to 11, not '12'"},
             {{"--energy-target", "genre", "a"},
              EXIT_USAGE,

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 
 namespace sorvana::dsp {
 namespace {
@@ -93,6 +95,60 @@ TEST(AudioIoTest, ResampleKeepsToneAndLevel) {
     EXPECT_EQ(resample(x, 48000, 48000), x);
     EXPECT_TRUE(resample(std::vector<float>{}, 44100, 22050).empty());
     EXPECT_THROW(resample(x, 0, 22050), std::invalid_argument);
+}
+
+// An ID3v2 tag of `frames` distinct TXXX frames (version 2.4, sizes syncsafe); `footer` sets the
+// footer flag and appends the footer.
+std::string id3_tag(int frames, bool footer = false) {
+    const auto syncsafe = [](std::size_t n) {
+        return std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+    };
+    std::string body;
+    for (int i = 0; i < frames; ++i) {
+        const std::string content = std::string("\x03") + "khóa " + std::to_string(i) + '\0' + "giá trị";
+        body += "TXXX" + syncsafe(content.size()) + std::string(2, '\0') + content;
+    }
+    const std::string flags(1, footer ? '\x10' : '\0');
+    std::string tag = "ID3\x04" + std::string(1, '\0') + flags + syncsafe(body.size()) + body;
+    if (footer) tag += "3DI\x04" + std::string(1, '\0') + flags + syncsafe(body.size());
+    return tag;
+}
+
+// Tags are no audio: the decoder is handed the stream after every leading ID3v2 tag, so that a
+// tag of tens of thousands of frames (which libmpg123 parses in quadratic time) cannot stall it.
+TEST(AudioIoTest, LeadingId3TagsAreSkippedBeforeDecoding) {
+    TempDir dir;
+    const auto plain = dir / "plain.mp3";
+    std::string err;
+    ASSERT_EQ(test::run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a",
+                                           "libmp3lame", "-id3v2_version", "0", plain.string()},
+                                nullptr, &err),
+              0)
+        << err;
+    const std::string audio = test::read_file(plain);
+    const double duration = get_duration(plain);
+    const auto samples = load_mono(plain);
+    struct Case {
+        const char* name;
+        std::string tags;
+    };
+    const Case cases[] = {
+        {"one small tag", id3_tag(3)},
+        {"two tags, the first with a footer", id3_tag(2, true) + id3_tag(5)},
+        {"60,000 frames", id3_tag(60000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tagged = dir / "Bài hát có thẻ.mp3";
+        test::write_file(tagged, c.tags + audio);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_DOUBLE_EQ(get_duration(tagged), duration);
+        EXPECT_EQ(read_sample_rate(tagged), 44100);
+        EXPECT_EQ(load_mono(tagged), samples);
+        // Not a speed target: a hang guard, with a wide margin (the 60,000-frame tag took half a
+        // minute before the skip, a few milliseconds after it).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 TEST(AudioIoTest, UnreadableFilesRaiseTheLibraryMessage) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 namespace sorvana::dsp {
@@ -71,6 +73,38 @@ TEST(SpectralTest, FlatnessMatchesTheDirectFormula) {
             sum += p;
         }
         EXPECT_NEAR(f[t], std::exp(lsum / 1025) / (sum / 1025), 1e-5) << t;
+    }
+}
+
+// The sums run eight frames at a time with a scalar tail: every frame of a wide matrix must get
+// exactly what it gets alone (a one-frame matrix takes only the scalar path), rare values included.
+TEST(SpectralTest, WideAndSingleFrameSpectraGiveTheSameBits) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 3.0f);
+    Matrix S(1025, 37);
+    for (auto& v : S.data) v = u(rng);
+    S(10, 3) = std::numeric_limits<float>::infinity();
+    S(11, 4) = std::numeric_limits<float>::quiet_NaN();
+    S(12, 5) = 1e-30f;  // its square is subnormal: below amin 1e-45 it takes the slow path
+    S(13, 6) = 0.0f;
+    for (const double amin : {1e-10, 1e-45}) {
+        for (const double power : {2.0, 1.0}) {
+            const auto wide = spectral_flatness(S, amin, power);
+            for (std::size_t t = 0; t < S.cols; ++t) {
+                Matrix one(S.rows, 1);
+                for (std::size_t k = 0; k < S.rows; ++k) one(k, 0) = S(k, t);
+                const float alone = spectral_flatness(one, amin, power)[0];
+                EXPECT_TRUE(std::memcmp(&alone, &wide[t], sizeof alone) == 0)
+                    << "frame " << t << " amin " << amin << " power " << power << ": " << alone << " vs " << wide[t];
+            }
+        }
+    }
+    const auto wide = spectral_centroid(S, 22050);
+    for (std::size_t t = 0; t < S.cols; ++t) {
+        Matrix one(S.rows, 1);
+        for (std::size_t k = 0; k < S.rows; ++k) one(k, 0) = S(k, t);
+        const float alone = spectral_centroid(one, 22050)[0];
+        EXPECT_TRUE(std::memcmp(&alone, &wide[t], sizeof alone) == 0) << "frame " << t;
     }
 }
 

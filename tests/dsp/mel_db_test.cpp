@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -35,7 +39,7 @@ TEST(MelTest, FilterBankShape) {
     std::size_t apex = 0;
     for (std::size_t k = 0; k < W.cols; ++k)
         if (W(127, k) > W(127, apex)) apex = k;
-    EXPECT_NEAR(apex * df, 10735.6, df / 2 + 1e-9);
+    EXPECT_NEAR(static_cast<double>(apex) * df, 10735.6, df / 2 + 1e-9);
     EXPECT_EQ(W(127, 1024), 0.0f);
     EXPECT_GT(W(127, 1023), 0.0f);
     for (std::size_t i = 0; i < W.rows; ++i) {
@@ -79,7 +83,7 @@ TEST(MelTest, SpectrogramIsTheBankTimesThePowerSpectrum) {
     EXPECT_EQ(mel_from_power(P, 22050), M);
     // A tone at 1000 Hz puts its energy in the bands around 15 mel.
     std::vector<float> tone(22050);
-    for (std::size_t n = 0; n < tone.size(); ++n) tone[n] = float(std::sin(2 * std::numbers::pi * 1000.0 * n / 22050));
+    for (std::size_t n = 0; n < tone.size(); ++n) tone[n] = float(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 22050));
     const Matrix T = melspectrogram(tone, 22050);
     std::size_t best = 0;
     for (std::size_t i = 0; i < 128; ++i)
@@ -110,6 +114,30 @@ TEST(DbTest, ReferenceExamples) {
     EXPECT_THROW(power_to_db(a, 1.0, 0.0), std::invalid_argument);
     EXPECT_THROW(power_to_db(a, 1.0, 1e-10, -1.0), std::invalid_argument);
     EXPECT_TRUE(power_to_db(Matrix()).empty());
+}
+
+// Decibels are the C library's 10 log10f(max(amin, v)) bit for bit, however they are computed:
+// values across every binade, odd lengths (a scalar tail), zero, subnormal, one, infinity, NaN.
+TEST(DbTest, EveryValueIsTheLibrarysLogarithm) {
+    std::vector<float> values;
+    for (std::uint32_t bits = 0x00000001u; bits < 0x7f800000u; bits += 0x00012345u) {
+        values.push_back(std::bit_cast<float>(bits));
+    }
+    for (const float v : {0.0f, 1.0f, 1e-10f, 1e-12f, 2.0f, 0.5f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(), -3.0f}) {
+        values.push_back(v);
+    }
+    if (values.size() % 8 == 0) values.push_back(3.0f);  // keep a scalar tail
+    for (const double amin : {1e-10, 1e-45}) {
+        Matrix S(1, values.size());
+        std::copy_n(values.begin(), S.data.size(), S.data.begin());
+        const Matrix db = power_to_db(S, 1.0, amin, std::nullopt);
+        for (std::size_t i = 0; i < S.data.size(); ++i) {
+            const float want = 10.0f * std::log10(std::max(static_cast<float>(amin), S.data[i]));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(db.data[i]), std::bit_cast<std::uint32_t>(want))
+                << "v " << S.data[i] << " amin " << amin;
+        }
+    }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(FileManager, ShowItemsWhenOfferedElseTheFolderIsOpened) {
     EXPECT_EQ(explorer_select_command(qp(track)).arguments, QStringList{qp(track.parent_path())});
 
     // No file manager on the bus: the call fails and the folder is opened instead.
-    window->table->selectRow(0);
+    probe(window).table()->selectRow(0);
     window->open_selected_folder();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !xdg_open.arguments().isEmpty(); }, 15000));
     EXPECT_EQ(xdg_open.arguments(), QStringList{qp(track.parent_path())});
@@ -85,7 +85,7 @@ TEST(FileManager, ShowItemsWhenOfferedElseTheFolderIsOpened) {
     EXPECT_EQ(xdg_open.arguments().size(), 1) << "the folder handler is not started again";
 
     // A file that is gone is said so, and nothing is started.
-    window->table->selectRow(1);
+    probe(window).table()->selectRow(1);
     test::ModalAnswerer answer;
     window->open_selected_folder();
     EXPECT_EQ(answer.seen(), QStringList{QString::fromUtf8("Không tìm thấy file: ") + qp(files.dir / "gone.mp3")});

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <gtest/gtest.h>
+
 namespace sorvana::test {
 
 QApplication& styled_app() {
@@ -29,6 +31,11 @@ void WindowFiles::preset(const std::map<QString, QVariant>& values) const {
     QSettings store(settings_path(), QSettings::IniFormat);
     for (const auto& [key, value] : values) store.setValue(key, value);
     store.sync();
+}
+
+void expect_consistent(const gui::MainWindow& window) {
+    const QStringList problems = gui::probe(window).problems();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
 core::TrackResult make_record(const std::filesystem::path& path, double added_at, const std::string& camelot,

@@ -4,6 +4,7 @@
 
 #include "core/models/track_result.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window_probe.h"
 #include "gui/gui_support.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +47,9 @@ std::unique_ptr<Window> open_window(const WindowFiles& files) {
 // An analysed record of a real (tiny) file in the folder; the file is not created when missing.
 core::TrackResult make_record(const std::filesystem::path& path, double added_at, const std::string& camelot = "8A",
                               bool create_file = true);
+
+// Fails the running test where the window's records, rows and pending marks disagree.
+void expect_consistent(const gui::MainWindow& window);
 
 // A stand-in for a program the window starts (such as xdg-open), first on PATH while the object
 // lives; it appends its arguments, one per line, to `log()`.

@@ -16,6 +16,9 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -35,6 +38,10 @@ struct Library {
     std::vector<fs::path> paths;
     std::unique_ptr<MainWindow> window;
 
+    // Records, rows and marks agree at the end of every scenario.
+    ~Library() {
+        if (window) test::expect_consistent(*window);
+    }
     explicit Library(const std::vector<std::string>& kinds, bool analysed = true) {
         std::vector<core::TrackResult> records;
         int i = 0;
@@ -49,9 +56,9 @@ struct Library {
         }
         core::save_history(files.history(), records);
         window = test::open_window(files);
-        window->table->selectAll();
+        probe(window).table()->selectAll();
     }
-    core::TrackResult* record(const fs::path& path) { return window->results.find(qp(path)); }
+    core::TrackResult* record(const fs::path& path) { return probe(window).tracks().find(qp(path)); }
 };
 
 TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
@@ -76,15 +83,84 @@ TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
         EXPECT_EQ(record->bpm, 124.0);
         EXPECT_EQ(record->camelot, "3B");
         EXPECT_EQ(record->energy, 8);
-        EXPECT_EQ(record->bpm_type, "Manual");
-        EXPECT_FALSE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
-        EXPECT_EQ(lib.window->status_label->text(),
+        EXPECT_EQ(record->bpm_type, core::BpmType::Manual);
+        EXPECT_FALSE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
+        EXPECT_EQ(probe(lib.window).status_label()->text(),
                   QStringLiteral("Đã cập nhật metadata: ") + qp(lib.paths[0].filename()));
         auto view = test::editable_view(test::independent_tags(lib.paths[0]));
         EXPECT_EQ(view["title"], Values{"Tựa mới"}) << kind;
         EXPECT_EQ(view["cover"], Values{"image/png " + test::md5_hex(test::png_cover())}) << kind;
         EXPECT_EQ(core::read_editable_metadata(lib.paths[0]).title, "Tựa mới");
     }
+}
+
+// Saving the dialog as it opened changes no file and keeps the analysed tempo exact, with its
+// type and grid; a file tagged by other programs keeps every artist, comment and frame.
+TEST(EditSelectedTag, SavingUnchangedLeavesFileAndTempoAsTheyWere) {
+    for (const std::string kind : {"mp3", "flac", "wav"}) {
+        Library lib({kind});
+        test::seed_foreign_tags(lib.paths[0]);
+        core::TrackResult* record = lib.record(lib.paths[0]);
+        record->bpm = 97.48;
+        record->bpm_type = core::BpmType::Straight;
+        record->grid_confidence = 0.812;
+        const core::TrackResult before = *record;
+        const std::string bytes = test::read_file(lib.paths[0]);
+        test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) {
+            auto* dialog = qobject_cast<TrackMetadataDialog*>(d);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->bpm_input()->text(), QLocale().toString(97.48, 'f', 2));
+            dialog->accept();
+        });
+        lib.window->edit_selected_tag();
+        EXPECT_TRUE(test::read_file(lib.paths[0]) == bytes) << kind << ": the file was written";
+        record = lib.record(lib.paths[0]);
+        EXPECT_EQ(record->bpm, 97.48) << kind;
+        EXPECT_EQ(record->bpm_type, core::BpmType::Straight) << kind;
+        EXPECT_EQ(record->grid_confidence, 0.812) << kind;
+        EXPECT_EQ(record->camelot, before.camelot) << kind;
+    }
+}
+
+// The tag style menu beside the energy target: its choices live in the settings store, come
+// back on the next start, and every tag write of the window follows them.
+TEST(TagStyleMenu, ChoicesAreStoredAndWritten) {
+    Library lib({"flac", "mp3"});
+    QToolButton* button = probe(lib.window).side().tag_style_button;
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    const auto action = [&](const QString& text) -> QAction* {
+        for (QAction* a : button->menu()->actions()) {
+            if (a->text() == text) return a;
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    };
+    EXPECT_TRUE(action(QStringLiteral("Camelot (8A)"))->isChecked());  // the default
+    action(QStringLiteral("Open Key (1m)"))->trigger();
+    action(QString::fromUtf8("BPM có 2 số thập phân (127.50)"))->trigger();
+    QSettings* settings = probe(lib.window).settings();
+    EXPECT_EQ(settings->value("tag_key_notation").toString(), QStringLiteral("open-key"));
+    EXPECT_TRUE(settings->value("tag_bpm_decimals").toBool());
+
+    probe(lib.window).table()->selectAll();
+    {
+        test::ModalAnswerer answer(QMessageBox::Yes);
+        lib.window->tag_selected();
+    }
+    const auto flac = test::analysis_view(test::independent_tags(lib.paths[0]));
+    EXPECT_EQ(flac.at("key"), Values{"1m"});
+    EXPECT_EQ(flac.at("bpm"), Values{"128.00"});
+    const auto mp3 = test::analysis_view(test::independent_tags(lib.paths[1]));
+    EXPECT_EQ(mp3.at("key"), Values{"1m"});
+    EXPECT_EQ(mp3.at("bpm"), Values{"128"});  // the whole-number TBPM; TXXX:BPM holds the decimals
+
+    lib.window.reset();
+    lib.window = test::open_window(lib.files);
+    button = probe(lib.window).side().tag_style_button;
+    EXPECT_TRUE(action(QStringLiteral("Open Key (1m)"))->isChecked());
+    EXPECT_TRUE(action(QString::fromUtf8("BPM có 2 số thập phân (127.50)"))->isChecked());
+    EXPECT_FALSE(action(QString::fromUtf8("Energy đứng trước Comment chính (app DJ hiển thị)"))->isChecked());
 }
 
 TEST(EditSelectedTag, AFileThatVanishedBeforeSavingIsReportedAndLeftPending) {
@@ -103,7 +179,7 @@ TEST(EditSelectedTag, AFileThatVanishedBeforeSavingIsReportedAndLeftPending) {
     EXPECT_EQ(record->bpm, 120.0);
     EXPECT_EQ(record->camelot, "8A");
     EXPECT_EQ(record->energy, 5);
-    EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
+    EXPECT_TRUE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
 }
 
 TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
@@ -121,7 +197,7 @@ TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
     });
     lib.window->batch_edit_tags();
     const int expected_done = guard.effective() ? 9 : 10;
-    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã sửa TAG hàng loạt cho %1 file").arg(expected_done));
+    EXPECT_EQ(probe(lib.window).status_label()->text(), QStringLiteral("Đã sửa TAG hàng loạt cho %1 file").arg(expected_done));
     for (const auto& path : lib.paths) {
         if (guard.effective() && path == locked) continue;
         auto view = test::editable_view(test::independent_tags(path));
@@ -133,7 +209,7 @@ TEST(BatchEditTags, NineWrittenOneReadOnlyFileUntouched) {
         EXPECT_EQ(test::read_file(locked), locked_bytes);
         ASSERT_EQ(answer.seen().size(), 2);  // the confirmation, then the outcome
         EXPECT_TRUE(answer.seen()[1].startsWith(QStringLiteral("Một số file chưa xử lý được: ") + qp(locked.filename()) + ": "));
-        EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(locked)));
+        EXPECT_TRUE(probe(lib.window).tracks().is_pending(qp(locked)));
     }
 }
 
@@ -149,8 +225,8 @@ TEST(BatchEditTags, EnergyAloneOnANeverAnalysedTrackFails) {
     ASSERT_EQ(answer.seen().size(), 2);
     EXPECT_EQ(answer.seen()[1], QStringLiteral("Một số file chưa xử lý được: Bài 1.flac: Key/BPM/Energy chưa đủ để ghi. Hãy "
                                                "phân tích trước hoặc tick đủ cả ba trường."));
-    EXPECT_TRUE(lib.window->pending_file_changes.contains(qp(lib.paths[0])));
-    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã sửa TAG + phân tích hàng loạt cho 0 file"));
+    EXPECT_TRUE(probe(lib.window).tracks().is_pending(qp(lib.paths[0])));
+    EXPECT_EQ(probe(lib.window).status_label()->text(), QStringLiteral("Đã sửa TAG + phân tích hàng loạt cho 0 file"));
 }
 
 TEST(BatchChangeCover, EveryContainerGetsTheNewCover) {
@@ -165,7 +241,7 @@ TEST(BatchChangeCover, EveryContainerGetsTheNewCover) {
         dialog->accept();
     });
     lib.window->batch_change_cover();
-    EXPECT_EQ(lib.window->status_label->text(),
+    EXPECT_EQ(probe(lib.window).status_label()->text(),
               QStringLiteral("Đã thay Cover cho %1 file").arg(test::all_extensions().size()));
     for (const auto& path : lib.paths) {
         EXPECT_EQ(test::editable_view(test::independent_tags(path))["cover"],
@@ -191,7 +267,7 @@ TEST(BatchRename, PreviewThenRenameUpdatesKeysAndHistory) {
     EXPECT_EQ(lines[0], QStringLiteral("Preview Batch Rename: Before → After · 31 track"));
     EXPECT_EQ(lines[2], QStringLiteral("Bài 1.wav  →  001 - Bài 1.wav"));
     EXPECT_EQ(lines.back(), QStringLiteral("… và 1 file khác"));
-    EXPECT_EQ(lib.window->status_label->text(), QStringLiteral("Đã đổi tên 31 file"));
+    EXPECT_EQ(probe(lib.window).status_label()->text(), QStringLiteral("Đã đổi tên 31 file"));
     for (int i = 1; i <= 31; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%03d - Bài %d.wav", i, i);
@@ -199,7 +275,7 @@ TEST(BatchRename, PreviewThenRenameUpdatesKeysAndHistory) {
         EXPECT_TRUE(fs::exists(renamed)) << name;
         ASSERT_NE(lib.record(renamed), nullptr) << name;
         EXPECT_EQ(lib.record(renamed)->status, core::TrackStatus::BatchRenamed);
-        EXPECT_TRUE(lib.window->row_by_path.contains(qp(renamed)));
+        EXPECT_GE(probe(lib.window).tracks().row_of(qp(renamed)), 0);
     }
     // The history is written off the GUI thread: wait until it holds the new names.
     EXPECT_TRUE(QTest::qWaitFor(

@@ -39,6 +39,10 @@ struct Shelf {
     std::vector<fs::path> paths;
     std::unique_ptr<MainWindow> window;
 
+    // Records, rows and marks agree at the end of every scenario.
+    ~Shelf() {
+        if (window) test::expect_consistent(*window);
+    }
     // `names` are created as small files; `missing` ones are listed but not created.
     explicit Shelf(const std::vector<std::string>& names, const std::set<std::string>& missing = {}) {
         std::vector<core::TrackResult> records;
@@ -74,13 +78,13 @@ struct Shelf {
         window = test::open_window(files);
     }
     void select(std::initializer_list<int> rows) {
-        window->table->clearSelection();
+        probe(window).table()->clearSelection();
         for (int row : rows)
-            window->table->selectionModel()->select(window->table->model()->index(row, COL_TRACK),
+            probe(window).table()->selectionModel()->select(probe(window).table()->model()->index(row, COL_TRACK),
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    QString row_key(int row) const { return window->table->item(row, COL_TRACK)->data(Qt::UserRole).toString(); }
-    QString status() const { return window->status_label->text(); }
+    QString row_key(int row) const { return probe(window).table()->item(row, COL_TRACK)->data(Qt::UserRole).toString(); }
+    QString status() const { return probe(window).status_label()->text(); }
 };
 
 // Answers the next folder, save or open dialog with `path`.
@@ -121,7 +125,7 @@ std::vector<MenuEntry> right_click(MainWindow& window, int row, const QString& p
         if (chosen) chosen->trigger();
     });
     poll.start();
-    const QRect cell = window.table->visualItemRect(window.table->item(row, COL_TRACK));
+    const QRect cell = probe(window).table()->visualItemRect(probe(window).table()->item(row, COL_TRACK));
     window.show_track_context_menu(cell.center());
     return entries;
 }
@@ -136,7 +140,8 @@ std::set<QString> enabled_entries(const std::vector<MenuEntry>& entries) {
 const std::vector<QString> ALL_ENTRIES = {
     "Mở thư mục chứa bài", "Tìm lại file…", "Tự động tìm file trong thư mục…", "Mở thư mục cũ",
     "Lưu bản sao thành…", "Sao chép bài tới thư mục…", "Di chuyển bài tới thư mục…", "Phân tích lại nhạc",
-    "Sửa tên bài…", "Sửa Key / BPM / Energy…", "Ghi lại tag (Re-tag)", "Sửa TAG hàng loạt…",
+    "Sửa tên bài…", "Sửa Key / BPM / Energy…", "Ghi lại tag (Re-tag)", "Hoàn tác lượt thay đổi gần nhất",
+    "Sửa TAG hàng loạt…",
     "Thay Cover hàng loạt…", "Đổi tên hàng loạt…", "Xóa khỏi danh sách app", "Xóa toàn bộ tag…",
     "Xóa hẳn file khỏi máy…"};
 const std::set<QString> LOST_ENTRIES = {"Tìm lại file…", "Tự động tìm file trong thư mục…", "Mở thư mục cũ"};
@@ -170,9 +175,9 @@ TEST(TrackContextMenu, EntriesEnabledBySelectionAndQueue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shelf.select(c.rows);
-        if (c.busy) w.active_workers.insert(QStringLiteral("job"), nullptr);
+        if (c.busy) probe(w).pretend_busy(true);
         const auto entries = right_click(w, c.click_row);
-        w.active_workers.clear();
+        probe(w).pretend_busy(false);
         ASSERT_EQ(entries.size(), ALL_ENTRIES.size());
         for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].text, ALL_ENTRIES[i]);
         EXPECT_EQ(enabled_entries(entries), c.enabled);
@@ -232,12 +237,12 @@ TEST(TrackContextMenu, RightClickOutsideTheSelectionSelectsThatRowAlone) {
     ASSERT_EQ(w.selected_results().size(), 1u);
     EXPECT_EQ(w.selected_results().front()->path, shelf.paths[3]);
     // A click below the last row opens no menu and changes nothing.
-    w.show_track_context_menu(QPoint(5, w.table->viewport()->height() - 2));
+    w.show_track_context_menu(QPoint(5, probe(w).table()->viewport()->height() - 2));
     EXPECT_EQ(w.selected_results().size(), 1u);
 
     // Entries run their command: removing from the list through the menu.
     right_click(w, 3, QString::fromUtf8("Xóa khỏi danh sách app"));
-    EXPECT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(probe(w).table()->rowCount(), 3);
     EXPECT_EQ(shelf.status(), QString::fromUtf8("Đã xóa khỏi danh sách app"));
     EXPECT_TRUE(fs::exists(shelf.paths[3])) << "no file is touched";
 }
@@ -281,7 +286,7 @@ TEST(SaveCopyAs, RefusalsAndOverwriteQuestion) {
         EXPECT_EQ(answer.seen(), c.boxes);
         EXPECT_EQ(shelf.status(), c.status);
         EXPECT_EQ(read_all(c.target), c.target_bytes);
-        EXPECT_EQ(w.results.size(), 2u) << "the copy is not added";
+        EXPECT_EQ(probe(w).tracks().size(), 2u) << "the copy is not added";
     }
     shelf.select({0, 1});
     test::ModalAnswerer answer;
@@ -303,7 +308,7 @@ TEST(CopyAndMove, CountersNeverOverwriteAndKeysFollow) {
         EXPECT_EQ(title, QString::fromUtf8("Chọn thư mục nhận bản sao"));
         EXPECT_TRUE(fs::exists(own / expected)) << expected;
         EXPECT_EQ(shelf.status(), QString::fromUtf8("Đã sao chép 1 file"));
-        EXPECT_EQ(w.results.size(), 3u);
+        EXPECT_EQ(probe(w).tracks().size(), 3u);
     }
 
     // Moving into the own folder does nothing and counts nothing.
@@ -320,7 +325,7 @@ TEST(CopyAndMove, CountersNeverOverwriteAndKeysFollow) {
     const fs::path elsewhere = own / "nơi khác";
     fs::create_directory(elsewhere);
     test::write_file(elsewhere / "Mix.mp3", "occupant");
-    w.mark_pending_file_change(*w.results.find(qp(shelf.paths[1])));
+    probe(w).tracks().mark_pending(TrackList::key_of(*probe(w).tracks().find(qp(shelf.paths[1]))));
     fs::remove(shelf.paths[2]);
     shelf.select({0, 1, 2});
     QString title;
@@ -339,12 +344,12 @@ TEST(CopyAndMove, CountersNeverOverwriteAndKeysFollow) {
     // Rows keep their places and carry the new keys; the pending mark follows its record.
     EXPECT_EQ(shelf.row_key(0), qp(moved_mix));
     EXPECT_EQ(shelf.row_key(1), qp(moved_song));
-    const core::TrackResult* song = w.results.find(qp(moved_song));
+    const core::TrackResult* song = probe(w).tracks().find(qp(moved_song));
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(song->status, core::TrackStatus::Moved);
     EXPECT_EQ(song->original_path, moved_song);
-    EXPECT_TRUE(w.pending_file_changes.contains(qp(moved_song)));
-    EXPECT_FALSE(w.results.contains(qp(shelf.paths[1])));
+    EXPECT_TRUE(probe(w).tracks().is_pending(qp(moved_song)));
+    EXPECT_FALSE(probe(w).tracks().contains(qp(shelf.paths[1])));
     w.flush_history();
     EXPECT_EQ(core::load_history(shelf.files.history()).size(), 3u);
 }
@@ -354,7 +359,7 @@ TEST(DeleteFiles, PreviewNamesEightAndNoKeepsEverything) {
     for (int i = 1; i <= 10; ++i) names.push_back("Xóa " + std::to_string(i) + ".mp3");
     Shelf shelf(names);
     MainWindow& w = *shelf.window;
-    w.table->selectAll();
+    probe(w).table()->selectAll();
     test::ModalAnswerer answer(QMessageBox::No);
     w.delete_selected_files();
     ASSERT_EQ(answer.seen().size(), 1);
@@ -363,7 +368,7 @@ TEST(DeleteFiles, PreviewNamesEightAndNoKeepsEverything) {
     ASSERT_EQ(lines.size(), 2 + 8 + 1);
     EXPECT_EQ(lines[2], QString::fromUtf8("• Xóa 1.mp3"));
     EXPECT_EQ(lines.back(), QString::fromUtf8("… và 2 file khác"));
-    EXPECT_EQ(w.table->rowCount(), 10) << "declined: nothing deleted";
+    EXPECT_EQ(probe(w).table()->rowCount(), 10) << "declined: nothing deleted";
     for (const auto& path : shelf.paths) EXPECT_TRUE(fs::exists(path));
 }
 
@@ -374,16 +379,16 @@ TEST(DeleteFiles, OneLockedFileStaysInTheList) {
     const fs::path locked = shelf.paths[4];
     test::ReadOnly guard(locked.parent_path());
     if (!guard.effective()) GTEST_SKIP() << "cannot lock a folder here";
-    w.table->selectAll();
+    probe(w).table()->selectAll();
     test::ModalAnswerer answer(QMessageBox::Yes);
     w.delete_selected_files();
     EXPECT_EQ(shelf.status(), QString::fromUtf8("Đã xóa vĩnh viễn 4 file"));
     ASSERT_EQ(answer.seen().size(), 2);
     EXPECT_TRUE(answer.seen()[1].startsWith(QString::fromUtf8("Một số file chưa xử lý được: 5.mp3: "))) << answer.seen()[1].toStdString();
     EXPECT_EQ(answer.seen()[1].count('\n'), 0) << "one error line";
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(probe(w).table()->rowCount(), 1);
     EXPECT_EQ(shelf.row_key(0), qp(locked));
-    EXPECT_EQ(w.row_by_path.value(qp(locked), -1), 0);
+    EXPECT_EQ(probe(w).tracks().row_of(qp(locked)), 0);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(shelf.paths[static_cast<std::size_t>(i)]));
     EXPECT_TRUE(fs::exists(locked));
 }
@@ -391,12 +396,12 @@ TEST(DeleteFiles, OneLockedFileStaysInTheList) {
 TEST(ListCommands, ClearListAsksAndRemoveFromListTouchesNoFile) {
     Shelf shelf({"a.mp3", "b.mp3", "c.mp3"});
     MainWindow& w = *shelf.window;
-    w.mark_pending_file_change(*w.results.find(qp(shelf.paths[1])));
+    probe(w).tracks().mark_pending(TrackList::key_of(*probe(w).tracks().find(qp(shelf.paths[1]))));
     shelf.select({1});
     w.remove_selected_from_app();
-    EXPECT_EQ(w.table->rowCount(), 2);
-    EXPECT_FALSE(w.pending_file_changes.contains(qp(shelf.paths[1])));
-    EXPECT_EQ(w.row_by_path.value(qp(shelf.paths[2])), 1);
+    EXPECT_EQ(probe(w).table()->rowCount(), 2);
+    EXPECT_FALSE(probe(w).tracks().is_pending(qp(shelf.paths[1])));
+    EXPECT_EQ(probe(w).tracks().row_of(qp(shelf.paths[2])), 1);
     EXPECT_TRUE(fs::exists(shelf.paths[1]));
     {
         test::ModalAnswerer answer(QMessageBox::No);
@@ -404,15 +409,15 @@ TEST(ListCommands, ClearListAsksAndRemoveFromListTouchesNoFile) {
         EXPECT_EQ(answer.seen(), QStringList{QString::fromUtf8("Xác nhận xóa danh sách: Bạn có chắc muốn xóa toàn bộ 2 bài khỏi "
                                                                "danh sách?\n\nFile nhạc trên máy sẽ không bị xóa.")});
     }
-    EXPECT_EQ(w.table->rowCount(), 2) << "No changes nothing";
+    EXPECT_EQ(probe(w).table()->rowCount(), 2) << "No changes nothing";
     {
         test::ModalAnswerer answer(QMessageBox::Yes);
         w.clear_tracks();
     }
-    EXPECT_EQ(w.table->rowCount(), 0);
-    EXPECT_TRUE(w.results.empty());
+    EXPECT_EQ(probe(w).table()->rowCount(), 0);
+    EXPECT_TRUE(probe(w).tracks().empty());
     EXPECT_EQ(shelf.status(), QString::fromUtf8("Đã xóa danh sách"));
-    EXPECT_EQ(w.track_title->text(), QString::fromUtf8("Chọn một bài nhạc để xem chi tiết"));
+    EXPECT_EQ(probe(w).card().track_title->text(), QString::fromUtf8("Chọn một bài nhạc để xem chi tiết"));
     w.flush_history();
     EXPECT_TRUE(core::load_history(shelf.files.history()).empty());
     for (const auto& path : shelf.paths) EXPECT_TRUE(fs::exists(path));
@@ -421,7 +426,7 @@ TEST(ListCommands, ClearListAsksAndRemoveFromListTouchesNoFile) {
 TEST(TagCommands, RetagAndRemoveAllTagsOnRealFiles) {
     Shelf shelf(Shelf::Audio{{{"mp3", "Một.mp3"}, {"flac", "Hai.flac"}}});
     MainWindow& w = *shelf.window;
-    w.table->selectAll();
+    probe(w).table()->selectAll();
     {
         test::ModalAnswerer answer(QMessageBox::Yes);
         w.tag_selected();
@@ -445,7 +450,7 @@ TEST(TagCommands, RetagAndRemoveAllTagsOnRealFiles) {
     for (const auto& path : shelf.paths) {
         const auto view = test::analysis_view(test::independent_tags(path));
         EXPECT_FALSE(view.count("key")) << path;
-        const core::TrackResult* record = w.results.find(qp(path));
+        const core::TrackResult* record = probe(w).tracks().find(qp(path));
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->status, core::TrackStatus::TagsRemoved);
         EXPECT_EQ(record->camelot, "8A") << "the list keeps the analysis values";
@@ -488,7 +493,7 @@ TEST(RenameCommands, TypedNamePatternRenameAndUndo) {
     EXPECT_EQ(shelf.row_key(0), qp(typed));
 
     // The pattern rename from the current name, tags first; undo returns to the original name.
-    w.pattern_combo->setCurrentIndex(w.pattern_combo->findText(QString::fromUtf8("Key - Tempo - Tên file")));
+    probe(w).side().pattern_combo->setCurrentIndex(probe(w).side().pattern_combo->findText(QString::fromUtf8("Key - Tempo - Tên file")));
     shelf.select({0});
     {
         test::ModalAnswerer answer(QMessageBox::Yes);
@@ -501,7 +506,7 @@ TEST(RenameCommands, TypedNamePatternRenameAndUndo) {
     EXPECT_TRUE(fs::exists(patterned));
     EXPECT_EQ(shelf.status(), QString::fromUtf8("Đã đổi tên 1 file"));
     EXPECT_EQ(test::analysis_view(test::independent_tags(patterned)).at("key"), std::vector<std::string>{"8A"});
-    EXPECT_FALSE(w.pending_file_changes.contains(qp(patterned)));
+    EXPECT_FALSE(probe(w).tracks().is_pending(qp(patterned)));
 
     shelf.select({0});
     w.undo_selected();

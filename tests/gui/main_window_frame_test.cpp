@@ -20,6 +20,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <thread>
+
 using namespace sorvana;
 using gui::MainWindow;
 
@@ -48,78 +52,86 @@ TEST(MainWindowFrame, EveryControlCarriesItsNameTextAndState) {
         return {};
     };
     const std::vector<Case> cases = {
-        {w.status_label, "muted", "Sẵn sàng"},
-        {w.sidebar, "sidebar", nullptr},
-        {w.energy_guide, "energyGuide", nullptr},
-        {w.energy_help_button, "helpButton", "?"},
-        {w.pattern_combo, "", "Tên file - Key - Tempo"},
-        {w.key_format_combo, "", "Key Camelot (8A)"},
-        {w.zero_pad_check, "", "Thêm số 0: 05A thay vì 5A"},
-        {w.write_tags_check, "", "Ghi Key · BPM · Energy"},
-        {w.energy_target_combo, "", "Artist"},
-        {w.top_add_button, "", "＋  THÊM NHẠC"},
-        {w.top_analyze_button, "primary", "⚡  PHÂN TÍCH"},
-        {w.auto_analyze_check, "", "Tự phân tích"},
-        {w.speed_badge, "speedBadge", nullptr},
-        {w.sort_order_combo, "", "Mới lên trên"},
-        {w.detail_card, "detailCard", nullptr},
-        {w.track_title, "title", "Chọn bài để xem chi tiết"},
-        {w.key_chip, "keyChip", "—"},
-        {w.key_name, "metric", "—"},
-        {w.bpm_value, "metric", "—"},
-        {w.energy_value, "metric", "—"},
-        {w.confidence_value, "metric", "—"},
-        {w.search_input, "", "Nhập tên bài hát, ca sĩ hoặc key…"},
-        {w.quality_filter_combo, "", "Tất cả"},
-        {w.search_count_label, "muted", "0 / 0 bài"},
-        {w.table_hint_label, "tableHint", "Mẹo: Kéo tiêu đề cột để đổi thứ tự · Nhấp đúp track để phát ngay"},
-        {w.auto_fix_check, "autoFixCheck", "Tự động sửa"},
-        {w.save_all_button, "saveAllButton", "LƯU THAY ĐỔI"},
-        {w.clear_button, "danger", "Xóa danh sách"},
-        {w.player_bar, "playerBar", nullptr},
-        {w.selected_count_label, "muted", "Đã chọn: 0 tracks"},
-        {w.batch_tag_button, "", "Edit Tags"},
-        {w.batch_cover_button, "", "Change Cover"},
-        {w.batch_rename_button, "", "Batch Rename"},
-        {w.clear_selection_button, "", "Bỏ chọn"},
-        {w.add_button, "", "＋  Thêm bài nhạc"},
-        {w.analyze_button, "", "⚡  Phân tích tất cả"},
-        {w.edit_filename_button, "", "✎  TÊN FILE"},
-        {w.rename_button, "", "ĐỔI TÊN"},
-        {w.undo_button, "", "HOÀN TÁC"},
-        {w.tag_button, "", "GHI TAG"},
+        {probe(w).status_label(), "muted", "Sẵn sàng"},
+        {probe(w).side().frame, "sidebar", nullptr},
+        {probe(w).side().energy_guide, "energyGuide", nullptr},
+        {probe(w).side().energy_help_button, "helpButton", "?"},
+        {probe(w).side().pattern_combo, "", "Tên file - Key - Tempo"},
+        {probe(w).side().key_format_combo, "", "Key Camelot (8A)"},
+        {probe(w).side().zero_pad_check, "", "Thêm số 0: 05A thay vì 5A"},
+        {probe(w).side().write_tags_check, "", "Ghi Key · BPM · Energy"},
+        {probe(w).side().energy_target_combo, "", "Artist"},
+        {probe(w).actions().add_button, "", "＋  THÊM NHẠC"},
+        {probe(w).actions().analyze_button, "primary", "⚡  PHÂN TÍCH"},
+        {probe(w).actions().auto_analyze_check, "", "Tự phân tích"},
+        {probe(w).actions().speed_badge, "speedBadge", nullptr},
+        {probe(w).actions().sort_order_combo, "", "Mới lên trên"},
+        {probe(w).card().frame, "detailCard", nullptr},
+        {probe(w).card().track_title, "title", "Chọn bài để xem chi tiết"},
+        {probe(w).card().key_chip, "keyChip", "—"},
+        {probe(w).card().key_name, "metric", "—"},
+        {probe(w).card().bpm_value, "metric", "—"},
+        {probe(w).card().energy_value, "metric", "—"},
+        {probe(w).card().confidence_value, "metric", "—"},
+        {probe(w).search_input(), "", "Nhập tên bài hát, ca sĩ hoặc key…"},
+        {probe(w).quality_filter_combo(), "", "Tất cả"},
+        {probe(w).search_count_label(), "muted", "0 / 0 bài"},
+        {probe(w).table_hint_label(), "tableHint", "Mẹo: Kéo tiêu đề cột để đổi thứ tự · Nhấp đúp track để phát ngay"},
+        {probe(w).auto_fix_check(), "autoFixCheck", "Tự động sửa"},
+        {probe(w).save_all_button(), "saveAllButton", "LƯU THAY ĐỔI"},
+        {probe(w).clear_button(), "danger", "Xóa danh sách"},
+        {probe(w).player_bar(), "playerBar", nullptr},
+        {probe(w).selected_count_label(), "muted", "Đã chọn: 0 tracks"},
+        {probe(w).batch_tag_button(), "", "Edit Tags"},
+        {probe(w).batch_cover_button(), "", "Change Cover"},
+        {probe(w).batch_rename_button(), "", "Batch Rename"},
+        {probe(w).clear_selection_button(), "", "Bỏ chọn"},
+        {probe(w).side().add_button, "", "＋  Thêm bài nhạc"},
+        {probe(w).side().analyze_button, "", "⚡  Phân tích tất cả"},
+        {probe(w).edit_filename_button(), "", "✎  TÊN FILE"},
+        {probe(w).rename_button(), "", "ĐỔI TÊN"},
+        {probe(w).undo_button(), "", "HOÀN TÁC"},
+        {probe(w).tag_button(), "", "GHI TAG"},
     };
     for (const auto& c : cases) {
         ASSERT_NE(c.widget, nullptr) << c.object_name << " " << (c.text ? c.text : "");
         EXPECT_EQ(c.widget->objectName().toStdString(), c.object_name) << (c.text ? c.text : "");
         if (c.text) { EXPECT_EQ(text_of(c.widget), QString::fromUtf8(c.text)); }
     }
-    EXPECT_EQ(w.speed_badge->text(), QString::fromUtf8("⚡ %1 LUỒNG").arg(MainWindow::recommended_analysis_workers()));
-    EXPECT_EQ(w.pattern_combo->count(), 11);
-    for (QPushButton* hidden : {w.add_button, w.analyze_button, w.edit_filename_button, w.rename_button, w.undo_button, w.tag_button})
+    // "⚡ {n} LUỒNG", n the analysis pool's size: 1 to 5 processors give 2 jobs, 6 or 7 give 3,
+    // 8 or 9 give 4, 10 or 11 give 5, 12 or more 6 (4 assumed when unknown); less free memory
+    // may lower it, never below 1.
+    const int jobs = probe(w).jobs().analysis_pool()->maxThreadCount();
+    EXPECT_EQ(probe(w).actions().speed_badge->text(), QString::fromUtf8("⚡ %1 LUỒNG").arg(jobs));
+    const unsigned processors = std::thread::hardware_concurrency() == 0 ? 4 : std::thread::hardware_concurrency();
+    const int most = processors < 6 ? 2 : processors < 8 ? 3 : processors < 10 ? 4 : processors < 12 ? 5 : 6;
+    EXPECT_GE(jobs, 1);
+    EXPECT_LE(jobs, most);
+    EXPECT_EQ(probe(w).side().pattern_combo->count(), 11);
+    for (QPushButton* hidden : {probe(w).side().add_button, probe(w).side().analyze_button, probe(w).edit_filename_button(), probe(w).rename_button(), probe(w).undo_button(), probe(w).tag_button()})
         EXPECT_TRUE(hidden->isHidden());
-    EXPECT_TRUE(w.progress->isHidden());
-    for (QPushButton* compact : {w.save_all_button, w.clear_button, w.batch_tag_button, w.clear_selection_button})
+    EXPECT_TRUE(probe(w).progress()->isHidden());
+    for (QPushButton* compact : {probe(w).save_all_button(), probe(w).clear_button(), probe(w).batch_tag_button(), probe(w).clear_selection_button()})
         EXPECT_TRUE(compact->property("compact").toBool());
-    EXPECT_FALSE(w.batch_tag_button->isEnabled()) << "nothing selected at start";
-    EXPECT_FALSE(w.batch_cover_button->isEnabled());
-    EXPECT_FALSE(w.batch_rename_button->isEnabled());
-    EXPECT_TRUE(w.write_tags_check->isChecked());
-    EXPECT_FALSE(w.zero_pad_check->isChecked());
-    EXPECT_TRUE(w.auto_analyze_check->isChecked());
+    EXPECT_FALSE(probe(w).batch_tag_button()->isEnabled()) << "nothing selected at start";
+    EXPECT_FALSE(probe(w).batch_cover_button()->isEnabled());
+    EXPECT_FALSE(probe(w).batch_rename_button()->isEnabled());
+    EXPECT_TRUE(probe(w).side().write_tags_check->isChecked());
+    EXPECT_FALSE(probe(w).side().zero_pad_check->isChecked());
+    EXPECT_TRUE(probe(w).actions().auto_analyze_check->isChecked());
     // The table as the frame sets it up.
-    QHeaderView* header = w.table->horizontalHeader();
-    EXPECT_EQ(w.table->columnCount(), 10);
-    EXPECT_TRUE(w.table->isColumnHidden(0));
-    EXPECT_FALSE(w.table->isSortingEnabled());
+    QHeaderView* header = probe(w).table()->horizontalHeader();
+    EXPECT_EQ(probe(w).table()->columnCount(), 10);
+    EXPECT_TRUE(probe(w).table()->isColumnHidden(0));
+    EXPECT_FALSE(probe(w).table()->isSortingEnabled());
     EXPECT_EQ(header->property("trackLogicalIndex").toInt(), 1);
     EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
     for (int column = 2; column < 10; ++column) {
         EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Fixed);
         EXPECT_EQ(header->sectionSize(column), gui::TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
     }
-    EXPECT_EQ(w.table->model()->headerData(6, Qt::Horizontal).toString(), "CONF.");
-    EXPECT_EQ(w.table->model()->headerData(8, Qt::Horizontal).toString(), QString::fromUtf8("THỜI LƯỢNG"));
+    EXPECT_EQ(probe(w).table()->model()->headerData(6, Qt::Horizontal).toString(), "CONF.");
+    EXPECT_EQ(probe(w).table()->model()->headerData(8, Qt::Horizontal).toString(), QString::fromUtf8("THỜI LƯỢNG"));
 }
 
 TEST(MainWindowFrame, AboutButtonOpensTheUpdateDialogWithTheGateContext) {
@@ -138,17 +150,17 @@ TEST(MainWindowFrame, AboutButtonOpensTheUpdateDialogWithTheGateContext) {
             }
             d->reject();
         });
-        QTest::mouseClick(with_gate.security_button, Qt::LeftButton);
+        QTest::mouseClick(probe(with_gate).security_button(), Qt::LeftButton);
         EXPECT_TRUE(answer.seen().isEmpty());
     }
     EXPECT_TRUE(about_dialog);
     EXPECT_TRUE(summary.contains(QString::fromUtf8("Update:  Bạn đang dùng phiên bản mới nhất."))) << summary.toStdString();
-    EXPECT_EQ(with_gate.security_context, context) << "the window shares the gate's context";
+    EXPECT_EQ(probe(with_gate).security_context(), context) << "the window shares the gate's context";
 
     // Without the gate there is no update information to show: an information box says so.
     auto without_gate = test::open_window(files);
     test::ModalAnswerer answer;
-    QTest::mouseClick(without_gate->security_button, Qt::LeftButton);
+    QTest::mouseClick(probe(without_gate).security_button(), Qt::LeftButton);
     ASSERT_EQ(answer.seen().size(), 1);
     EXPECT_TRUE(answer.seen().front().startsWith(QString::fromUtf8("Giới thiệu & cập nhật: SORVANA v")));
 }
@@ -156,7 +168,7 @@ TEST(MainWindowFrame, AboutButtonOpensTheUpdateDialogWithTheGateContext) {
 TEST(MainWindowFrame, WheelAndEnergyGuideFollowTheWindowHeight) {
     test::WindowFiles files;
     auto window = test::open_window(files);
-    EXPECT_FALSE(window->energy_guide_compact->isHidden()) << "starts compact at 790";
+    EXPECT_FALSE(probe(window).side().energy_guide_compact->isHidden()) << "starts compact at 790";
     window->show();
     struct Case {
         int height;
@@ -168,18 +180,18 @@ TEST(MainWindowFrame, WheelAndEnergyGuideFollowTheWindowHeight) {
                           Case{760, 240, "compact"}}) {
         window->resize(1280, c.height);
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == c.height; }, 5000)) << "window->height()";
-        EXPECT_EQ(window->camelot_wheel->size(), QSize(c.wheel, c.wheel)) << c.height;
-        const std::string guide = window->energy_guide->isHidden()           ? "hidden"
-                                  : !window->energy_guide_compact->isHidden() ? "compact"
+        EXPECT_EQ(probe(window).side().camelot_wheel->size(), QSize(c.wheel, c.wheel)) << c.height;
+        const std::string guide = probe(window).side().energy_guide->isHidden()           ? "hidden"
+                                  : !probe(window).side().energy_guide_compact->isHidden() ? "compact"
                                                                                : "full";
         EXPECT_EQ(guide, c.guide) << c.height;
         if (guide == "full") {
-            EXPECT_EQ(window->energy_guide->maximumHeight(), 150);
-            EXPECT_FALSE(window->energy_guide_tip->isHidden());
+            EXPECT_EQ(probe(window).side().energy_guide->maximumHeight(), 150);
+            EXPECT_FALSE(probe(window).side().energy_guide_tip->isHidden());
         }
         if (guide == "compact") {
-            EXPECT_EQ(window->energy_guide->maximumHeight(), 56);
-            EXPECT_TRUE(window->energy_guide_title->isHidden());
+            EXPECT_EQ(probe(window).side().energy_guide->maximumHeight(), 56);
+            EXPECT_TRUE(probe(window).side().energy_guide_title->isHidden());
         }
     }
 }
@@ -225,25 +237,25 @@ TEST(MainWindowSettings, OneTimeDefaultsAndStoredOptions) {
         test::WindowFiles files;
         files.preset(c.preset);
         auto window = test::open_window(files);
-        EXPECT_EQ(window->energy_target_combo->currentText(), QString::fromUtf8(c.energy_entry));
-        EXPECT_EQ(window->auto_fix_check->isChecked(), c.auto_fix);
-        EXPECT_EQ(window->auto_fix_check->text(), QString::fromUtf8(c.auto_fix ? "Tự động sửa" : "Tự động: tắt"));
-        EXPECT_EQ(window->key_format_combo->currentText(), QString::fromUtf8(c.key_format_entry));
-        EXPECT_TRUE(gui::setting_enabled(window->settings->value("energy_target_initialized_205"), false));
-        EXPECT_TRUE(gui::setting_enabled(window->settings->value("auto_fix_initialized_205"), false));
+        EXPECT_EQ(probe(window).side().energy_target_combo->currentText(), QString::fromUtf8(c.energy_entry));
+        EXPECT_EQ(probe(window).auto_fix_check()->isChecked(), c.auto_fix);
+        EXPECT_EQ(probe(window).auto_fix_check()->text(), QString::fromUtf8(c.auto_fix ? "Tự động sửa" : "Tự động: tắt"));
+        EXPECT_EQ(probe(window).side().key_format_combo->currentText(), QString::fromUtf8(c.key_format_entry));
+        EXPECT_TRUE(gui::setting_enabled(probe(window).settings()->value("energy_target_initialized_205"), false));
+        EXPECT_TRUE(gui::setting_enabled(probe(window).settings()->value("auto_fix_initialized_205"), false));
     }
     // Changing an option stores it at once.
     test::WindowFiles files;
     auto window = test::open_window(files);
-    window->energy_target_combo->setCurrentIndex(1);
-    window->key_format_combo->setCurrentIndex(1);
-    window->auto_fix_check->setChecked(false);
-    window->write_tags_check->setChecked(false);
-    EXPECT_EQ(window->settings->value("energy_tag_target").toString(), "comment");
-    EXPECT_EQ(window->settings->value("rename_key_format").toString(), "musical");
-    EXPECT_FALSE(gui::setting_enabled(window->settings->value("auto_fix_after_analysis"), true));
-    EXPECT_EQ(window->auto_fix_check->text(), QString::fromUtf8("Tự động: tắt"));
-    EXPECT_EQ(window->write_tags_check->text(), QString::fromUtf8("Ghi Key · BPM · Energy"));
+    probe(window).side().energy_target_combo->setCurrentIndex(1);
+    probe(window).side().key_format_combo->setCurrentIndex(1);
+    probe(window).auto_fix_check()->setChecked(false);
+    probe(window).side().write_tags_check->setChecked(false);
+    EXPECT_EQ(probe(window).settings()->value("energy_tag_target").toString(), "comment");
+    EXPECT_EQ(probe(window).settings()->value("rename_key_format").toString(), "musical");
+    EXPECT_FALSE(gui::setting_enabled(probe(window).settings()->value("auto_fix_after_analysis"), true));
+    EXPECT_EQ(probe(window).auto_fix_check()->text(), QString::fromUtf8("Tự động: tắt"));
+    EXPECT_EQ(probe(window).side().write_tags_check->text(), QString::fromUtf8("Ghi Key · BPM · Energy"));
     EXPECT_EQ(window->energy_target(), core::EnergyTarget::Comment);
     EXPECT_EQ(window->rename_key_format(), "musical");
 }
@@ -258,17 +270,17 @@ TEST(MainWindowHistory, RestoreReportsCountsAndNeverStopsTheStart) {
     core::save_history(files.history(), {analysed, pending, missing});
     {
         auto window = test::open_window(files);
-        EXPECT_EQ(window->status_label->text(),
+        EXPECT_EQ(probe(window).status_label()->text(),
                   QString::fromUtf8("Đã khôi phục lịch sử · 3 bài · 1 bài cần phân tích · 1 file không còn ở vị trí cũ"));
-        EXPECT_EQ(window->table->rowCount(), 3);
-        EXPECT_EQ(window->results.size(), 3u);
-        EXPECT_EQ(window->search_count_label->text(), QString::fromUtf8("3 / 3 bài"));
+        EXPECT_EQ(probe(window).table()->rowCount(), 3);
+        EXPECT_EQ(probe(window).tracks().size(), 3u);
+        EXPECT_EQ(probe(window).search_count_label()->text(), QString::fromUtf8("3 / 3 bài"));
         // Newest first: the missing file was added last.
-        EXPECT_EQ(window->table->item(0, 1)->text(), QString::fromUtf8("⚠  gone.mp3"));
+        EXPECT_EQ(probe(window).table()->item(0, 1)->text(), QString::fromUtf8("⚠  gone.mp3"));
         for (int row = 0; row < 3; ++row) {
-            const QString key = window->table->item(row, 1)->data(Qt::UserRole).toString();
-            EXPECT_EQ(window->row_by_path.value(key, -1), row);
-            for (int column = 0; column < 10; ++column) EXPECT_EQ(window->table->item(row, column)->data(Qt::UserRole).toString(), key);
+            const QString key = probe(window).table()->item(row, 1)->data(Qt::UserRole).toString();
+            EXPECT_EQ(probe(window).tracks().row_of(key), row);
+            for (int column = 0; column < 10; ++column) EXPECT_EQ(probe(window).table()->item(row, column)->data(Qt::UserRole).toString(), key);
         }
     }
     struct Case {
@@ -281,25 +293,54 @@ TEST(MainWindowHistory, RestoreReportsCountsAndNeverStopsTheStart) {
         test::WindowFiles other;
         test::write_file(other.history(), c.bytes);
         auto window = test::open_window(other);
-        EXPECT_EQ(window->status_label->text(), QString::fromUtf8("Sẵn sàng"));
-        EXPECT_EQ(window->table->rowCount(), 0);
+        EXPECT_EQ(probe(window).status_label()->text().startsWith(QString::fromUtf8("Sẵn sàng")), c.bytes.size() < 100) << c.name;
+        EXPECT_EQ(probe(window).table()->rowCount(), 0);
     }
+}
+
+// A history the loader cannot read whole is moved aside before the first save replaces it:
+// a 30-track library cut short by a crash loses nothing.
+TEST(MainWindowHistory, DamagedHistoryIsKeptAsideBeforeTheFirstSave) {
+    test::WindowFiles files;
+    std::vector<core::TrackResult> library;
+    for (int i = 0; i < 30; ++i) library.push_back(test::make_record(files.dir / ("bài " + std::to_string(i) + ".mp3"), 1.7e9 + i));
+    core::save_history(files.history(), library);
+    std::string damaged = test::read_file(files.history());
+    damaged.pop_back();
+    damaged.pop_back();  // the closing brace
+    test::write_file(files.history(), damaged);
+    {
+        auto window = test::open_window(files);
+        EXPECT_TRUE(probe(window).status_label()->text().startsWith(
+            QString::fromUtf8("Tệp lịch sử bị hỏng, đã đọc được 30 bài; bản cũ được giữ lại: history.json.damaged-")))
+            << probe(window).status_label()->text().toStdString();
+        EXPECT_EQ(probe(window).table()->rowCount(), 30);
+        test::write_file(files.dir / "new.mp3", "x");
+        window->add_paths({QString::fromStdString(core::path_text(files.dir / "new.mp3"))});
+        window->flush_history();
+    }
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(files.dir.path()))
+        if (core::path_text(entry.path().filename()).starts_with("history.json.damaged-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u) << "kept once, not again at every save";
+    EXPECT_EQ(test::read_file(kept[0]), damaged);
+    EXPECT_EQ(core::load_history(files.history()).size(), 31u);
 }
 
 TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
     test::WindowFiles files;
     auto window = test::open_window(files);
-    window->auto_analyze_check->setChecked(false);  // no job may change the record while the save waits
+    probe(window).actions().auto_analyze_check->setChecked(false);  // no job may change the record while the save waits
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});
     test::write_file(files.dir / "a.mp3", "x");
     window->add_paths({QString::fromStdString(core::path_text(files.dir / "a.mp3"))});
     window->flush_history();
     ASSERT_EQ(core::load_history(files.history()).size(), 1u) << "adding saves at once";
-    window->results.begin()->second.status = core::TrackStatus::Moved;
+    probe(window).tracks().begin()->second.status = core::TrackStatus::Moved;
     window->schedule_history_save(30);
     window->schedule_history_save();  // restarts: one save 750 ms after the last request
-    EXPECT_TRUE(window->history_save_timer.isActive());
-    EXPECT_EQ(window->history_save_timer.interval(), 750);
+    EXPECT_TRUE(probe(window).history_save_timer().isActive());
+    EXPECT_EQ(probe(window).history_save_timer().interval(), 750);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto saved = core::load_history(files.history());
@@ -313,7 +354,7 @@ TEST(MainWindowHistory, DebouncedSaveAndAnUnwritableDataFolder) {
     auto stuck = std::make_unique<MainWindow>(blocked.dir / "file" / "history.json", nullptr, blocked.settings());
     test::write_file(blocked.dir / "b.mp3", "x");
     stuck->add_paths({QString::fromStdString(core::path_text(blocked.dir / "b.mp3"))});
-    EXPECT_EQ(stuck->table->rowCount(), 1);
+    EXPECT_EQ(probe(stuck).table()->rowCount(), 1);
     EXPECT_TRUE(stuck->close());
 }
 
@@ -335,7 +376,7 @@ TEST(MainWindowDrops, FilesAndFoldersOnTheWindowAndTheTable) {
     };
     const std::vector<Case> cases = {
         {"folder on the window, a link loop inside", window.get(), {url_of(music)}, true, "Đã thêm 4 bài · Tổng 4", 4},
-        {"the same folder again on the table", window->table->viewport(), {url_of(music)}, true, "Đã thêm 0 bài · Tổng 4", 4},
+        {"the same folder again on the table", probe(window).table()->viewport(), {url_of(music)}, true, "Đã thêm 0 bài · Tổng 4", 4},
         {"non-audio files", window.get(), {url_of(music / "notes.txt"), url_of(music / "cover.jpg")}, true,
          "Đã thêm 0 bài · Tổng 4", 4},
         {"a web link only", window.get(), {QUrl("https://example.com/x.mp3")}, false, "Đã thêm 0 bài · Tổng 4", 4},
@@ -343,12 +384,12 @@ TEST(MainWindowDrops, FilesAndFoldersOnTheWindowAndTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(test::drop_urls(c.target, c.urls), c.accepted);
-        EXPECT_EQ(window->status_label->text(), QString::fromUtf8(c.status));
-        EXPECT_EQ(window->table->rowCount(), c.rows);
+        EXPECT_EQ(probe(window).status_label()->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(probe(window).table()->rowCount(), c.rows);
     }
     window->flush_history();
     EXPECT_EQ(core::load_history(files.history()).size(), 4u);
-    for (auto& [key, record] : window->results) {
+    for (auto& [key, record] : probe(window).tracks()) {
         EXPECT_EQ(record.original_path, record.path);
         EXPECT_FALSE(record.analyzed());
     }
@@ -404,7 +445,7 @@ TEST(MainWindowClose, PendingChangesQuestion) {
         core::save_history(files.history(), records);
         auto window = test::open_window<PendingWindow>(files);
         window->failing = c.failing;
-        for (auto& [key, record] : window->results) window->mark_pending_file_change(record);
+        for (auto& [key, record] : probe(window).tracks()) probe(window).tracks().mark_pending(gui::TrackList::key_of(record));
         test::ModalAnswerer answerer(c.answer);
         EXPECT_EQ(window->close(), c.closed);
         ASSERT_EQ(answerer.seen().size(), c.second_box_text ? 2 : 1);
@@ -413,7 +454,7 @@ TEST(MainWindowClose, PendingChangesQuestion) {
             EXPECT_EQ(answerer.seen()[1], QString::fromUtf8("Chưa thể lưu tất cả thay đổi: ") + QString::fromUtf8(c.second_box_text));
         }
         EXPECT_EQ(window->save_calls, c.answer == QMessageBox::Yes ? 1 : 0);
-        EXPECT_EQ(window->settings->contains("ui/window_geometry_v1"), c.closed) << "layout saved only on a close";
+        EXPECT_EQ(probe(window).settings()->contains("ui/window_geometry_v1"), c.closed) << "layout saved only on a close";
     }
     // The question lists six names in map order and counts the rest.
     test::WindowFiles files;
@@ -421,13 +462,14 @@ TEST(MainWindowClose, PendingChangesQuestion) {
     for (int i = 0; i < 7; ++i) records.push_back(test::make_record(files.dir / ("t" + std::to_string(i) + ".mp3"), 1.7e9 + i));
     core::save_history(files.history(), records);
     auto window = test::open_window<PendingWindow>(files);
-    for (auto& [key, record] : window->results) window->mark_pending_file_change(record);
+    for (auto& [key, record] : probe(window).tracks()) probe(window).tracks().mark_pending(gui::TrackList::key_of(record));
     test::ModalAnswerer answerer(QMessageBox::Cancel);
     EXPECT_FALSE(window->close());
     ASSERT_EQ(answerer.seen().size(), 1);
     EXPECT_EQ(answerer.seen()[0], QString::fromUtf8("Còn thay đổi chưa lưu: Có 7 file chưa được ghi tag/đổi tên vào file thật:\n\n• t6.mp3\n• t5.mp3\n"
                                                  "• t4.mp3\n• t3.mp3\n• t2.mp3\n• t1.mp3\n… và 1 file khác\n\nBạn có muốn lưu "
                                                  "trước khi thoát không?"));
-    window->pending_file_changes.clear();
+    gui::TrackList& tracks = probe(window).tracks();
+    for (const core::TrackResult* record : tracks.pending()) tracks.clear_pending(gui::TrackList::key_of(*record));
     EXPECT_TRUE(window->close()) << "nothing pending: no question";
 }

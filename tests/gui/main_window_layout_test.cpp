@@ -17,7 +17,7 @@ namespace {
 const QString DEFAULT_ORDER = "status,track,progress,bpm,key,camelot,confidence,energy,duration,quality";
 
 QString order_of(const MainWindow& w) {
-    return const_cast<MainWindow&>(w).current_track_column_order(w.table->horizontalHeader()).join(',');
+    return const_cast<MainWindow&>(w).current_track_column_order(probe(w).table()->horizontalHeader()).join(',');
 }
 }  // namespace
 
@@ -79,9 +79,9 @@ TEST(ColumnLayout, StoredValuesAreValidatedAtStart) {
         files.preset(c.preset);
         auto window = test::open_window(files);
         EXPECT_EQ(order_of(*window), c.order);
-        for (const char* key : c.removed) EXPECT_FALSE(window->settings->contains(key)) << key;
-        for (const char* key : c.kept) EXPECT_TRUE(window->settings->contains(key)) << key;
-        EXPECT_EQ(window->table->horizontalHeader()->sectionSize(4), c.key_width);
+        for (const char* key : c.removed) EXPECT_FALSE(probe(window).settings()->contains(key)) << key;
+        for (const char* key : c.kept) EXPECT_TRUE(probe(window).settings()->contains(key)) << key;
+        EXPECT_EQ(probe(window).table()->horizontalHeader()->sectionSize(4), c.key_width);
         EXPECT_GE(window->width(), 1280);
         EXPECT_GE(window->height(), 720);
     }
@@ -96,26 +96,26 @@ TEST(ColumnLayout, TrackWidthFromTheStore) {
         test::WindowFiles files;
         files.preset({{"track_column_width", c.stored}});
         auto window = test::open_window(files);
-        EXPECT_EQ(window->table->horizontalHeader()->sectionSize(1), c.width) << c.stored.toString().toStdString();
+        EXPECT_EQ(probe(window).table()->horizontalHeader()->sectionSize(1), c.width) << c.stored.toString().toStdString();
     }
     // A TRACK value of 200 in an otherwise valid width list is applied as 230.
     test::WindowFiles files;
     files.preset({{"track_table_column_widths_v1", "0,200,70,66,92,78,76,62,96,68"}});
     auto window = test::open_window(files);
-    EXPECT_EQ(window->table->horizontalHeader()->sectionSize(1), 230);
+    EXPECT_EQ(probe(window).table()->horizontalHeader()->sectionSize(1), 230);
 }
 
 TEST(ColumnLayout, FitRememberResetAndRoundTrip) {
     test::WindowFiles files;
     auto window = test::open_window(files);
     window->show();
-    QHeaderView* header = window->table->horizontalHeader();
+    QHeaderView* header = probe(window).table()->horizontalHeader();
     auto fitted = [&] {
-        return std::clamp(window->table->viewport()->width() - 608, gui::TRACK_COLUMN_MIN_SAVED_WIDTH,
+        return std::clamp(probe(window).table()->viewport()->width() - 608, gui::TRACK_COLUMN_MIN_SAVED_WIDTH,
                           gui::TRACK_COLUMN_MAX_SAVED_WIDTH);
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(1) == fitted(); }, 5000)) << "header->sectionSize(1)";
-    EXPECT_FALSE(window->settings->contains("track_column_width")) << "the fit is not remembered";
+    EXPECT_FALSE(probe(window).settings()->contains("track_column_width")) << "the fit is not remembered";
     for (int height : {720, 1000}) {
         window->resize(1600 + height - 720, height);
         EXPECT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(1) == fitted(); }, 5000)) << "header->sectionSize(1)";
@@ -123,13 +123,13 @@ TEST(ColumnLayout, FitRememberResetAndRoundTrip) {
 
     // The user drags TRACK and moves columns.
     header->resizeSection(1, 500);
-    EXPECT_EQ(window->settings->value("track_column_width").toInt(), 500);
-    EXPECT_TRUE(window->settings->value("track_table_column_widths_v1").toString().startsWith("0,500,70,"));
+    EXPECT_EQ(probe(window).settings()->value("track_column_width").toInt(), 500);
+    EXPECT_TRUE(probe(window).settings()->value("track_table_column_widths_v1").toString().startsWith("0,500,70,"));
     header->moveSection(header->visualIndex(5), 2);
-    EXPECT_EQ(window->settings->value("track_table_column_order_v1").toString(),
+    EXPECT_EQ(probe(window).settings()->value("track_table_column_order_v1").toString(),
               "status,track,camelot,progress,bpm,key,confidence,energy,duration,quality");
     header->moveSection(2, 5);
-    EXPECT_FALSE(window->settings->contains("track_table_column_order_v1")) << "back in the default order";
+    EXPECT_FALSE(probe(window).settings()->contains("track_table_column_order_v1")) << "back in the default order";
     header->moveSection(header->visualIndex(9), 1);
 
     // The header's menu and its reset.
@@ -145,10 +145,10 @@ TEST(ColumnLayout, FitRememberResetAndRoundTrip) {
     EXPECT_EQ(header->sectionSize(1), fitted());
     for (int column = 2; column < 10; ++column)
         EXPECT_EQ(header->sectionSize(column), gui::TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
-    EXPECT_FALSE(window->settings->contains("track_table_column_order_v1"));
-    EXPECT_FALSE(window->settings->contains("track_column_width"));
-    EXPECT_TRUE(window->settings->value("track_table_column_widths_v1").toString().startsWith("0,320,70,"));
-    EXPECT_EQ(window->status_label->text(), QString::fromUtf8("Đã khôi phục thứ tự cột mặc định"));
+    EXPECT_FALSE(probe(window).settings()->contains("track_table_column_order_v1"));
+    EXPECT_FALSE(probe(window).settings()->contains("track_column_width"));
+    EXPECT_TRUE(probe(window).settings()->value("track_table_column_widths_v1").toString().startsWith("0,320,70,"));
+    EXPECT_EQ(probe(window).status_label()->text(), QString::fromUtf8("Đã khôi phục thứ tự cột mặc định"));
 
     // Closing saves geometry, state and header; the next window comes back the same.
     header->moveSection(header->visualIndex(7), 2);
@@ -160,7 +160,7 @@ TEST(ColumnLayout, FitRememberResetAndRoundTrip) {
     auto again = test::open_window(files);
     EXPECT_EQ(order_of(*again), moved);
     EXPECT_EQ(again->size(), QSize(1500, 900));
-    EXPECT_FALSE(gui::setting_enabled(again->settings->value("ui/window_maximized_v1"), true));
+    EXPECT_FALSE(gui::setting_enabled(probe(again).settings()->value("ui/window_maximized_v1"), true));
 }
 
 TEST(WindowGeometry, TooSmallSavedWindowOpensAtTheMinimum) {

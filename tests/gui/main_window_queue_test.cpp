@@ -74,25 +74,29 @@ struct QueueWindow {
     test::WindowFiles files;
     std::unique_ptr<MainWindow> window;
 
+    // Records, rows and marks agree at the end of every scenario.
+    ~QueueWindow() {
+        if (window) test::expect_consistent(*window);
+    }
     explicit QueueWindow(bool auto_fix = true, bool auto_analyze = true) { open(auto_fix, auto_analyze); }
     void open(bool auto_fix, bool auto_analyze) {
         files.preset({{"auto_fix_after_analysis", auto_fix}});
         window = test::open_window(files);
-        window->auto_fix_check->setChecked(auto_fix);
-        window->auto_analyze_check->setChecked(auto_analyze);
-        window->pattern_combo->setCurrentIndex(0);
+        probe(window).auto_fix_check()->setChecked(auto_fix);
+        probe(window).actions().auto_analyze_check->setChecked(auto_analyze);
+        probe(window).side().pattern_combo->setCurrentIndex(0);
     }
     MainWindow* operator->() const { return window.get(); }
     fs::path folder(const std::string& name) const { return files.dir / name; }
-    core::TrackResult* record(const fs::path& path) const { return window->results.find(qp(path)); }
-    QString status() const { return window->status_label->text(); }
+    core::TrackResult* record(const fs::path& path) const { return probe(window).tracks().find(qp(path)); }
+    QString status() const { return probe(window).status_label()->text(); }
     // Until the window has left the busy state (the last job reported).
     bool wait_idle() const {
-        return QTest::qWaitFor([&] { return !window->busy() && window->queue_done >= window->queue_total; }, BATCH_WAIT_MS);
+        return QTest::qWaitFor([&] { return !window->busy() && probe(window).jobs().done() >= probe(window).jobs().total(); }, BATCH_WAIT_MS);
     }
     QString progress_text(const fs::path& path) const {
-        const int row = window->row_by_path.value(qp(path), -1);
-        return row < 0 ? QString() : window->table->item(row, COL_PROGRESS)->text();
+        const int row = probe(window).tracks().row_of(qp(path));
+        return row < 0 ? QString() : probe(window).table()->item(row, COL_PROGRESS)->text();
     }
 };
 
@@ -121,15 +125,9 @@ private:
 };
 
 // Every analysis has reported and `count` tracks wait for their files to be written.
-bool wait_for_fix_jobs(const MainWindow& window, int count) {
-    return QTest::qWaitFor(
-        [&] {
-            if (window.active_workers.size() != count) return false;
-            for (const core::Worker* job : window.active_workers)
-                if (dynamic_cast<const core::FixWorker*>(job) == nullptr) return false;
-            return true;
-        },
-        BATCH_WAIT_MS);
+bool wait_for_fix_jobs(MainWindow& window, int count) {
+    const JobBook& jobs = probe(window).jobs();
+    return QTest::qWaitFor([&] { return jobs.analysis_count() == 0 && jobs.fix_count() == count; }, BATCH_WAIT_MS);
 }
 
 // How light a button's face is, read inside its border beside the text (0 to 255).
@@ -151,33 +149,33 @@ TEST(AnalysisQueue, ADroppedFolderIsAnalysedTaggedRenamedAndRemembered) {
     test::write_file(music / "cover.jpg", "jpeg");
     test::write_file(music / "notes.txt", "text");
     w->show();
-    ASSERT_TRUE(test::drop_urls(w->table->viewport(), {url_of(music)}));
+    ASSERT_TRUE(test::drop_urls(probe(w).table()->viewport(), {url_of(music)}));
     EXPECT_EQ(w.status(), QString::fromUtf8("Đã thêm 5 bài · Tổng 5"));
     // Analysis starts on the next turn of the event loop, with every control that changes files off.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->busy(); }, 10000));
     EXPECT_EQ(w.status(), QString::fromUtf8("Đang phân tích 5 bài…"));
-    EXPECT_TRUE(w->progress->isVisible());
-    EXPECT_TRUE(w->stop_button->isVisible());
-    for (QPushButton* b : {w->top_analyze_button, w->analyze_button, w->clear_button, w->batch_tag_button})
+    EXPECT_TRUE(probe(w).progress()->isVisible());
+    EXPECT_TRUE(probe(w).stop_button()->isVisible());
+    for (QPushButton* b : {probe(w).actions().analyze_button, probe(w).side().analyze_button, probe(w).clear_button(), probe(w).batch_tag_button()})
         EXPECT_FALSE(b->isEnabled());
     // The gold analyse button looks switched off, not merely ignores clicks.
-    const int busy_face = face_lightness(w->top_analyze_button);
+    const int busy_face = face_lightness(probe(w).actions().analyze_button);
     ASSERT_TRUE(w.wait_idle());
-    EXPECT_GT(face_lightness(w->top_analyze_button), busy_face + 80);
+    EXPECT_GT(face_lightness(probe(w).actions().analyze_button), busy_face + 80);
     EXPECT_EQ(w.status(), QString::fromUtf8("Hoàn tất · 5 bài đã phân tích"));
-    EXPECT_TRUE(w->top_analyze_button->isEnabled());
-    EXPECT_TRUE(w->clear_button->isEnabled());
-    EXPECT_FALSE(w->stop_button->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->progress->isVisible(); }, 10000));
-    EXPECT_TRUE(w->pending_file_changes.isEmpty());
+    EXPECT_TRUE(probe(w).actions().analyze_button->isEnabled());
+    EXPECT_TRUE(probe(w).clear_button()->isEnabled());
+    EXPECT_FALSE(probe(w).stop_button()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !probe(w).progress()->isVisible(); }, 10000));
+    EXPECT_TRUE(probe(w).tracks().pending_count() == 0);
 
-    ASSERT_EQ(w->results.size(), 5u);
+    ASSERT_EQ(probe(w).tracks().size(), 5u);
     for (const auto& [name, kind] : tracks) {
         SCOPED_TRACE(name);
         const fs::path original = music / name;
         EXPECT_FALSE(fs::exists(original));
         core::TrackResult* found = nullptr;
-        for (auto& [key, record] : w->results)
+        for (auto& [key, record] : probe(w).tracks())
             if (record.original_path == original) found = &record;
         ASSERT_NE(found, nullptr);
         const core::TrackResult& record = *found;
@@ -187,7 +185,7 @@ TEST(AnalysisQueue, ADroppedFolderIsAnalysedTaggedRenamedAndRemembered) {
         EXPECT_EQ(w.progress_text(record.path), "100%");
         const auto view = test::analysis_view(test::independent_tags(record.path));
         EXPECT_EQ(view.at("key"), std::vector<std::string>{record.camelot});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w->quality_workers.isEmpty(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !probe(w).jobs().any_probe(); }, 20000));
         EXPECT_EQ(record.quality.state, core::QualityState::Valid) << record.quality.error;
     }
     // The history holds every result, and a restart shows them again.
@@ -197,7 +195,7 @@ TEST(AnalysisQueue, ADroppedFolderIsAnalysedTaggedRenamedAndRemembered) {
     ASSERT_EQ(stored.size(), 5u);
     for (const auto& record : stored) EXPECT_EQ(record.status, core::TrackStatus::AutoFixed);
     w.open(true, true);
-    EXPECT_EQ(w->table->rowCount(), 5);
+    EXPECT_EQ(probe(w).table()->rowCount(), 5);
     EXPECT_FALSE(w->busy());  // nothing left to analyse, nothing started
 }
 
@@ -214,7 +212,7 @@ TEST(AnalysisQueue, AutoFixOffLeavesPendingChangesThatSaveAndCloseWrite) {
         SCOPED_TRACE(path.filename().string());
         ASSERT_NE(w.record(path), nullptr);
         EXPECT_EQ(w.record(path)->status, core::TrackStatus::Analysed);
-        EXPECT_TRUE(w->pending_file_changes.contains(qp(path)));
+        EXPECT_TRUE(probe(w).tracks().is_pending(qp(path)));
         EXPECT_EQ(test::read_file(path), untouched);
     }
 
@@ -223,7 +221,7 @@ TEST(AnalysisQueue, AutoFixOffLeavesPendingChangesThatSaveAndCloseWrite) {
     lock.emplace(paths[1]);
     if (!lock->effective()) GTEST_SKIP() << "cannot lock a file here";
     const std::string locked_bytes = test::read_file(paths[1]);
-    w->table->selectAll();
+    probe(w).table()->selectAll();
     {
         test::ModalAnswerer answerer(QMessageBox::Yes);
         w->save_all_changes();
@@ -237,22 +235,22 @@ TEST(AnalysisQueue, AutoFixOffLeavesPendingChangesThatSaveAndCloseWrite) {
     const core::TrackResult* failed = w.record(paths[1]);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->status, core::TrackStatus::AutoFixIncomplete);
-    EXPECT_TRUE(w->pending_file_changes.contains(qp(paths[1])));
-    EXPECT_EQ(w->pending_file_changes.size(), 1);
+    EXPECT_TRUE(probe(w).tracks().is_pending(qp(paths[1])));
+    EXPECT_EQ(probe(w).tracks().pending_count(), 1);
     for (const fs::path& path : {paths[0], paths[2]}) {
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(w->results.size(), 3u);
+        EXPECT_EQ(probe(w).tracks().size(), 3u);
     }
     // Saving twice changes nothing the second time.
     std::vector<fs::path> now;
-    for (const auto& [key, record] : w->results) now.push_back(record.path);
-    w->table->selectAll();
+    for (const auto& [key, record] : probe(w).tracks()) now.push_back(record.path);
+    probe(w).table()->selectAll();
     {
         test::ModalAnswerer answerer(QMessageBox::Yes);
         w->save_all_changes();
     }
     std::vector<fs::path> again;
-    for (const auto& [key, record] : w->results) again.push_back(record.path);
+    for (const auto& [key, record] : probe(w).tracks()) again.push_back(record.path);
     EXPECT_EQ(again, now);
 
     // Closing asks about the pending one; once the lock is gone, Yes writes it and the window closes.
@@ -264,7 +262,7 @@ TEST(AnalysisQueue, AutoFixOffLeavesPendingChangesThatSaveAndCloseWrite) {
         EXPECT_TRUE(answerer.seen()[0].startsWith(QString::fromUtf8("Còn thay đổi chưa lưu: Có 1 file")));
     }
     EXPECT_FALSE(fs::exists(paths[1]));
-    EXPECT_TRUE(w->pending_file_changes.isEmpty());
+    EXPECT_TRUE(probe(w).tracks().pending_count() == 0);
 }
 
 TEST(AnalysisQueue, ReanalysisNamesFromTheBaseStemAndAFailureKeepsTheValues) {
@@ -293,13 +291,13 @@ TEST(AnalysisQueue, ReanalysisNamesFromTheBaseStemAndAFailureKeepsTheValues) {
     records.push_back(failure);
     core::save_history(w.files.history(), records);
     w.open(true, true);
-    ASSERT_EQ(w->table->rowCount(), 4);
+    ASSERT_EQ(probe(w).table()->rowCount(), 4);
 
     // Select the three analysed tracks; the earlier failure is queued as well.
-    w->table->clearSelection();
+    probe(w).table()->clearSelection();
     for (const fs::path& path : {song, other, broken}) {
-        const QModelIndex index = w->table->model()->index(w->row_by_path.value(qp(path)), 0);
-        w->table->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QModelIndex index = probe(w).table()->model()->index(probe(w).tracks().row_of(qp(path)), 0);
+        probe(w).table()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     w->reanalyze_selected();
     EXPECT_TRUE(w->busy());
@@ -309,7 +307,7 @@ TEST(AnalysisQueue, ReanalysisNamesFromTheBaseStemAndAFailureKeepsTheValues) {
     for (const auto& [before, base] : std::vector<std::pair<fs::path, std::string>>{{song, "Song"}, {other, "Other"}}) {
         SCOPED_TRACE(before.filename().string());
         core::TrackResult* now = nullptr;
-        for (auto& [key, record] : w->results)
+        for (auto& [key, record] : probe(w).tracks())
             if (record.original_path && record.original_path->stem() == base) now = &record;
         ASSERT_NE(now, nullptr);
         EXPECT_EQ(now->status, core::TrackStatus::AutoFixed) << now->error;
@@ -322,7 +320,7 @@ TEST(AnalysisQueue, ReanalysisNamesFromTheBaseStemAndAFailureKeepsTheValues) {
     EXPECT_EQ(kept->camelot, "8A");
     EXPECT_EQ(kept->bpm, 128.0);
     bool earlier_done = false;
-    for (const auto& [key, record] : w->results)
+    for (const auto& [key, record] : probe(w).tracks())
         if (record.original_path == earlier) earlier_done = record.status == core::TrackStatus::AutoFixed;
     EXPECT_TRUE(earlier_done);
 }
@@ -364,12 +362,12 @@ TEST(AnalysisQueue, ReanalysingWithOneMissingFileOffersToFindIt) {
         }
         core::save_history(w.files.history(), records);
         w.open(false, false);
-        ASSERT_EQ(w->table->rowCount(), 2);
-        w->table->clearSelection();
+        ASSERT_EQ(probe(w).table()->rowCount(), 2);
+        probe(w).table()->clearSelection();
         if (c.select_both)
-            w->table->selectAll();
+            probe(w).table()->selectAll();
         else
-            w->table->selectRow(w->row_by_path.value(qp(lost)));
+            probe(w).table()->selectRow(probe(w).tracks().row_of(qp(lost)));
 
         {
             test::ModalAnswerer answer(QMessageBox::Ok, choose_file(found));
@@ -427,7 +425,7 @@ TEST(AnalysisQueue, BadFilesEndInErrorsAndVanishedFilesAreReported) {
         EXPECT_EQ(record->error.find('\n'), std::string::npos) << record->error;
     }
     int fixed = 0;
-    for (const auto& [key, record] : w->results) fixed += record.status == core::TrackStatus::AutoFixed;
+    for (const auto& [key, record] : probe(w).tracks()) fixed += record.status == core::TrackStatus::AutoFixed;
     EXPECT_EQ(fixed, 1);
     EXPECT_FALSE(fs::exists(good));
 
@@ -442,7 +440,7 @@ TEST(AnalysisQueue, BadFilesEndInErrorsAndVanishedFilesAreReported) {
     alone->analyze_pending();
     EXPECT_EQ(alone.status(), QString::fromUtf8("Không có file còn tồn tại cần phân tích"));
     // Adding a file already in the list adds nothing and starts nothing.
-    alone->auto_analyze_check->setChecked(true);
+    probe(alone).actions().auto_analyze_check->setChecked(true);
     put_track(lonely, "wav");
     alone->add_paths({qp(lonely)});
     EXPECT_EQ(alone.status(), QString::fromUtf8("Đã thêm 0 bài · Tổng 1"));
@@ -466,25 +464,25 @@ TEST(AnalysisQueue, AutoFixOnALockedFileKeepsTheValuesAndTheFile) {
     EXPECT_EQ(record->status, core::TrackStatus::AutoFixIncomplete);
     EXPECT_EQ(record->error.rfind("Tag: ", 0), 0u) << record->error;
     EXPECT_NE(record->error.find("; Tên file: "), std::string::npos) << record->error;
-    EXPECT_TRUE(w->pending_file_changes.contains(qp(locked_file)));
+    EXPECT_TRUE(probe(w).tracks().is_pending(qp(locked_file)));
     EXPECT_EQ(test::read_file(locked_file), bytes);
 }
 
 TEST(AnalysisQueue, StoppingKeepsUnstartedTracksForLaterAndLetsRunningOnesFinish) {
     QueueWindow w(true, false);
-    w->thread_pool->setMaxThreadCount(1);
+    probe(w).jobs().analysis_pool()->setMaxThreadCount(1);
     w->show();
     const fs::path music = w.folder("Dừng");
     for (int i = 0; i < 6; ++i) put_track(music / ("t" + std::to_string(i) + ".wav"), "wav");
     w->add_paths({qp(music)});
     w->analyze_pending();
-    ASSERT_TRUE(w->stop_button->isVisible());
-    QTest::mouseClick(w->stop_button, Qt::LeftButton);
+    ASSERT_TRUE(probe(w).stop_button()->isVisible());
+    QTest::mouseClick(probe(w).stop_button(), Qt::LeftButton);
     ASSERT_TRUE(w.wait_idle());
-    EXPECT_FALSE(w->stop_button->isVisible());
-    EXPECT_TRUE(w->top_analyze_button->isEnabled());
+    EXPECT_FALSE(probe(w).stop_button()->isVisible());
+    EXPECT_TRUE(probe(w).actions().analyze_button->isEnabled());
     int analysed = 0, waiting = 0;
-    for (const auto& [key, record] : w->results) {
+    for (const auto& [key, record] : probe(w).tracks()) {
         if (record.status == core::TrackStatus::AutoFixed) ++analysed;
         if (record.status == core::TrackStatus::ReanalysisPending) {
             ++waiting;
@@ -494,9 +492,9 @@ TEST(AnalysisQueue, StoppingKeepsUnstartedTracksForLaterAndLetsRunningOnesFinish
     EXPECT_GE(analysed, 1);
     EXPECT_EQ(analysed + waiting, 6);
     EXPECT_EQ(w.status(), QString::fromUtf8("Đã dừng · %1 bài đã phân tích").arg(analysed));
-    EXPECT_EQ(w->queue_total, analysed);
+    EXPECT_EQ(probe(w).jobs().total(), analysed);
     // The next start takes the rest.
-    w->thread_pool->setMaxThreadCount(2);
+    probe(w).jobs().analysis_pool()->setMaxThreadCount(2);
     w->analyze_pending();
     EXPECT_EQ(w.status(), QString::fromUtf8("Đang phân tích %1 bài…").arg(waiting));
     ASSERT_TRUE(w.wait_idle());
@@ -514,19 +512,19 @@ TEST(AnalysisQueue, TwoThousandFilesAddedDuringABatchRestartTheCountersAndNothin
     for (int i = 0; i < 2000; ++i) test::write_file(more / ("empty " + std::to_string(i) + ".wav"), "");
     w->add_paths({qp(more)});
     EXPECT_EQ(w.status(), QString::fromUtf8("Đã thêm 2000 bài · Tổng 2004"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->queue_total == 2000; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe(w).jobs().total() == 2000; }, 10000));
     ASSERT_TRUE(w.wait_idle());
-    EXPECT_GE(w->queue_done, 2000);
-    EXPECT_EQ(w->results.size(), 2004u);
-    EXPECT_EQ(w->table->rowCount(), 2004);
+    EXPECT_GE(probe(w).jobs().done(), 2000);
+    EXPECT_EQ(probe(w).tracks().size(), 2004u);
+    EXPECT_EQ(probe(w).table()->rowCount(), 2004);
     int fixed = 0, failed = 0;
-    for (const auto& [key, record] : w->results) {
+    for (const auto& [key, record] : probe(w).tracks()) {
         fixed += record.status == core::TrackStatus::AutoFixed;
         failed += record.status == core::TrackStatus::AnalysisFailed;
     }
     EXPECT_EQ(fixed, 4);
     EXPECT_EQ(failed, 2000);
-    EXPECT_TRUE(w->active_workers.isEmpty());
+    EXPECT_TRUE(probe(w).jobs().running_count() == 0);
     EXPECT_EQ(w.status(), QString::fromUtf8("Hoàn tất · 4 bài đã phân tích"));
     w->flush_history();
     EXPECT_EQ(core::load_history(w.files.history()).size(), 2004u);
@@ -541,7 +539,7 @@ TEST(AnalysisQueue, ClosingDuringABatchLeavesEveryFileWholeAndTheHistoryReadable
     w->add_paths({qp(music)});
     w->analyze_pending();
     // Let the first track finish (and be written), then close with the rest queued or running.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->queue_done >= 1; }, BATCH_WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe(w).jobs().done() >= 1; }, BATCH_WAIT_MS));
     EXPECT_TRUE(w->close());
     w.window.reset();  // running jobs finish, queued ones never start, nothing more is written
     int renamed = 0;
@@ -586,15 +584,15 @@ TEST(AnalysisQueue, AJobWhoseRecordWasRelocatedReportsToIt) {
     w->replace_result_key(qp(old_path), moved);
     ASSERT_TRUE(w.wait_idle());
     EXPECT_EQ(w.status(), QString::fromUtf8("Hoàn tất · 1 bài đã phân tích"));
-    ASSERT_EQ(w->results.size(), 1u);
-    const core::TrackResult& record = w->results.begin()->second;
+    ASSERT_EQ(probe(w).tracks().size(), 1u);
+    const core::TrackResult& record = probe(w).tracks().begin()->second;
     EXPECT_EQ(record.status, core::TrackStatus::AutoFixed) << record.error;
     EXPECT_EQ(record.path.parent_path(), new_path.parent_path());
     EXPECT_TRUE(fs::exists(record.path));
-    EXPECT_EQ(w->row_by_path.size(), 1);
-    EXPECT_EQ(w->row_by_path.value(qp(record.path), -1), 0);
-    EXPECT_TRUE(w->active_workers.isEmpty());
-    EXPECT_TRUE(w->relocated_jobs.isEmpty());
+    EXPECT_EQ(probe(w).tracks().row_entry_count(), 1);
+    EXPECT_EQ(probe(w).tracks().row_of(qp(record.path)), 0);
+    EXPECT_TRUE(probe(w).jobs().running_count() == 0);
+    EXPECT_TRUE(!probe(w).jobs().any_relocated());
 }
 
 TEST(AnalysisQueue, TracksRemovedOrRelocatedWhileTheirFilesAreWrittenKeepTheListConsistent) {
@@ -605,23 +603,23 @@ TEST(AnalysisQueue, TracksRemovedOrRelocatedWhileTheirFilesAreWrittenKeepTheList
     const fs::path moving = put_track(music / "Moving.mp3", "mp3");
     const fs::path stays = put_track(music / "Stays.wav", "wav");
     const std::string moving_bytes = test::read_file(moving);
-    PoolGate gate(w->fix_thread_pool);
+    PoolGate gate(probe(w).jobs().fix_pool());
     w->add_paths({qp(music)});
     w->analyze_pending();
     ASSERT_TRUE(wait_for_fix_jobs(*w.window, 3));
     // Analysed, values shown, files not written yet: the batch is not done and the window stays busy.
-    EXPECT_EQ(w->queue_done, 0);
+    EXPECT_EQ(probe(w).jobs().done(), 0);
     EXPECT_TRUE(w->busy());
-    EXPECT_FALSE(w->top_analyze_button->isEnabled());
+    EXPECT_FALSE(probe(w).actions().analyze_button->isEnabled());
     for (const fs::path& path : {gone, moving, stays}) {
         SCOPED_TRACE(path.filename().string());
         ASSERT_NE(w.record(path), nullptr);
         EXPECT_EQ(w.record(path)->status, core::TrackStatus::Analysed);
         EXPECT_EQ(w.progress_text(path), "100%");
-        EXPECT_FALSE(w->pending_file_changes.contains(qp(path)));
+        EXPECT_FALSE(probe(w).tracks().is_pending(qp(path)));
     }
     // Stopping takes nothing back: an analysed track's write is part of its job.
-    QTest::mouseClick(w->stop_button, Qt::LeftButton);
+    QTest::mouseClick(probe(w).stop_button(), Qt::LeftButton);
     EXPECT_EQ(w.status(), QString::fromUtf8("Đang dừng · chờ 3 bài đang phân tích xong"));
 
     // One track leaves the list, another is found again elsewhere (the preview's relocation).
@@ -633,41 +631,41 @@ TEST(AnalysisQueue, TracksRemovedOrRelocatedWhileTheirFilesAreWrittenKeepTheList
     gate.release();
     ASSERT_TRUE(w.wait_idle());
 
-    EXPECT_EQ(w->queue_done, 3);
+    EXPECT_EQ(probe(w).jobs().done(), 3);
     EXPECT_EQ(w.status(), QString::fromUtf8("Đã dừng · 2 bài đã phân tích"));
-    EXPECT_TRUE(w->active_workers.isEmpty());
-    EXPECT_TRUE(w->relocated_jobs.isEmpty());
-    ASSERT_EQ(w->results.size(), 2u);
-    EXPECT_EQ(w->row_by_path.size(), 2);
-    for (const auto& [key, record] : w->results) EXPECT_EQ(w->table->item(w->row_by_path.value(key), COL_TRACK)->data(Qt::UserRole).toString(), key);
+    EXPECT_TRUE(probe(w).jobs().running_count() == 0);
+    EXPECT_TRUE(!probe(w).jobs().any_relocated());
+    ASSERT_EQ(probe(w).tracks().size(), 2u);
+    EXPECT_EQ(probe(w).tracks().row_entry_count(), 2);
+    for (const auto& [key, record] : probe(w).tracks()) EXPECT_EQ(probe(w).table()->item(probe(w).tracks().row_of(key), COL_TRACK)->data(Qt::UserRole).toString(), key);
     // The relocated track keeps its values; its new file was not written, so it is pending.
     const core::TrackResult* found = w.record(moved);
     ASSERT_NE(found, nullptr);
     EXPECT_TRUE(found->analyzed());
     EXPECT_EQ(found->status, core::TrackStatus::Analysed);
-    EXPECT_TRUE(w->pending_file_changes.contains(qp(moved)));
+    EXPECT_TRUE(probe(w).tracks().is_pending(qp(moved)));
     EXPECT_EQ(test::read_file(moved), moving_bytes);
     // The other one is written and renamed; the removed one's file keeps what was written.
     core::TrackResult* fixed = nullptr;
-    for (auto& [key, record] : w->results)
+    for (auto& [key, record] : probe(w).tracks())
         if (record.original_path == stays) fixed = &record;
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->status, core::TrackStatus::AutoFixed) << fixed->error;
     EXPECT_EQ(fixed->path, pattern_name(*fixed, "Stays"));
     EXPECT_EQ(test::analysis_view(test::independent_tags(fixed->path)).at("key"), std::vector<std::string>{fixed->camelot});
     EXPECT_FALSE(fs::exists(gone));
-    EXPECT_EQ(w->pending_file_changes.size(), 1);
+    EXPECT_EQ(probe(w).tracks().pending_count(), 1);
 }
 
 TEST(AnalysisQueue, ClosingWhileAFileWaitsToBeWrittenWritesItFirst) {
     QueueWindow w(true, false);
     const fs::path track = put_track(w.folder("Đóng khi ghi") / "Last.m4a", "m4a");
-    std::optional<PoolGate> gate(std::in_place, w->fix_thread_pool);
+    std::optional<PoolGate> gate(std::in_place, probe(w).jobs().fix_pool());
     w->add_paths({qp(track)});
     w->analyze_pending();
     ASSERT_TRUE(wait_for_fix_jobs(*w.window, 1));
     EXPECT_TRUE(w->close());
-    EXPECT_TRUE(w->active_workers.isEmpty());
+    EXPECT_TRUE(probe(w).jobs().running_count() == 0);
     gate.reset();
     w.window.reset();
     // The history names the renamed file, which holds the values.
@@ -687,7 +685,7 @@ TEST(AnalysisQueue, PathsFromTheCommandLine) {
     EXPECT_EQ(w.status(), QString::fromUtf8("Đã thêm 2 bài · Tổng 2 · Không tìm thấy: nowhere.mp3"));
     w->open_paths({QStringLiteral("/no/such/a.mp3"), QStringLiteral("/no/b"), QStringLiteral("/no/c"), QStringLiteral("/no/d")});
     EXPECT_EQ(w.status(), QString::fromUtf8("Không tìm thấy: a.mp3, b, c … và 1 đường dẫn khác"));
-    EXPECT_EQ(w->results.size(), 2u);
+    EXPECT_EQ(probe(w).tracks().size(), 2u);
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ struct Library {
     std::vector<fs::path> paths;
     std::unique_ptr<MainWindow> window;
 
+    // Records, rows and marks agree at the end of every scenario.
+    ~Library() {
+        if (window) test::expect_consistent(*window);
+    }
     explicit Library(const std::vector<Track>& tracks) : old_folder(files.dir / "old") {
         fs::create_directories(old_folder);
         std::vector<core::TrackResult> records;
@@ -53,9 +57,9 @@ struct Library {
         core::save_history(files.history(), records);
         window = test::open_window(files);
     }
-    core::TrackResult* record(const fs::path& path) { return window->results.find(qp(path)); }
-    void select_all() { window->table->selectAll(); }
-    QString status() const { return window->status_label->text(); }
+    core::TrackResult* record(const fs::path& path) { return probe(window).tracks().find(qp(path)); }
+    void select_all() { probe(window).table()->selectAll(); }
+    QString status() const { return probe(window).status_label()->text(); }
 };
 
 // Answers a file or folder dialog with `path` (other dialogs, such as a progress dialog, are
@@ -85,7 +89,7 @@ TEST(MissingFileStep, OneMissingOfThreeIsOfferedThenSetAside) {
     core::save_history(files.history(), records);
     fs::remove(gone);
     auto window = test::open_window(files);
-    window->table->selectAll();
+    probe(window).table()->selectAll();
 
     test::ModalAnswerer answer(QMessageBox::Yes);
     answer.set_button_text(u8("Hủy"));
@@ -96,20 +100,20 @@ TEST(MissingFileStep, OneMissingOfThreeIsOfferedThenSetAside) {
         u8("Xác nhận ghi tag: Ghi Key/BPM và Energy vào Artist của 2 file?"),
     };
     EXPECT_EQ(answer.seen(), expected);
-    EXPECT_EQ(window->status_label->text(), u8("Đã ghi tag 2 file"));
-    const core::TrackResult* lost = window->results.find(qp(gone));
+    EXPECT_EQ(probe(window).status_label()->text(), u8("Đã ghi tag 2 file"));
+    const core::TrackResult* lost = probe(window).tracks().find(qp(gone));
     ASSERT_NE(lost, nullptr);
     EXPECT_EQ(lost->status, core::TrackStatus::Missing);
     EXPECT_EQ(lost->error, "File không còn ở vị trí cũ: " + core::path_text(gone));
     EXPECT_EQ(test::analysis_view(test::independent_tags(one)).at("key"), std::vector<std::string>{"8A"});
 
     // Nothing left alive: the command says so in the status line and stops.
-    window->table->clearSelection();
-    window->table->selectRow(window->row_by_path.value(qp(gone)));
+    probe(window).table()->clearSelection();
+    probe(window).table()->selectRow(probe(window).tracks().row_of(qp(gone)));
     test::ModalAnswerer cancel(QMessageBox::Yes);
     cancel.set_button_text(u8("Hủy"));
     window->tag_selected();
-    EXPECT_EQ(window->status_label->text(), u8("Ghi tag: không có file còn tồn tại"));
+    EXPECT_EQ(probe(window).status_label()->text(), u8("Ghi tag: không có file còn tồn tại"));
 }
 
 TEST(RelocateByHand, UnrelatedFileWarnsAndTheRightOneIsTaken) {
@@ -119,7 +123,7 @@ TEST(RelocateByHand, UnrelatedFileWarnsAndTheRightOneIsTaken) {
     test::write_mp3_with_duration(elsewhere / "Completely Different.mp3", 95.0);
     test::write_mp3_with_duration(elsewhere / "Artist - Song Name - 8A - 128.mp3", 200.0);
     const fs::path lost = lib.paths[0];
-    w.table->selectRow(w.row_by_path.value(qp(lost)));
+    probe(w).table()->selectRow(probe(w).tracks().row_of(qp(lost)));
 
     {
         QString title;
@@ -224,8 +228,8 @@ TEST(FolderRelink, RenamedAndMovedCopiesAreFoundAgain) {
               31);
 
     // Nothing missing in the selection any more: the command says so.
-    w.table->clearSelection();
-    w.table->selectRow(0);
+    probe(w).table()->clearSelection();
+    probe(w).table()->selectRow(0);
     if (fs::exists(w.selected_results().front()->path)) {
         test::ModalAnswerer again;
         w.relink_selected_missing_files();

@@ -3,15 +3,18 @@
 
 #include "core/analyzer/analyzer_constants.h"
 #include "core/analyzer/analyzer_energy_internal.h"
+#include "core/analyzer/analyzer_grid_internal.h"
 #include "core/analyzer/analyzer_internal.h"
 #include "core/analyzer/analyzer_key_decision.h"
 #include "core/analyzer/analyzer_spectra_internal.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
 #include "core/analyzer/audio_loader_internal.h"
+#include "core/base/data_dir.h"
 #include "core/camelot/camelot.h"
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
 #include "core/text/audio_paths.h"
+#include "dsp/design_cache.h"
 #include "dsp/rounding.h"
 
 #include <nlohmann/json.hpp>
@@ -104,12 +107,12 @@ void fill_diagnostics(nlohmann::ordered_json& d, const TrackResult& result, cons
     json rolling = json::array();
     for (double v : tempo.local_bpms) rolling.push_back(round_to(v, 3));
     json tempo_json = json::object();
-    tempo_json["type"] = result.bpm_type;
+    tempo_json["type"] = state_text(result.bpm_type);
     tempo_json["minimum"] = optional_json(result.bpm_min);
     tempo_json["maximum"] = optional_json(result.bpm_max);
     tempo_json["transition_at"] = optional_json(result.bpm_transition_at);
     tempo_json["grid_confidence"] = optional_json(result.grid_confidence);
-    tempo_json["time_signature"] = result.time_signature;
+    tempo_json["time_signature"] = state_text(result.time_signature);
     tempo_json["note"] = result.bpm_note;
     tempo_json["rolling_30s"] = std::move(rolling);
     d["tempo"] = std::move(tempo_json);
@@ -154,9 +157,23 @@ void keep_freed_memory_for_reuse() {
 #endif
 }
 
+// Filter designs and FFT plans are kept for the next process in the user's cache folder, unless
+// the caller chose another folder (or none) before the first analysis.
+void keep_designs_in_cache_folder() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::filesystem::path folder = user_cache_dir();
+        // No home folder to put it in (a bare service environment): nothing is kept.
+        if (dsp::design_cache_folder().empty() && folder.is_absolute()) {
+            dsp::set_design_cache_folder(folder / "designs");
+        }
+    });
+}
+
 TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgress& progress,
                          nlohmann::ordered_json* diagnostics, const BpmRange& bpm_range) {
     keep_freed_memory_for_reuse();
+    keep_designs_in_cache_folder();
     const auto started = Clock::now();
     auto report = [&](int percent) {
         if (progress) progress(std::clamp(percent, 0, 100));
@@ -187,6 +204,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     OnsetEnvelopes& envelopes = spectra.envelopes;
     const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr, bpm_range);
     double bpm = tempo.bpm;
+    const GridAnalysis grid = analyze_beat_grid(y, sr, tempo, envelopes.tempo);
     report(45);
 
     if (!std::isfinite(bpm) || bpm <= 0.0) bpm = 0.0;
@@ -223,8 +241,13 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     result.key_ambiguous = key.ambiguous;
     result.analysis_engine_version = ANALYSIS_ENGINE_VERSION;
     for (const auto& [name, value] : energy.features) result.features[name] = value;
+    result.grid_first_downbeat = grid.first_downbeat;
+    result.grid_bpm = grid.bpm;
+    result.grid_segments = grid.segments;
+    result.waveform_peaks = waveform_peaks(y);
 
     if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, key_diagnostics, energy, timeline, started);
+    if (diagnostics) (*diagnostics)["grid"] = grid_diagnostics_json(grid);
     report(100);
     return result;
 }
@@ -376,6 +399,30 @@ int analysis_jobs_within_memory(int requested) {
 }
 
 int recommended_analysis_workers() { return analysis_workers_for(std::thread::hardware_concurrency()); }
+
+int default_analysis_jobs() { return analysis_jobs_within_memory(recommended_analysis_workers()); }
+
+double analysis_work_seconds(std::optional<double> duration) {
+    if (!duration || !std::isfinite(*duration)) return MAX_ANALYSIS_SECONDS;
+    return std::clamp(*duration, 0.0, MAX_ANALYSIS_SECONDS);
+}
+
+std::vector<std::size_t> longest_first(std::span<const std::optional<double>> durations) {
+    std::vector<std::size_t> order(durations.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return analysis_work_seconds(durations[a]) > analysis_work_seconds(durations[b]);
+    });
+    return order;
+}
+
+std::optional<double> duration_hint(const std::filesystem::path& path) {
+    try {
+        return file_duration(resolved_path(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 void limit_numeric_library_threads() {
     for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"}) {

@@ -34,13 +34,15 @@ SharedSpectra shared_spectra(std::span<const float> y, int sr) {
         const bool shared = t % 2 == 0;
         std::complex<float>* X = shared ? harmonic.next_spectrum() : odd.data();
         fft.forward(frame.data(), X);
-        dsp::powers(X, BINS, mel.next_power());
-        mel.commit();
         if (shared) {
             float* m = harmonic.next_magnitudes();
-            dsp::magnitudes(X, BINS, m);
+            dsp::powers_and_magnitudes(X, BINS, mel.next_power(), m);
+            mel.commit();
             energy.add(m);
             harmonic.commit();
+        } else {
+            dsp::powers(X, BINS, mel.next_power());
+            mel.commit();
         }
     }
 

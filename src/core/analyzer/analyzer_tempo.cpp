@@ -36,12 +36,6 @@ int frames_for_seconds(double seconds, int at_least) {
     return std::max(at_least, static_cast<int>(dsp::round_to_int(seconds * TEMPO_FRAMES_PER_SECOND)));
 }
 
-std::string fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
-
 }  // namespace
 
 OnsetEnvelopes onset_envelopes(std::span<const float> y, int sr) {
@@ -492,8 +486,8 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
     return best;
 }
 
-std::string meter_from_accents(const std::vector<double>& accents) {
-    if (accents.size() < 12) return METER_UNCERTAIN;
+Meter meter_from_accents(const std::vector<double>& accents) {
+    if (accents.size() < 12) return Meter::Uncertain;
     const double overall = std::max(dsp::mean(accents), 1e-9);
     auto accent_score = [&](std::size_t m) {
         std::vector<double> means;
@@ -511,9 +505,9 @@ std::string meter_from_accents(const std::vector<double>& accents) {
     };
     const double three = accent_score(3);
     const double four = accent_score(4);
-    if (four >= three + 0.1 && four >= 0.12) return METER_FOUR_FOUR;
-    if (three >= four + 0.1 && three >= 0.12) return METER_THREE_FOUR;
-    return METER_UNCERTAIN;
+    if (four >= three + 0.1 && four >= 0.12) return Meter::FourFour;
+    if (three >= four + 0.1 && three >= 0.12) return Meter::ThreeFour;
+    return Meter::Uncertain;
 }
 
 std::optional<std::vector<int>> tracked_beats(std::span<const float> envelope, double bpm, int sr) {
@@ -558,19 +552,18 @@ BeatGridEvidence beatgrid_evidence_of(std::span<const float> envelope, double bp
     return out;
 }
 
-std::string tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
-                        const std::optional<TempoTransition>& transition, double grid_confidence,
-                        const std::string& meter) {
+std::string tempo_note(BpmType bpm_type, double master, double minimum, double maximum,
+                        const std::optional<TempoTransition>& transition, double grid_confidence, Meter meter) {
     std::string note;
-    if (bpm_type == BPM_TYPE_TRANSITION && transition) {
-        note = "Transition BPM " + fixed(transition->first, 2) + " \u2192 " + fixed(transition->second, 2) +
-               " tại " + fixed(transition->time, 1) + "s";
-    } else if (bpm_type == BPM_TYPE_STRAIGHT) {
-        note = "Straight BPM " + fixed(master, 2);
+    if (bpm_type == BpmType::Transition && transition) {
+        note = "Transition BPM " + dsp::fixed_decimal(transition->first, 2) + " \u2192 " + dsp::fixed_decimal(transition->second, 2) +
+               " tại " + dsp::fixed_decimal(transition->time, 1) + "s";
+    } else if (bpm_type == BpmType::Straight) {
+        note = "Straight BPM " + dsp::fixed_decimal(master, 2);
     } else {
-        note = "Dynamic BPM " + fixed(minimum, 2) + "\u2013" + fixed(maximum, 2);
+        note = "Dynamic BPM " + dsp::fixed_decimal(minimum, 2) + "\u2013" + dsp::fixed_decimal(maximum, 2);
     }
-    note += " \u00b7 Grid " + std::to_string(dsp::round_to_int(grid_confidence * 100.0)) + "% \u00b7 Meter " + meter;
+    note += " \u00b7 Grid " + std::to_string(dsp::round_to_int(grid_confidence * 100.0)) + "% \u00b7 Meter " + std::string(state_text(meter));
     return note;
 }
 
@@ -613,12 +606,12 @@ TempoAnalysis analyze_tempo_grid(std::span<const float> tempo_envelope, int sr, 
     TempoAnalysis out;
     out.bpm = master;
     if (transition) {
-        out.bpm_type = BPM_TYPE_TRANSITION;
+        out.bpm_type = BpmType::Transition;
         out.transition_at = transition->time;
     } else if (maximum - minimum <= 0.1) {
-        out.bpm_type = BPM_TYPE_STRAIGHT;
+        out.bpm_type = BpmType::Straight;
     } else {
-        out.bpm_type = BPM_TYPE_DYNAMIC;
+        out.bpm_type = BpmType::Dynamic;
     }
     out.minimum = minimum;
     out.maximum = maximum;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/analyzer/analyzer_rules.h"
+#include "core/models/state_text.h"
 #include "core/models/user_messages.h"
 
 #include <optional>
@@ -13,12 +14,6 @@
 
 namespace sorvana::core {
 
-inline constexpr const char* BPM_TYPE_STRAIGHT = "Straight";
-inline constexpr const char* BPM_TYPE_DYNAMIC = "Dynamic";
-inline constexpr const char* BPM_TYPE_TRANSITION = "Transition";
-inline constexpr const char* METER_FOUR_FOUR = "4/4";
-inline constexpr const char* METER_THREE_FOUR = "3/4";
-inline constexpr const char* METER_UNCERTAIN = "Chưa chắc chắn";
 inline constexpr const char* NO_TEMPO_MESSAGE = messages::NO_STEADY_BEAT;
 
 // The band a master tempo is normalised into, the tempo the octave preference centres on, and the
@@ -36,11 +31,11 @@ struct BpmRange {
 
 struct TempoAnalysis {
     double bpm = 0.0;  // master tempo, unrounded
-    std::string bpm_type;
+    BpmType bpm_type = BpmType::None;
     double minimum = 0.0;  // smallest local tempo
     double maximum = 0.0;  // largest local tempo
     double grid_confidence = 0.15;
-    std::string time_signature;
+    Meter time_signature = Meter::None;
     std::optional<double> transition_at;  // seconds; only for "Transition"
     std::string note;
     std::vector<double> local_bpms;  // one per analysed 30 s window, in window order

@@ -104,7 +104,7 @@ std::optional<TempoTransition> tempo_transition(const std::vector<double>& value
 
 struct BeatGridEvidence {
     double confidence = 0.15;
-    std::string meter = METER_UNCERTAIN;
+    Meter meter = Meter::Uncertain;
     bool operator==(const BeatGridEvidence&) const = default;
 };
 BeatGridEvidence beatgrid_evidence(std::span<const float> envelope, double bpm, int sr);
@@ -116,11 +116,10 @@ BeatGridEvidence beatgrid_evidence_of(std::span<const float> envelope, double bp
 
 // The meter vote on the accents (envelope values) at the beats; needs >= 12 beats to say more
 // than "Chưa chắc chắn" (the caller also requires the confidence).
-std::string meter_from_accents(const std::vector<double>& accents);
+Meter meter_from_accents(const std::vector<double>& accents);
 
 // "Straight BPM 128.00 · Grid 91% · Meter 4/4" and its Dynamic/Transition forms.
-std::string tempo_note(const std::string& bpm_type, double master, double minimum, double maximum,
-                        const std::optional<TempoTransition>& transition, double grid_confidence,
-                        const std::string& meter);
+std::string tempo_note(BpmType bpm_type, double master, double minimum, double maximum,
+                        const std::optional<TempoTransition>& transition, double grid_confidence, Meter meter);
 
 }  // namespace sorvana::core::detail

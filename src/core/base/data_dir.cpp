@@ -6,8 +6,10 @@
 
 namespace sorvana::core {
 
-std::filesystem::path user_data_dir() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+namespace {
+
+std::filesystem::path app_dir_under(QStandardPaths::StandardLocation location) {
+    const QString base = QStandardPaths::writableLocation(location);
 #ifdef _WIN32
     std::filesystem::path root(base.toStdWString());
     return root / std::filesystem::u8path(DATA_AUTHOR_NAME) / std::filesystem::u8path(DATA_APP_NAME);
@@ -17,5 +19,11 @@ std::filesystem::path user_data_dir() {
     return root / std::filesystem::u8path(DATA_APP_NAME);
 #endif
 }
+
+}  // namespace
+
+std::filesystem::path user_data_dir() { return app_dir_under(QStandardPaths::GenericDataLocation); }
+
+std::filesystem::path user_cache_dir() { return app_dir_under(QStandardPaths::GenericCacheLocation); }
 
 }  // namespace sorvana::core

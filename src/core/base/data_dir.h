@@ -12,4 +12,8 @@ namespace sorvana::core {
 // in the test location, never in the user's own folder.
 std::filesystem::path user_data_dir();
 
+// The same name under the platform's generic cache location ($XDG_CACHE_HOME or ~/.cache on
+// Linux): what can be computed again and may be deleted at any time. Not created here.
+std::filesystem::path user_cache_dir();
+
 }  // namespace sorvana::core

@@ -5,10 +5,15 @@
 #include "core/history/history_values_internal.h"
 #include "core/history/json_value.h"
 #include "core/models/record_fields.h"
+#include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <system_error>
 #include <fstream>
 #include <unordered_set>
 
@@ -51,6 +56,19 @@ public:
         w_.key(keys.stored);
         write(value);
     }
+    // An optional field: left out while empty, so that older readers see nothing new.
+    void operator()(FieldKeys keys, const ReplacedValues& replaced) {
+        if (!keys.stored || replaced.empty()) return;
+        w_.key(keys.stored);
+        w_.begin_object();
+        for (const auto& [field, values] : replaced) {
+            w_.key(field);
+            w_.begin_array();
+            for (const auto& v : values) w_.string(v);
+            w_.end_array();
+        }
+        w_.end_object();
+    }
 
 private:
     void write(const std::string& v) { w_.string(v); }
@@ -78,6 +96,22 @@ private:
         }
         w_.end_object();
     }
+    // Each segment as an object, so that a reader needs no text format of its own.
+    void write(const std::vector<GridSegment>& segments) {
+        w_.begin_array();
+        for (const GridSegment& g : segments) {
+            w_.begin_object();
+            w_.key("start");
+            w_.real(g.start);
+            w_.key("bpm");
+            w_.real(g.bpm);
+            w_.key("beats_per_bar");
+            w_.integer(g.beats_per_bar);
+            w_.end_object();
+        }
+        w_.end_array();
+    }
+    void write(const std::vector<std::uint8_t>& peaks) { w_.string(waveform_peaks_text(peaks)); }
     void write(const AudioQuality& q) {
         w_.begin_object();
         visit_fields(q, *this);
@@ -142,7 +176,29 @@ private:
         if (auto known = state_from_text<E>(text)) state = *known;
         else unread_state_text_ = text;
     }
+    // A tempo type or meter outside the known texts is no analysis result: none.
+    void read(const char* key, BpmType& type) { type = state_from_text<BpmType>(history_text(obj_, key, "")).value_or(BpmType::None); }
+    void read(const char* key, Meter& meter) { meter = state_from_text<Meter>(history_text(obj_, key, "")).value_or(Meter::None); }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
+    // Field name -> list of texts; anything else in it is left out.
+    void read(const char* key, ReplacedValues& v) {
+        const JsonValue* raw = obj_.find(key);
+        if (!raw || !raw->is_object()) return;
+        for (const auto& [field, list] : raw->members) {
+            if (!list.is_array()) continue;
+            std::vector<std::string> texts;
+            for (const auto& item : list.items) {
+                if (item.is_string()) texts.push_back(item.text);
+            }
+            if (!texts.empty()) v[field] = std::move(texts);
+        }
+    }
+    void read(const char* key, std::vector<GridSegment>& v) { v = history_grid_segments(obj_, key); }
+    // Peaks of another length than the overview's are dropped (the next analysis makes them).
+    void read(const char* key, std::vector<std::uint8_t>& v) {
+        auto peaks = waveform_peaks_from_text(history_text(obj_, key, ""));
+        v = peaks && peaks->size() == WAVEFORM_PEAK_COUNT ? std::move(*peaks) : std::vector<std::uint8_t>{};
+    }
     void read(const char* key, AudioQuality& q) { q = read_quality(object_or_empty(obj_.find(key))); }
 
     static AudioQuality read_quality(const JsonValue& obj) {
@@ -192,6 +248,20 @@ std::string normalised_path_key(const std::filesystem::path& p) {
     return plain ? text : path_text(p.lexically_normal());
 }
 
+// A history larger than this is no history this program wrote (100,000 tracks take about 150 MB).
+constexpr std::uintmax_t MAX_HISTORY_BYTES = 1ull << 30;
+constexpr const char* DAMAGED_MARK = ".damaged-";
+
+// Files before version 5 hold no grid: their records load as they were, without one. A grid
+// without the tempo it belongs to is not kept.
+void migrate_entry(TrackResult& t, long long version) {
+    if (version < 5 || !t.bpm) {
+        t.grid_first_downbeat.reset();
+        t.grid_bpm.reset();
+        t.grid_segments.clear();
+    }
+}
+
 }  // namespace
 
 std::filesystem::path default_history_path() { return user_data_dir() / "history.json"; }
@@ -217,44 +287,61 @@ void save_history(const std::filesystem::path& path, const std::vector<TrackResu
 }
 
 std::vector<TrackResult> load_history(const std::filesystem::path& path) {
+    HistoryReading reading = read_history(path);
+    if (reading.damaged) return {};
+    return std::move(reading.tracks);
+}
+
+HistoryReading read_history(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};
+    HistoryReading reading;
+    reading.damaged = true;  // until the whole file has been read
     std::string text;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return {};
         auto size = std::filesystem::file_size(path, ec);
-        if (ec) return {};
+        if (ec || size > MAX_HISTORY_BYTES) return reading;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return reading;
         text.resize(size);
         in.read(text.data(), static_cast<std::streamsize>(size));
-        if (static_cast<std::uintmax_t>(in.gcount()) != size) return {};
+        if (static_cast<std::uintmax_t>(in.gcount()) != size) return reading;
     }
+    // An empty file holds nothing to lose.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    std::string_view body = text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // added by some editors
 
     std::vector<TrackResult> out;
     std::unordered_set<std::string> seen;
     std::size_t position = 0;
-    bool tracks_is_array = false;
-    auto doc = parse_json_streaming(
-        text, "tracks",
-        [&](JsonValue&& entry) {
-            const std::size_t p = position++;
-            auto t = read_entry(entry, p);
-            if (!t) return;
-            // The first entry of a path wins; paths compare after ordinary normalisation, case kept.
-            if (!seen.insert(normalised_path_key(t->path)).second) return;
-            out.push_back(std::move(*t));
-        },
-        &tracks_is_array);
-    if (!doc || !tracks_is_array) return {};
+    JsonStream stream;
+    stream.streamed_key = "tracks";
+    stream.keep_invalid_utf8 = true;  // a path that is not UTF-8 keeps its record
+    stream.on_element = [&](JsonValue&& entry) {
+        const std::size_t p = position++;
+        auto t = read_entry(entry, p);
+        if (!t) return;
+        // The first entry of a path wins; paths compare after ordinary normalisation, case kept.
+        if (!seen.insert(normalised_path_key(t->path)).second) return;
+        out.push_back(std::move(*t));
+    };
+    const bool complete = parse_json_streaming(body, stream);
+    if (!stream.streamed_key_was_array) return reading;
 
+    // The version is written before the tracks: a file cut short still has it. Without it, the
+    // entries of a damaged file cannot be trusted to need no migration.
     long long version = 0;
-    if (const JsonValue* v = doc->find("version"); v && !v->is_null()) {
+    if (const JsonValue* v = stream.top.find("version"); v && !v->is_null()) {
         auto parsed = detail::optional_int(v);
-        if (!parsed) return {};
+        if (!parsed) return reading;
         version = *parsed;
+    } else if (!complete) {
+        return reading;
     }
 
     for (auto& t : out) {
+        migrate_entry(t, version);
         // Key results of files before version 2 are not trusted.
         if (version < 2 && !t.camelot.empty()) {
             t.status = TrackStatus::KeyReanalysisNeeded;
@@ -263,12 +350,63 @@ std::vector<TrackResult> load_history(const std::filesystem::path& path) {
             t.confidence.reset();
         }
         if (!std::filesystem::exists(t.path, ec)) {
-            t.status = TrackStatus::Missing;
+            mark_file_missing(t);
         } else if (t.status == TrackStatus::Analysing) {
             t.status = TrackStatus::Pending;  // an analysis interrupted by closing the program
         }
     }
-    return out;
+    reading.tracks = std::move(out);
+    reading.damaged = !complete;
+    return reading;
+}
+
+std::filesystem::path damaged_history_name(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = path_text(path.filename()) + DAMAGED_MARK + stamp;
+    // Numbered after every copy of the same second still there, so that names sort by age.
+    int highest = 0;
+    std::error_code ec;
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (name == base) highest = std::max(highest, 1);
+        else if (name.starts_with(base + "-")) highest = std::max(highest, std::atoi(name.c_str() + base.size() + 1));
+    }
+    return path.parent_path() / path_from_text(highest == 0 ? base : base + "-" + std::to_string(highest + 1));
+}
+
+void keep_damaged_history(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+    // The name was free a moment ago; a file that took it since is never replaced.
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) {
+        throw UserError(messages::history_not_kept(std::generic_category().message(EEXIST)));
+    }
+    std::filesystem::rename(path, aside, ec);
+    if (ec) throw UserError(messages::history_not_kept(ec.message()));
+    // The newest copies stay; the stamp in their names sorts them by age.
+    const std::string prefix = path_text(path.filename()) + DAMAGED_MARK;
+    std::vector<std::filesystem::path> kept;
+    for (std::filesystem::directory_iterator it(aside.parent_path().empty() ? "." : aside.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (path_text(it->path().filename()).starts_with(prefix)) kept.push_back(it->path());
+    }
+    // Newest first: by the stamp, then by the number after it.
+    const auto age_key = [&](const std::filesystem::path& p) {
+        const std::string name = path_text(p.filename()).substr(prefix.size());
+        const std::size_t number = name.find('-', name.find('-') + 1);
+        return std::make_pair(name.substr(0, number), number == std::string::npos ? 1 : std::atoi(name.c_str() + number + 1));
+    };
+    std::sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) { return age_key(a) > age_key(b); });
+    for (std::size_t i = DAMAGED_HISTORIES_KEPT; i < kept.size(); ++i) std::filesystem::remove(kept[i], ec);
 }
 
 }  // namespace sorvana::core

@@ -87,4 +87,20 @@ std::map<std::string, double> history_features(const JsonValue& obj, const char*
     return out;
 }
 
+std::vector<GridSegment> history_grid_segments(const JsonValue& obj, const char* key) {
+    std::vector<GridSegment> out;
+    const auto* v = obj.find(key);
+    if (!v || !v->is_array()) return out;
+    for (const JsonValue& item : v->items) {
+        if (!item.is_object()) return {};
+        const auto start = history_float(item, "start");
+        const auto bpm = history_float(item, "bpm");
+        const auto beats = history_int(item, "beats_per_bar");
+        if (!start || !bpm || *bpm <= 0.0 || !beats || *beats < 1 || *beats > 16) return {};
+        if (!out.empty() && *start <= out.back().start) return {};
+        out.push_back(GridSegment{*start, *bpm, static_cast<int>(*beats)});
+    }
+    return out;
+}
+
 }  // namespace sorvana::core::detail

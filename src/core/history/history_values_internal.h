@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/history/json_value.h"
+#include "core/models/beat_grid.h"
 
 #include <map>
 #include <optional>
@@ -23,5 +24,8 @@ std::string history_text(const JsonValue& obj, const char* key, const std::strin
 bool history_flag(const JsonValue& obj, const char* key);
 // Name -> real; values that are not numbers are dropped; a non-object gives an empty set.
 std::map<std::string, double> history_features(const JsonValue& obj, const char* key);
+// Grid segments from an array of {start, bpm, beats_per_bar}; the whole list is dropped when one
+// segment is unreadable or the starts do not rise.
+std::vector<GridSegment> history_grid_segments(const JsonValue& obj, const char* key);
 
 }  // namespace sorvana::core::detail

@@ -4,6 +4,7 @@
 #include "core/text/utf8.h"
 #include "dsp/rounding.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,8 +51,10 @@ constexpr int MAX_DEPTH = 256;
 
 class Parser {
 public:
-    explicit Parser(std::string_view text)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+    explicit Parser(std::string_view text, bool keep_invalid_utf8 = false)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())),
+          end_(p_ + text.size()),
+          keep_invalid_utf8_(keep_invalid_utf8) {}
 
     bool document(JsonValue& out) {
         skip_ws();
@@ -225,7 +228,8 @@ private:
             }
             if (*p_ >= 0x80) {
                 std::size_t n = utf8_sequence_length(std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)), 0);
-                if (!n) return false;
+                if (!n && !keep_invalid_utf8_) return false;
+                n = std::max<std::size_t>(n, 1);
                 out.append(reinterpret_cast<const char*>(p_), n);
                 p_ += n;
                 continue;
@@ -256,6 +260,10 @@ private:
                             p_ = save;
                             cp = 0xFFFD;
                         }
+                    } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                        // A byte that is not UTF-8 (a Latin-1 file name), as the writer escapes it.
+                        out += static_cast<char>(cp - 0xDC00);
+                        break;
                     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                         cp = 0xFFFD;  // a lone surrogate cannot be UTF-8
                     }
@@ -320,6 +328,7 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
+    bool keep_invalid_utf8_;
 };
 
 }  // namespace
@@ -330,13 +339,11 @@ std::optional<JsonValue> parse_json(std::string_view text) {
     return v;
 }
 
-std::optional<JsonValue> parse_json_streaming(std::string_view text, std::string_view streamed_key,
-                                              const std::function<void(JsonValue&&)>& on_element,
-                                              bool* streamed_key_was_array) {
-    JsonValue v;
-    if (streamed_key_was_array) *streamed_key_was_array = false;
-    if (!Parser(text).streaming_document(v, streamed_key, on_element, streamed_key_was_array)) return std::nullopt;
-    return v;
+bool parse_json_streaming(std::string_view text, JsonStream& stream) {
+    stream.top = JsonValue{};
+    stream.streamed_key_was_array = false;
+    return Parser(text, stream.keep_invalid_utf8)
+        .streaming_document(stream.top, stream.streamed_key, stream.on_element, &stream.streamed_key_was_array);
 }
 
 void JsonWriter::newline() {

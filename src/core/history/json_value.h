@@ -41,15 +41,25 @@ struct JsonValue {
 // Parses a whole document. Nothing on malformed JSON, invalid UTF-8 or nesting deeper than 256.
 std::optional<JsonValue> parse_json(std::string_view text);
 
-// Parses a document whose top level is an object. The array under `streamed_key` is not kept:
-// each of its elements goes to `on_element` in order (the member is left out of the result).
-// Nothing when the document is malformed; the callback may have run for earlier elements.
-std::optional<JsonValue> parse_json_streaming(std::string_view text, std::string_view streamed_key,
-                                              const std::function<void(JsonValue&&)>& on_element,
-                                              bool* streamed_key_was_array);
+// A document whose top level is an object, with the array under `streamed_key` not kept: each
+// of its elements goes to `on_element` in order (the member is left out of `top`).
+struct JsonStream {
+    std::string_view streamed_key;
+    std::function<void(JsonValue&&)> on_element;
+    // Bytes that are not UTF-8 stay as they are inside strings instead of making the document bad.
+    bool keep_invalid_utf8 = false;
+
+    // Filled by the parser. On a malformed document the callback has run for the elements before
+    // the fault, and `top` holds the members read before it.
+    JsonValue top;
+    bool streamed_key_was_array = false;
+};
+// True when the whole document is well-formed.
+bool parse_json_streaming(std::string_view text, JsonStream& stream);
 
 // Writes JSON in the indented layout of the history file (Python's json.dumps with indent):
-// UTF-8 text as it is, bytes that are not UTF-8 as U+FFFD, reals in their shortest form.
+// UTF-8 text as it is, bytes that are not UTF-8 as the escapes \udc80…\udcff (which the reader
+// turns back into those bytes), reals in their shortest form.
 class JsonWriter {
 public:
     JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}

@@ -1,5 +1,7 @@
 #include "core/jobs/worker.h"
 
+#include "core/journal/batch_recorder.h"
+
 #include "core/analyzer/analyzer.h"
 #include "core/metadata/quality.h"
 
@@ -90,7 +92,9 @@ void FixWorker::run() {
     TrackResult record = record_;
     const AutoFixOptions options = options_;
     const std::optional<std::string> base = base_stem_;
+    const std::shared_ptr<journal::BatchRecorder> recorder = journal_;
     guarded(shared, job_key, "ghi tag và đổi tên file", [&](WorkerSignals* out) {
+        const journal::Recording recording(recorder);
         auto_fix(record, options, base);
         // Stored before the notification: the owner may delete the job once it is handled.
         *slot = record;

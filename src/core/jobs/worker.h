@@ -1,8 +1,10 @@
 // Background jobs of the window's analysis queue: one AnalysisWorker analyses one file, one
 // QualityWorker probes one file's container, one FixWorker writes one analysed track's tags and
-// pattern name (auto-fix). A job gets only a path and hands a fresh record to
-// the GUI thread through its WorkerSignals (queued notifications keyed by the path text, in the
-// order they were emitted). Created and owned on the GUI thread; run() on a pool thread.
+// pattern name (auto-fix). A job gets only a path (the fix job a copy of its record) and hands a
+// fresh record to the GUI thread through its WorkerSignals (queued notifications keyed by the
+// path text, in the order they were emitted). Only the fix job writes, into the one file the GUI
+// thread handed it and leaves alone until the report (docs/threads.md). Created and owned on the
+// GUI thread; run() on a pool thread.
 #pragma once
 
 #include "core/metadata/auto_fix.h"
@@ -23,6 +25,10 @@
 
 Q_DECLARE_METATYPE(sorvana::core::TrackResult)
 Q_DECLARE_METATYPE(sorvana::core::AudioQuality)
+
+namespace sorvana::core::journal {
+class BatchRecorder;
+}
 
 namespace sorvana::core {
 
@@ -84,6 +90,8 @@ public:
 class FixWorker : public Worker {
 public:
     FixWorker(TrackResult analyzed, AutoFixOptions options, std::optional<std::string> base_stem);
+    // The journal batch the write belongs to (set before the job starts).
+    void set_journal(std::shared_ptr<journal::BatchRecorder> recorder) { journal_ = std::move(recorder); }
     void run() override;
     // The fixed record once run() has returned (wait_until_done); none when it failed or never ran.
     // For an owner that cannot wait for the queued notification (closing).
@@ -93,6 +101,7 @@ private:
     TrackResult record_;
     AutoFixOptions options_;
     std::optional<std::string> base_stem_;
+    std::shared_ptr<journal::BatchRecorder> journal_;
     std::shared_ptr<std::optional<TrackResult>> outcome_;
 };
 

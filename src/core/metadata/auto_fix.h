@@ -1,9 +1,10 @@
 // Auto-fix: after an analysis, the key, BPM and energy go into the file's tags and the file is
 // renamed after the chosen pattern, each step on its own so that a failure of one leaves the other
-// done. The rule the window's queue and `sorvana-cli analyze` share. Writes files: GUI thread (or
-// the command's thread).
+// done. The rule the window's queue and `sorvana-cli analyze` share. Writes the file on the thread
+// it was handed to whole: the window's fix job, the GUI thread saving changes, the command's thread.
 #pragma once
 
+#include "core/metadata/analysis_tags.h"
 #include "core/models/track_result.h"
 
 #include <filesystem>
@@ -16,9 +17,11 @@ namespace sorvana::core {
 struct AutoFixOptions {
     bool write_tags = true;
     EnergyTarget energy_target = EnergyTarget::Energy;
+    TagStyle tag_style;
     std::optional<std::string> pattern;  // a PATTERNS label; absent: the name stays
     bool zero_pad = false;
     KeyFormat key_format = KeyFormat::Camelot;
+    bool serato_grid = false;  // with write_tags: the beat grid also as Serato's BeatGrid tag
 };
 
 struct AutoFixOutcome {

@@ -1,5 +1,6 @@
 #include "core/metadata/batch_rename_run.h"
 
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
@@ -63,6 +64,7 @@ BatchRenameStep BatchRenameRun::finish(size_t index) {
         out.error = MISSING_FILE_MESSAGE;
     } else if (safe_files::canonical_text(m.current) != safe_files::canonical_text(m.destination)) {
         try {
+            journal::note_rename(m.current, m.destination);
             safe_files::rename_no_replace(m.current, m.destination);
             out.outcome = BatchRenameStep::Outcome::Renamed;
             out.path = m.destination;
@@ -72,6 +74,7 @@ BatchRenameStep BatchRenameRun::finish(size_t index) {
             // A file moved aside for a cycle gets its own name back.
             if (m.current != m.original) {
                 try {
+                    journal::note_rename(m.current, m.original);
                     safe_files::rename_no_replace(m.current, m.original);
                     out.path = m.original;
                 } catch (const std::exception&) {
@@ -97,6 +100,7 @@ void BatchRenameRun::move_aside(size_t index) {
                                path_from_text("." + stem + ".rename-" + std::to_string(random() % 1000000) + ext);
         if (safe_files::occupied(aside, m.current)) continue;
         try {
+            journal::note_rename(m.current, aside);
             safe_files::rename_no_replace(m.current, aside);
         } catch (const std::exception&) {
             break;  // the final rename reports why

@@ -1,5 +1,6 @@
 // Editable metadata and cover art: the ten text fields and the cover read from and written to a
-// file. Writes belong to the GUI thread (or the command's thread); failures raise core::UserError.
+// file. Reads on any thread (batch rename planning reads beside the event loop); writes on the GUI
+// thread or the command's thread; failures raise core::UserError.
 #pragma once
 
 #include "core/models/editable_metadata.h"

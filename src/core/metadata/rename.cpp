@@ -2,6 +2,7 @@
 // name the file had when it was added. The record changes only after the file system has
 // renamed the file. GUI thread.
 #include "core/metadata/rename.h"
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/metadata_internal.h"
 #include "core/metadata/safe_files.h"
 
@@ -157,6 +158,7 @@ fs::path rename_track(TrackResult& track, const std::string& pattern_label, bool
     const fs::path destination =
         available_destination(build_renamed_path(track, pattern_label, zero_pad, base_stem, key_format), track.path);
     if (!paths_equal(destination, track.path)) {
+        journal::note_rename(track.path, destination);
         safe_files::rename_no_replace(track.path, destination);
         track.path = destination;
         track.status = TrackStatus::Renamed;
@@ -174,8 +176,9 @@ fs::path rename_track_to(TrackResult& track, const std::string& new_stem) {
     const fs::path destination = with_stem(track.path, stem);
     if (paths_equal(destination, track.path)) return track.path;
     if (safe_files::occupied(destination, track.path)) {
-        throw UserError(messages::name_taken(safe_files::file_name_text(destination)));
+        throw UserError(messages::name_taken(file_name_text(destination)));
     }
+    journal::note_rename(track.path, destination);
     safe_files::rename_no_replace(track.path, destination);
     track.path = destination;
     track.status = TrackStatus::RenamedByUser;
@@ -188,8 +191,9 @@ fs::path undo_rename(TrackResult& track) {
     }
     const fs::path original = *track.original_path;
     if (safe_files::occupied(original, track.path)) {
-        throw UserError(messages::cannot_restore_name(safe_files::file_name_text(original)));
+        throw UserError(messages::cannot_restore_name(file_name_text(original)));
     }
+    journal::note_rename(track.path, original);
     safe_files::rename_no_replace(track.path, original);
     track.path = original;
     track.status = TrackStatus::RenameUndone;

@@ -1,6 +1,7 @@
 // Pattern renaming: the file name built from a pattern, renames that never overwrite, rename to
-// a typed name and undo. Building a name touches nothing on disk; renames belong to the GUI
-// thread (or the command's thread). Failures raise core::UserError.
+// a typed name and undo. Building a name touches nothing on disk; a rename runs on the thread the
+// file was handed to whole (GUI thread, the window's fix job, the command's thread). Failures
+// raise core::UserError.
 #pragma once
 
 #include "core/models/track_result.h"

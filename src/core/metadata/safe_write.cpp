@@ -1,10 +1,13 @@
 #include "core/metadata/safe_write.h"
 
+#include "core/base/atomic_file.h"
+#include "core/journal/batch_recorder.h"
 #include "core/metadata/fd_stream.h"
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
 #include "core/models/user_messages.h"
+#include "core/text/leftovers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,7 +39,7 @@ std::function<void(const fs::path&)>& before_replace_hook() {
     return hook;
 }
 
-[[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
+[[noreturn]] void fail_errno(int err) { throw UserError(messages::write_failed(std::generic_category().message(err))); }
 
 // The copy lives beside the file: a folder that takes no new file stops the write.
 [[noreturn]] void fail_folder(int err) {
@@ -185,13 +188,24 @@ void copy_content(int from, int to, std::uint64_t size) {
     }
 }
 
-void keep_owner_mode_and_times(int fd, const struct stat& st) {
+// The modification time moves with the new tags, as an in-place write would: backups and DJ
+// programs' rescans go by it.
+void keep_owner_and_mode(int fd, const struct stat& st) {
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) fail_errno(errno);
     }
     if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd, times) != 0) fail_errno(errno);
+}
+
+// Other programs do not take our lock: just before the replace, the file must still be the one
+// that was copied, or their change would be lost (or a file they deleted would come back).
+void require_unchanged(const fs::path& target, const struct stat& copied) {
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0) throw UserError(messages::FILE_GONE_DURING_WRITE);
+    const bool same = now.st_dev == copied.st_dev && now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
+                      now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec &&
+                      now.st_ctim.tv_sec == copied.st_ctim.tv_sec && now.st_ctim.tv_nsec == copied.st_ctim.tv_nsec;
+    if (!same) throw UserError(messages::FILE_CHANGED_DURING_WRITE);
 }
 
 fs::path give_name(int fd, const fs::path& target, const fs::path& folder) {
@@ -221,12 +235,19 @@ void set_before_replace_hook(std::function<void(const fs::path&)> hook) { before
 
 #ifndef _WIN32
 
-void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyChange& change, const CopyCheck& check) {
+namespace {
+
+// The road shared by every change: `fill` gives the private copy its content.
+void replace_through_copy(const fs::path& path, std::uint64_t growth,
+                          const std::function<void(int original, int copy, const fs::path& target)>& fill) {
     const fs::path target = resolved_target(path);
     const fs::path folder = folder_of(target);
     Descriptor original;
     struct stat st {};
     open_locked(target, original, st);
+    // The replace gives the changed file a new inode: the file's other names would keep the old
+    // tags, and a linked library (cp -al) would split without a word.
+    if (st.st_nlink > 1) throw UserError(messages::hard_linked(static_cast<unsigned long>(st.st_nlink)));
     if (const auto err = open_error(target, true)) throw UserError(*err);
     require_space(folder, static_cast<std::uint64_t>(st.st_size) + growth);
 
@@ -234,18 +255,37 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     fs::path named;
     if (!open_unnamed(folder, copy)) named = open_named(target, folder, copy);
     try {
-        copy_content(original.fd, copy.fd, static_cast<std::uint64_t>(st.st_size));
-        edit_and_check(original.fd, copy.fd, target, change, check);
-        keep_owner_mode_and_times(copy.fd, st);
+        fill(original.fd, copy.fd, target);
+        keep_owner_and_mode(copy.fd, st);
+        // The journal's flush comes first; on a journaling file system it carries the copy's
+        // blocks along, so the copy's own flush finds little left to do.
+        journal::note_content_change(target, original.fd, copy.fd);
         if (::fsync(copy.fd) != 0) fail_errno(errno);
         if (named.empty()) named = give_name(copy.fd, target, folder);
         if (before_replace_hook()) before_replace_hook()(named);
+        require_unchanged(target, st);
         if (::rename(named.c_str(), target.c_str()) != 0) fail_errno(errno);
     } catch (...) {
         if (!named.empty()) remove_quietly(named);
         throw;
     }
     sync_folder(folder);
+    remove_stale_write_copies_once(folder);  // copies an earlier crash left beside this file
+}
+
+}  // namespace
+
+void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyChange& change, const CopyCheck& check) {
+    replace_through_copy(path, growth, [&](int original, int copy, const fs::path& target) {
+        struct stat st {};
+        if (::fstat(original, &st) != 0) fail_errno(errno);
+        copy_content(original, copy, static_cast<std::uint64_t>(st.st_size));
+        edit_and_check(original, copy, target, change, check);
+    });
+}
+
+void rewrite_through_copy(const fs::path& path, std::uint64_t size, const CopyFill& fill) {
+    replace_through_copy(path, size, [&](int original, int copy, const fs::path&) { fill(original, copy); });
 }
 
 #else
@@ -268,7 +308,24 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     }
     try {
         if (before_replace_hook()) before_replace_hook()(named);
-        replace_atomically(named, target);
+        replace_file_atomically(named, target);
+    } catch (...) {
+        remove_quietly(named);
+        throw;
+    }
+}
+
+void rewrite_through_copy(const fs::path& path, std::uint64_t, const CopyFill& fill) {
+    const fs::path target = resolved_target(path);
+    if (const auto err = open_error(target, true)) throw UserError(*err);
+    const fs::path named = make_temp_copy(target);
+    try {
+        const Descriptor original(_wopen(target.c_str(), _O_RDONLY | _O_BINARY));
+        const Descriptor copy(_wopen(named.c_str(), _O_RDWR | _O_BINARY | _O_TRUNC));
+        if (original.fd < 0 || copy.fd < 0) fail_errno(errno);
+        fill(original.fd, copy.fd);
+        if (_commit(copy.fd) != 0) fail_errno(errno);
+        replace_file_atomically(named, target);
     } catch (...) {
         remove_quietly(named);
         throw;

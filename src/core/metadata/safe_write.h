@@ -1,5 +1,5 @@
 // The one road by which an audio file is changed: an exclusive private copy in the same folder
-// (permissions, owner and times kept), the change made on the copy, the copy re-opened and
+// (permissions and owner kept; the modification time moves), the change made on the copy, the copy re-opened and
 // checked, flushed to the device, then renamed over the file and the folder flushed. An
 // advisory lock on the file is held for the whole read-modify-replace, so two writers take
 // turns. A failure or a kill at any point leaves the file as it was (or wholly changed).
@@ -26,6 +26,14 @@ using CopyCheck = std::function<void(TagLib::IOStream& original, TagLib::IOStrea
 // first. Failures raise UserError with the reason; the file is then untouched.
 void change_through_copy(const std::filesystem::path& path, std::uint64_t growth, const CopyChange& change,
                          const CopyCheck& check);
+
+// Writes the file's whole new content into the empty private copy (platform file descriptors;
+// the original stays open read-only); raise UserError to refuse.
+using CopyFill = std::function<void(int original_fd, int copy_fd)>;
+
+// The same road for a change that rebuilds the whole content (an undo): `size` is the new
+// content's size, for the free-space check.
+void rewrite_through_copy(const std::filesystem::path& path, std::uint64_t size, const CopyFill& fill);
 
 // How long a second writer waits for the first before giving up.
 inline constexpr int LOCK_WAIT_MILLISECONDS = 5000;

@@ -25,15 +25,13 @@ void require_manual_bpm(double bpm) {
 
 void set_manual_bpm(TrackResult& result, double bpm) {
     result.bpm = bpm;
-    result.bpm_type = BPM_TYPE_MANUAL;
+    result.bpm_type = BpmType::Manual;
     result.bpm_min = bpm;
     result.bpm_max = bpm;
     result.bpm_transition_at.reset();
     result.grid_confidence.reset();
-    result.time_signature.clear();
+    result.time_signature = Meter::None;
     result.bpm_note = MANUAL_BPM_NOTE;
-    result.status = TrackStatus::TagsEdited;
-    result.error.clear();
 }
 
 }  // namespace
@@ -44,10 +42,16 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     const auto [root, mode] = from_camelot(camelot);
     const std::string code = normalized_camelot(camelot);
 
-    set_manual_bpm(result, bpm);
-    result.camelot = code;
-    result.musical_key = display_key(root, mode);
+    // A BPM equal to the one shown (two decimals, however the input rounds) is no correction:
+    // the exact tempo, its type and its grid stay.
+    if (!result.bpm || std::abs(*result.bpm - bpm) > 0.005 + 1e-9) set_manual_bpm(result, bpm);
+    if (code != result.camelot) {
+        result.camelot = code;
+        result.musical_key = display_key(root, mode);
+    }
     result.energy = energy;
+    result.status = TrackStatus::TagsEdited;
+    result.error.clear();
 }
 
 double bpm_factor_value(BpmFactor factor) {
@@ -65,6 +69,8 @@ void apply_bpm_factor(TrackResult& result, BpmFactor factor) {
     const double bpm = std::nearbyint(*result.bpm * bpm_factor_value(factor) * 100.0) / 100.0;
     require_manual_bpm(bpm);
     set_manual_bpm(result, bpm);
+    result.status = TrackStatus::TagsEdited;
+    result.error.clear();
 }
 
 }  // namespace sorvana::core

@@ -18,9 +18,11 @@ struct FieldKeys {
 // The export key of a nested record whose own fields become columns of the parent.
 inline constexpr const char* FLATTENED = "";
 
-// Export values that are not the field as it stands: the bit rate in kbps, the quality label.
+// Export values that are not the field as it stands: the bit rate in kbps, the quality label,
+// a state's machine name.
 struct ExportedKbps {};
 struct ExportedLabel {};
+struct ExportedKey {};
 
 // Calls `visit(FieldKeys, member)` for every field of the quality record, then
 // `visit(FieldKeys, quality, ExportedLabel)` for the label the export adds. `Quality` is
@@ -40,7 +42,8 @@ void visit_fields(Quality& q, Visitor&& visit) {
     visit(FieldKeys{nullptr, "quality"}, q, ExportedLabel{});
 }
 
-// The same for the track record. `original_path` has two places: second in the history file,
+// The same for the track record; the export adds the status's machine name after its text.
+// `original_path` has two places: second in the history file,
 // after `error` in the export (both as text, the current path when absent). The quality record
 // is one nested object in the history file and flat columns in the export.
 template <class Track, class Visitor>
@@ -49,6 +52,7 @@ void visit_fields(Track& t, Visitor&& visit) {
     visit(FieldKeys{"path", "path"}, t.path);
     visit(FieldKeys{"original_path", nullptr}, t.original_path);
     visit(FieldKeys{"status", "status"}, t.status);
+    visit(FieldKeys{nullptr, "status_code"}, t.status, ExportedKey{});
     visit(FieldKeys{"bpm", "bpm"}, t.bpm);
     visit(FieldKeys{"bpm_type", "bpm_type"}, t.bpm_type);
     visit(FieldKeys{"bpm_min", "bpm_min"}, t.bpm_min);
@@ -66,9 +70,15 @@ void visit_fields(Track& t, Visitor&& visit) {
     visit(FieldKeys{"analysis_engine_version", "analysis_engine_version"}, t.analysis_engine_version);
     visit(FieldKeys{"error", "error"}, t.error);
     visit(FieldKeys{nullptr, "original_path"}, t.original_path);
+    visit(FieldKeys{"grid_first_downbeat", "grid_first_downbeat"}, t.grid_first_downbeat);
+    visit(FieldKeys{"grid_bpm", "grid_bpm"}, t.grid_bpm);
+    visit(FieldKeys{"grid_segments", "grid_segments"}, t.grid_segments);
+    visit(FieldKeys{"waveform_peaks", nullptr}, t.waveform_peaks);
     visit(FieldKeys{"added_at", nullptr}, t.added_at);
     visit(FieldKeys{"features", nullptr}, t.features);
     visit(FieldKeys{"quality", FLATTENED}, t.quality);
+    // Optional in the history file: written only when it holds something.
+    visit(FieldKeys{"replaced_by_marker", nullptr}, t.replaced_by_marker);
 }
 
 }  // namespace sorvana::core

@@ -53,6 +53,16 @@ enum class KeyFormat { Camelot, Musical };
 // Where the analysis tags put the energy rating.
 enum class EnergyTarget { Energy, Comment, Artist, Label };
 
+// How the tempo held over the track: one tempo, a drifting one, two parts at two tempi, or typed
+// by the user; none before an analysis.
+enum class BpmType { None, Straight, Dynamic, Transition, Manual };
+
+// The meter the beat grid's accents show; none before an analysis.
+enum class Meter { None, FourFour, ThreeFour, Uncertain };
+
+// How the key tag spells the key: Camelot code (8A), Open Key (1m) or the ID3 convention (Am, F#).
+enum class TagKeyNotation { Camelot, OpenKey, Musical };
+
 template <class State>
 struct StateTexts;
 
@@ -85,6 +95,33 @@ struct StateTexts<TrackStatus> {
         {TrackStatus::BatchRenamed, "Đã đổi tên hàng loạt"},
         {TrackStatus::TagsRemoved, "Đã xóa toàn bộ tag"},
         {TrackStatus::Relinked, "Đã tìm lại file"},
+    }};
+    // The stable machine name of each state, beside its text in exports (`status_code`): what
+    // scripts compare, whatever the wording of the text.
+    static constexpr std::array<std::pair<TrackStatus, std::string_view>, 23> keys = {{
+        {TrackStatus::Pending, "pending"},
+        {TrackStatus::Analysing, "analyzing"},
+        {TrackStatus::Analysed, "analyzed"},
+        {TrackStatus::ReanalysisPending, "reanalysis_pending"},
+        {TrackStatus::KeyReanalysisNeeded, "key_reanalysis_needed"},
+        {TrackStatus::Missing, "missing"},
+        {TrackStatus::AnalysisFailed, "failed"},
+        {TrackStatus::ReanalysisFailed, "reanalysis_failed"},
+        {TrackStatus::AutoFixed, "auto_fixed"},
+        {TrackStatus::AutoFixedTags, "auto_fixed_tags"},
+        {TrackStatus::AutoFixedName, "auto_fixed_name"},
+        {TrackStatus::AutoFixIncomplete, "auto_fix_incomplete"},
+        {TrackStatus::TagsWritten, "tags_written"},
+        {TrackStatus::Renamed, "renamed"},
+        {TrackStatus::RenamedByUser, "renamed_by_user"},
+        {TrackStatus::RenameUndone, "rename_undone"},
+        {TrackStatus::Moved, "moved"},
+        {TrackStatus::TagsEdited, "tags_edited"},
+        {TrackStatus::BatchTagsEdited, "batch_tags_edited"},
+        {TrackStatus::BatchCoverReplaced, "batch_cover_replaced"},
+        {TrackStatus::BatchRenamed, "batch_renamed"},
+        {TrackStatus::TagsRemoved, "tags_removed"},
+        {TrackStatus::Relinked, "relinked"},
     }};
 };
 
@@ -136,6 +173,37 @@ struct StateTexts<EnergyTarget> {
     }};
 };
 
+template <>
+struct StateTexts<BpmType> {
+    static constexpr std::array<std::pair<BpmType, std::string_view>, 5> rows = {{
+        {BpmType::None, ""},
+        {BpmType::Straight, "Straight"},
+        {BpmType::Dynamic, "Dynamic"},
+        {BpmType::Transition, "Transition"},
+        {BpmType::Manual, "Manual"},
+    }};
+};
+
+template <>
+struct StateTexts<Meter> {
+    static constexpr std::array<std::pair<Meter, std::string_view>, 4> rows = {{
+        {Meter::None, ""},
+        {Meter::FourFour, "4/4"},
+        {Meter::ThreeFour, "3/4"},
+        {Meter::Uncertain, "Chưa chắc chắn"},
+    }};
+};
+
+// In the order the settings offer them.
+template <>
+struct StateTexts<TagKeyNotation> {
+    static constexpr std::array<std::pair<TagKeyNotation, std::string_view>, 3> rows = {{
+        {TagKeyNotation::Camelot, "camelot"},
+        {TagKeyNotation::OpenKey, "open-key"},
+        {TagKeyNotation::Musical, "musical"},
+    }};
+};
+
 // The text of a state (its first row).
 template <class State>
 constexpr std::string_view state_text(State state) {
@@ -152,6 +220,16 @@ constexpr std::optional<State> state_from_text(std::string_view text) {
         if (row_text == text) return value;
     }
     return std::nullopt;
+}
+
+// The machine name of a state whose table has keys.
+template <class State>
+    requires requires { StateTexts<State>::keys; }
+constexpr std::string_view state_key(State state) {
+    for (const auto& [value, key] : StateTexts<State>::keys) {
+        if (value == state) return key;
+    }
+    return {};
 }
 
 // Every state once, in table order (for choosers and help texts).
@@ -175,6 +253,21 @@ constexpr auto all_states() {
     }
     return out;
 }
+
+// Every state has exactly one key, and no two states share one.
+template <class State>
+constexpr bool keys_complete() {
+    const auto states = all_states<State>();
+    if (states.size() != StateTexts<State>::keys.size()) return false;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (state_key(states[i]).empty()) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (state_key(states[i]) == state_key(states[j])) return false;
+        }
+    }
+    return true;
+}
+static_assert(keys_complete<TrackStatus>());
 
 // The energy targets in the order the settings offer them.
 inline constexpr auto ENERGY_TARGETS = all_states<EnergyTarget>();

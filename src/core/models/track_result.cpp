@@ -10,10 +10,15 @@ namespace sorvana::core {
 
 double now_epoch_seconds() {
     using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1e6;
 }
 
 bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() && energy.has_value(); }
+
+void mark_file_missing(TrackResult& record) {
+    record.status = TrackStatus::Missing;
+    record.error = "File không còn ở vị trí cũ: " + path_text(record.path);
+}
 
 namespace {
 
@@ -36,6 +41,9 @@ public:
         std::optional<long long> kbps;
         if (bitrate) kbps = dsp::round_to_int(static_cast<double>(*bitrate) / 1000.0);
         out_.emplace_back(keys.exported, exported(kbps));
+    }
+    void operator()(FieldKeys keys, TrackStatus status, ExportedKey) {
+        out_.emplace_back(keys.exported, std::string(state_key(status)));
     }
     // The table's label, so that an export never rates a file differently from the window.
     void operator()(FieldKeys keys, const AudioQuality& q, ExportedLabel) {
@@ -62,6 +70,12 @@ private:
         return std::string(state_text(state));
     }
     ExportValue exported(const std::map<std::string, double>&) const { return std::monostate{}; }  // not exported
+    ExportValue exported(const std::vector<GridSegment>& v) const {
+        if (v.empty()) return std::monostate{};
+        return grid_segments_text(v);
+    }
+    ExportValue exported(const std::vector<std::uint8_t>&) const { return std::monostate{}; }  // not exported
+    ExportValue exported(const ReplacedValues&) const { return std::monostate{}; }                // not exported
 
     const TrackResult& track_;
     std::vector<std::pair<std::string, ExportValue>>& out_;

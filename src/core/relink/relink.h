@@ -1,7 +1,7 @@
 // Finding moved or renamed tracks again: a fuzzy comparison of file names (their part that
 // survives renaming by key and tempo) and durations. The candidate files are indexed once; each
 // accepted file leaves the pool. Reads the file system and, through a reader, container headers.
-// Any one thread at a time (the window calls it on the GUI thread).
+// Any one thread at a time (the window's folder scan runs it beside the event loop on copies).
 #pragma once
 
 #include "core/models/track_result.h"

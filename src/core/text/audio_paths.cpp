@@ -1,5 +1,6 @@
 #include "core/text/audio_paths.h"
 
+#include "core/text/leftovers.h"
 #include "core/text/path_text.h"
 #include "core/text/plain_text.h"
 
@@ -18,21 +19,37 @@ struct Found {
     bool resolved = false;  // absolute with its links resolved already (not a link itself)
 };
 
-// Folder links are not followed, so below a resolved folder only file links need resolving:
-// a large folder costs one directory walk, not one path resolution per file.
-void add_folder(const std::filesystem::path& folder, std::vector<Found>& out, std::vector<std::string>* unreadable) {
+// Folders are walked at their resolved location, each once: a folder link is followed to its
+// target unless that folder was walked already (another link to it, or a link back to a folder
+// above it, which would loop; the loop is reported). Below a resolved folder only file links
+// need resolving: a large folder costs one directory walk, not one path resolution per file.
+void add_folder(const std::filesystem::path& folder, std::set<std::filesystem::path>& walked, std::vector<Found>& out,
+                std::vector<std::string>* unreadable) {
     using It = std::filesystem::directory_iterator;
-    std::vector<std::filesystem::path> pending = {resolved_path(folder)};
+    std::vector<std::filesystem::path> pending;
+    if (const auto root = resolved_path(folder); walked.insert(root).second) pending.push_back(root);
     while (!pending.empty()) {
         const std::filesystem::path dir = std::move(pending.back());
         pending.pop_back();
         std::error_code ec;
         It it(dir, ec);
         for (; !ec && it != It(); it.increment(ec)) {
+            // Hidden entries are no tracks: our own interrupted write copies (removed once stale),
+            // the "._" files macOS leaves on USB sticks, system folders.
+            if (path_text(it->path().filename()).starts_with('.')) {
+                remove_if_stale_write_copy(it->path());
+                continue;
+            }
             std::error_code type_ec;
             const bool link = it->is_symlink(type_ec);
-            if (!link && it->is_directory(type_ec)) {
-                pending.push_back(it->path());
+            if (it->is_directory(type_ec)) {
+                const std::filesystem::path target = link ? resolved_path(it->path()) : it->path();
+                if (walked.insert(target).second) {
+                    pending.push_back(target);
+                } else if (link && unreadable && dir.lexically_relative(target).native().rfind("..", 0) != 0) {
+                    unreadable->push_back(path_text(it->path()) + ": link back to " + path_text(target) +
+                                          " (searched once)");
+                }
             } else if (it->is_regular_file(type_ec) && has_audio_extension(it->path())) {
                 out.push_back(Found{it->path(), !link});
             }
@@ -77,9 +94,10 @@ std::string audio_extension_list(std::string_view prefix) {
 std::vector<std::filesystem::path> expand_audio_paths(const std::vector<std::filesystem::path>& paths,
                                                       std::vector<std::string>* unreadable) {
     std::vector<Found> found;
+    std::set<std::filesystem::path> walked;  // resolved folders
     for (const auto& path : paths) {
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) add_folder(path, found, unreadable);
+        if (std::filesystem::is_directory(path, ec)) add_folder(path, walked, found, unreadable);
         else if (has_audio_extension(path)) found.push_back(Found{path, false});
     }
 

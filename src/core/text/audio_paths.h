@@ -32,10 +32,12 @@ std::filesystem::path absolute_keeping_name(const std::filesystem::path& path);
 // and lexically normal. Two paths name the same file when these agree.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
-// A folder contributes every regular file below it, at any depth, with an audio suffix (folder
-// links are not followed, unreadable folders are skipped and, when `unreadable` is given, listed
-// there as "{folder}: {reason}"); any other path with an audio suffix contributes itself, whether
-// or not it exists; everything else contributes nothing. Each path is made absolute by
+// A folder contributes every regular file below it, at any depth, with an audio suffix and a name
+// that does not start with a dot (hidden folders are not entered; stale write copies found there
+// are removed, see leftovers.h). Folder links are followed, each folder is searched once;
+// unreadable folders and links back to a folder above them are skipped and, when `unreadable` is
+// given, listed there as "{folder}: {reason}"; any other path with an audio suffix contributes
+// itself, whether or not it exists; everything else contributes nothing. Each path is made absolute by
 // absolute_keeping_name; paths naming the same file count once (the first one given stays), and
 // the list is sorted by the lower-cased file name (then by the whole path, so the order is
 // always the same).

@@ -15,6 +15,10 @@ void append_u(std::string& out, unsigned unit) {
 void append_json_string(std::string& out, std::string_view utf8, JsonEscape escape) {
     out += '"';
     for (std::size_t i = 0; i < utf8.size();) {
+        if (escape == JsonEscape::Utf8 && utf8_sequence_length(utf8, i) == 0) {
+            append_u(out, 0xDC00 + static_cast<unsigned char>(utf8[i++]));
+            continue;
+        }
         const char32_t cp = next_code_point(utf8, i);
         switch (cp) {
             case '"': out += "\\\""; break;

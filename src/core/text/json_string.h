@@ -9,11 +9,16 @@
 namespace sorvana::core {
 
 enum class JsonEscape {
-    Utf8,   // control characters escaped, other text as it is
-    Ascii,  // also DEL and every non-ASCII character as \u escapes (surrogate pairs beyond the BMP)
+    // Control characters escaped, other text as it is; a byte that is not UTF-8 (a Latin-1 file
+    // name) as the escape \udc80…\udcff of that byte, which the history reader and Python's
+    // surrogateescape turn back into the byte.
+    Utf8,
+    // Also DEL and every non-ASCII character as \u escapes (surrogate pairs beyond the BMP); bytes
+    // that are not UTF-8 as U+FFFD.
+    Ascii,
 };
 
-// Appends one string literal, quotes included. Bytes that are not UTF-8 are written as U+FFFD.
+// Appends one string literal, quotes included.
 void append_json_string(std::string& out, std::string_view utf8, JsonEscape escape);
 
 }  // namespace sorvana::core

@@ -1,6 +1,7 @@
 #include "core/text/path_text.h"
 
 #include "core/text/plain_text.h"
+#include "core/text/utf8.h"
 
 namespace sorvana::core {
 
@@ -12,6 +13,8 @@ std::string path_text(const std::filesystem::path& p) {
 std::filesystem::path path_from_text(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
+
+std::string file_name_text(const std::filesystem::path& path) { return readable_utf8(path_text(path.filename())); }
 
 std::string lower_extension(const std::filesystem::path& path) { return lowered(path_text(path.extension())); }
 

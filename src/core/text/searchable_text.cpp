@@ -3,6 +3,14 @@
 namespace sorvana::core {
 
 QString searchable_text(const QString& value) {
+    // Plain ASCII has nothing to decompose: lower case is its whole folding.
+    bool ascii = true;
+    for (const QChar c : value)
+        if (c.unicode() >= 128) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return value.toLower();
     const QString decomposed = value.toCaseFolded().normalized(QString::NormalizationForm_D);
     QString out;
     out.reserve(decomposed.size());

@@ -75,4 +75,19 @@ std::string valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string readable_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence_length(bytes, i);
+        if (len == 0) {
+            append_utf8(out, static_cast<unsigned char>(bytes[i++]));
+            continue;
+        }
+        out.append(bytes, i, len);
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace sorvana::core

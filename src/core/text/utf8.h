@@ -25,4 +25,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // The text with every byte that starts no valid sequence dropped.
 std::string valid_utf8(std::string_view bytes);
 
+// The text with every byte that starts no valid sequence read as the Latin-1 character of that
+// byte, for showing names that older systems wrote in Latin-1 ("Caf\xe9" reads "Café").
+std::string readable_utf8(std::string_view bytes);
+
 }  // namespace sorvana::core

@@ -4,6 +4,7 @@
 #include "core/update/update_manifest_internal.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sorvana::core {
 
@@ -16,6 +17,28 @@ UpdateDecision failure(const std::string& message, bool offline) {
     d.message = message;
     d.offline = offline;
     return d;
+}
+
+// The record keeps the publication time of the newest policy ever verified, so that an older
+// signed policy (a replay, or one served by a stale mirror) cannot lift what a newer one said.
+constexpr const char* NEWEST_PUBLISHED_KEY = "newest_published_utc";
+
+std::optional<double> published_time(const UpdateManifest& manifest) {
+    if (manifest.published_at.empty()) return std::nullopt;
+    try {
+        return utc_timestamp(nlohmann::json(manifest.published_at));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A policy older than the newest one verified before, or one that cannot be ordered against it.
+void refuse_replayed(const UpdateManifest& manifest, std::optional<double> newest) {
+    if (!newest) return;
+    const auto published = published_time(manifest);
+    if (!published || *published < *newest) {
+        throw InvalidValueError("Chính sách cập nhật cũ hơn chính sách đã xác minh trước đó (có thể là bản phát lại).");
+    }
 }
 
 double record_number(const nlohmann::json& record, const char* key) {
@@ -39,13 +62,41 @@ UpdateManifest UpdateService::verified_manifest(const nlohmann::json& envelope) 
     return detail::parse_manifest(verifier_.verify(envelope), official_hosts_);
 }
 
+std::optional<double> UpdateService::newest_published() const {
+    std::optional<nlohmann::json> record;
+    try {
+        record = store_.load(CACHE_NAME);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!record) return std::nullopt;
+    std::optional<double> newest;
+    if (auto it = record->find(NEWEST_PUBLISHED_KEY); it != record->end() && it->is_number()) newest = it->get<double>();
+    try {
+        if (auto cached = published_time(verified_manifest(record->at("envelope"))))
+            newest = std::max(newest.value_or(*cached), *cached);
+    } catch (const std::exception&) {
+        // A cached envelope that no longer verifies orders nothing.
+    }
+    return newest;
+}
+
 UpdateDecision UpdateService::check_startup() {
     try {
         const nlohmann::json envelope =
             api_.get(POLICY_PATH, {{"app", app_id_}, {"platform", platform_}, {"arch", arch_}, {"channel", channel_}});
         const UpdateManifest manifest = verified_manifest(envelope);
+        const double now = clock_();
+        // An expired policy says nothing now, online as offline; one without an expiry is taken.
+        if (!manifest.policy_expires_at.empty() && now >= utc_timestamp(nlohmann::json(manifest.policy_expires_at)))
+            throw InvalidValueError("Chính sách cập nhật đã hết hạn.");
+        const std::optional<double> newest = newest_published();
+        refuse_replayed(manifest, newest);
+        nlohmann::json record = {{"envelope", envelope}, {"last_local_utc", now}};
+        if (const auto published = published_time(manifest))
+            record[NEWEST_PUBLISHED_KEY] = std::max(newest.value_or(*published), *published);
         try {
-            store_.save(CACHE_NAME, {{"envelope", envelope}, {"last_local_utc", clock_()}});
+            store_.save(CACHE_NAME, record);
         } catch (const std::exception&) {
             // A full or read-only disk loses the offline grace, not this decision.
         }
@@ -68,6 +119,8 @@ UpdateDecision UpdateService::check_offline_policy() {
         return failure("Cần Internet để kiểm tra phiên bản ứng dụng lần đầu.", true);
     try {
         const UpdateManifest manifest = verified_manifest((*record)["envelope"]);
+        if (auto it = record->find(NEWEST_PUBLISHED_KEY); it != record->end() && it->is_number())
+            refuse_replayed(manifest, it->get<double>());
         UpdateDecision decision = detail::decide(current_version_, manifest, true);
         // A forced update stands even after the cached policy has expired.
         if (decision.force_update) return decision;

@@ -1,6 +1,7 @@
 // The update service: the signed policy check at start-up (online, or from the protected cache
 // while offline) and, once the user accepts, downloading, verifying and staging the package and
-// handing over to the platform's replacement step. Synchronous; GUI thread (one call at a time).
+// handing over to the platform's replacement step. Synchronous, one call at a time: the start-up
+// check and the download run on a worker thread while the GUI thread waits (docs/threads.md).
 #pragma once
 
 #include "core/update/api_client.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ inline constexpr long MIN_DOWNLOAD_BYTES_PER_SECOND = 1;
 inline constexpr int DOWNLOAD_DEADLINE_BASE_SECONDS = 120;
 inline constexpr int64_t DOWNLOAD_DEADLINE_BYTES_PER_SECOND = 16384;
 inline constexpr int UNKNOWN_SIZE_DEADLINE_SECONDS = 7200;
+// A package whose manifest gives no size is not downloaded past this (no installer comes near).
+inline constexpr int64_t MAX_UNSIZED_DOWNLOAD_BYTES = int64_t(2) << 30;
 // The longest chain of redirects the package download follows (each to an official host).
 inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
 
@@ -67,6 +71,8 @@ public:
     void set_download_timeout_seconds(int seconds) { download_timeout_seconds_ = seconds; }
     // The fixed part of the download deadline (DOWNLOAD_DEADLINE_BASE_SECONDS; lowered by tests).
     void set_download_deadline_base_seconds(int seconds) { download_deadline_base_seconds_ = seconds; }
+    // The most a download without a size may bring (MAX_UNSIZED_DOWNLOAD_BYTES; lowered by tests).
+    void set_unsized_download_limit_bytes(int64_t bytes) { unsized_download_limit_ = bytes; }
     // The deadline of a download with `remaining` bytes still to come (0 = unknown size).
     int64_t download_deadline_seconds(int64_t remaining) const;
 
@@ -74,6 +80,8 @@ private:
     // The decision from the protected cache when the service cannot be reached.
     UpdateDecision check_offline_policy();
     UpdateManifest verified_manifest(const nlohmann::json& envelope) const;
+    // The publication time of the newest policy verified so far (from the protected record).
+    std::optional<double> newest_published() const;
     // Returns true when the server refused to extend an existing partial file (416).
     bool download_to(const UpdateManifest& manifest, const std::filesystem::path& part,
                      const DownloadProgress& progress, const std::atomic<bool>* cancel);
@@ -92,6 +100,7 @@ private:
     std::function<double()> clock_;
     int download_timeout_seconds_ = DOWNLOAD_TIMEOUT_SECONDS;
     int download_deadline_base_seconds_ = DOWNLOAD_DEADLINE_BASE_SECONDS;
+    int64_t unsized_download_limit_ = MAX_UNSIZED_DOWNLOAD_BYTES;
 };
 
 }  // namespace sorvana::core

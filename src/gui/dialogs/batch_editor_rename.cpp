@@ -110,8 +110,8 @@ QString batch_rename_preview_text(const core::BatchRenamePlan& plan) {
     QStringList lines;
     for (qsizetype i = 0; i < count && i < BATCH_RENAME_PREVIEW_LINES; ++i) {
         const auto& [track, destination] = plan[static_cast<size_t>(i)];
-        lines << QString::fromStdString(core::path_text(track.path.filename())) + QStringLiteral("  →  ") +
-                     QString::fromStdString(core::path_text(destination.filename()));
+        lines << QString::fromStdString(core::file_name_text(track.path)) + QStringLiteral("  →  ") +
+                     QString::fromStdString(core::file_name_text(destination));
     }
     if (count > BATCH_RENAME_PREVIEW_LINES)
         lines << QStringLiteral("… và %1 file khác").arg(count - BATCH_RENAME_PREVIEW_LINES);

@@ -63,7 +63,7 @@ TrackMetadataDialog::TrackMetadataDialog(std::filesystem::path path, const Analy
     outer->setContentsMargins(18, 16, 18, 16);
     outer->setSpacing(12);
 
-    outer->addWidget(make_label(QString::fromStdString(core::path_text(path_.filename())), "title", this, true));
+    outer->addWidget(make_label(QString::fromStdString(core::file_name_text(path_)), "title", this, true));
     auto* tabs = new QTabWidget(this);
     tabs->addTab(build_info_tab(), QStringLiteral("THÔNG TIN && ẢNH BÌA"));  // "&&": a plain ampersand
     tabs->addTab(build_analysis_tab(analysis), QStringLiteral("BPM · KEY · ENERGY"));

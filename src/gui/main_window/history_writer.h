@@ -24,6 +24,9 @@ public:
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
     void save(std::vector<core::TrackResult> snapshot);
+    // The file on disk is a damaged history: before the first save it is moved to `aside`, and
+    // while that fails nothing is saved over it.
+    void keep_aside_before_saving(std::filesystem::path aside);
     // Returns once every list handed over so far is on disk (or failed to be written).
     void wait();
 
@@ -32,6 +35,7 @@ private:
         std::mutex mutex;
         std::optional<std::vector<core::TrackResult>> pending;
         bool job_queued = false;
+        std::optional<std::filesystem::path> keep_aside;
     };
     std::filesystem::path path_;
     std::shared_ptr<State> state_ = std::make_shared<State>();

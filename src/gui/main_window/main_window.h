@@ -1,15 +1,18 @@
 // The application's only main window. One class, told in facets: each main_window_*.cpp holds
 // one facet (frame, sidebar, content, settings, history, table, layout, queue, player, file
-// actions). Records, maps and widgets are owned here and touched only on the GUI thread.
+// actions). Its state lives in parts the facets call: the track list (records, rows, pending
+// marks), the job book (pools, jobs, the batch) and the control groups. GUI thread only.
 #pragma once
 
+#include "core/metadata/analysis_tags.h"
 #include "core/metadata/batch_rename.h"
 #include "core/models/track_result.h"
-#include "gui/main_window/results_map.h"
+#include "gui/main_window/history_saves.h"
+#include "gui/main_window/job_book.h"
+#include "gui/main_window/track_list.h"
+#include "gui/main_window/window_controls.h"
 
-#include <QHash>
 #include <QMainWindow>
-#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -33,22 +36,18 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QThreadPool;
 class QToolButton;
 class QVBoxLayout;
 
 namespace sorvana::core {
 struct CoverChange;
 struct AutoFixOptions;
-class QualityWorker;
-class Worker;
 }  // namespace sorvana::core
 
 namespace sorvana::gui {
 
 struct BatchAnalysisChanges;
 class CamelotWheel;
-class HistoryWriter;
 class CheckmarkBox;
 class DropTable;
 class DropZone;
@@ -88,94 +87,22 @@ public:
                         std::unique_ptr<QSettings> settings_store = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // ---- shared state (frame) ----
-    ResultsMap results;
-    QHash<QString, int> row_by_path;
-    QSet<QString> pending_file_changes;
-    // Analysis jobs, and the auto-fix job that follows a finished analysis, under the record key.
-    QHash<QString, core::Worker*> active_workers;
-    QHash<QString, core::QualityWorker*> quality_workers;
-    QHash<QString, QString> relocated_jobs;  // job key -> the key its record has now
-    bool stopping_batch = false;
-    bool queue_closed = false;  // the window closed: late job reports change nothing
-    int queue_total = 0;
-    int queue_done = 0;
-    std::filesystem::path history_path;
-    QTimer history_save_timer;
-    std::unique_ptr<HistoryWriter> history_writer;
-    std::unique_ptr<QSettings> settings;
-    QThreadPool* thread_pool = nullptr;
-    QThreadPool* quality_thread_pool = nullptr;
-    QThreadPool* fix_thread_pool = nullptr;  // auto-fix writes, one file at a time
-    // What the start-up gate found; the about-and-update dialog's manual check replaces its decision.
-    std::shared_ptr<SecurityContext> security_context;
-    bool table_fit_guard = false;
-    bool column_layout_guard = false;
-
-    // ---- controls ----
-    QLabel* status_label = nullptr;
-    QPushButton* security_button = nullptr;
-    QFrame* sidebar = nullptr;
-    CamelotWheel* camelot_wheel = nullptr;
-    QComboBox* pattern_combo = nullptr;
-    QComboBox* key_format_combo = nullptr;
-    CheckmarkBox* zero_pad_check = nullptr;
-    CheckmarkBox* write_tags_check = nullptr;
-    QToolButton* energy_help_button = nullptr;
-    QComboBox* energy_target_combo = nullptr;
-    QFrame* energy_guide = nullptr;
-    QLabel* energy_guide_title = nullptr;
-    std::vector<QLabel*> energy_guide_rows;
-    QLabel* energy_guide_tip = nullptr;
-    QLabel* energy_guide_compact = nullptr;
-    QFrame* contact_card = nullptr;
-    QPushButton* top_add_button = nullptr;
-    QPushButton* top_analyze_button = nullptr;
-    CheckmarkBox* auto_analyze_check = nullptr;
-    QLabel* speed_badge = nullptr;
-    QComboBox* sort_order_combo = nullptr;
-    QFrame* detail_card = nullptr;
-    QLabel* track_title = nullptr;
-    QLabel* key_chip = nullptr;
-    QLabel* key_name = nullptr;
-    QLabel* bpm_value = nullptr;
-    QLabel* energy_value = nullptr;
-    QLabel* confidence_value = nullptr;
-    QLineEdit* search_input = nullptr;
-    QComboBox* quality_filter_combo = nullptr;
-    QLabel* search_count_label = nullptr;
-    QLabel* table_hint_label = nullptr;
-    DropTable* table = nullptr;
-    CheckmarkBox* auto_fix_check = nullptr;
-    QPushButton* save_all_button = nullptr;
-    QPushButton* clear_button = nullptr;
-    PlayerBar* player_bar = nullptr;
-    QLabel* selected_count_label = nullptr;
-    QPushButton* batch_tag_button = nullptr;
-    QPushButton* batch_cover_button = nullptr;
-    QPushButton* batch_rename_button = nullptr;
-    QPushButton* clear_selection_button = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* stop_button = nullptr;
-    DropZone* drop_zone = nullptr;
-    QPushButton* add_button = nullptr;
-    QPushButton* analyze_button = nullptr;
-    QPushButton* edit_filename_button = nullptr;
-    QPushButton* rename_button = nullptr;
-    QPushButton* undo_button = nullptr;
-    QPushButton* tag_button = nullptr;
-
     // ---- frame ----
     void show_energy_help();
     void show_security_dialog();
     void update_energy_guide_layout();
     void update_camelot_wheel_layout();
-    bool busy() const { return !active_workers.isEmpty(); }
+    // An analysis or auto-fix job runs.
+    bool busy() const;
     void set_status(const QString& text);
 
     // ---- settings and options ----
     core::EnergyTarget energy_target() const;
     void save_energy_target();
+    // How every tag write spells key, BPM and energy for DJ programs (the settings store's
+    // tag_key_notation, tag_bpm_decimals and tag_energy_main_comment).
+    core::TagStyle tag_style() const;
+    QToolButton* build_tag_style_button();
     QString rename_key_format() const;
     void save_key_format();
     void on_auto_fix_toggled(bool enabled);
@@ -192,7 +119,6 @@ public:
     void flush_history();
 
     // ---- table ----
-    static QString record_key(const core::TrackResult& result);
     void append_row(const core::TrackResult& result);
     // Many rows at once (restore, drops): one row-count change for all of them.
     // exists: whether each record's file exists, when the caller has just looked.
@@ -225,7 +151,6 @@ public:
     void save_window_state();
 
     // ---- analysis queue ----
-    static int recommended_analysis_workers();
     void choose_files();
     std::vector<std::filesystem::path> expand_paths(const QStringList& paths) const;
     void add_paths(const QStringList& paths);
@@ -253,13 +178,8 @@ public:
     // text, moves to the key of a renamed file, and the queue advances.
     void auto_fix_finished(const QString& job_key, const core::TrackResult& fixed);
     void auto_fix_failed(const QString& job_key, const QString& message);
-    void mark_pending_file_change(const core::TrackResult& result);
-    void clear_pending_file_change(const core::TrackResult& result, const QString& old_key = {});
-    std::vector<core::TrackResult*> pending_results();
     void save_all_changes();
     void reanalyze_selected();
-    // A record whose key changed while its analysis job runs: the job's reports follow it.
-    void follow_job_to_new_key(const QString& old_key, const QString& new_key);
 
     // ---- preview player ----
     // Plays the track, or continues it when it is the loaded one; a missing file is offered for
@@ -284,6 +204,8 @@ public:
     void edit_selected_filename();
     void rename_selected();
     void undo_selected();
+    // Gives the files of the newest journaled batch their names and tags back (Ctrl+Z).
+    void undo_last_batch();
     void tag_selected();
     void remove_selected_from_app();
     void remove_all_tags_selected();
@@ -320,8 +242,9 @@ public:
     // row is drawn again.
     std::pair<int, QStringList> write_files_batch(const QString& label, const std::vector<core::TrackResult*>& records,
                                                   const std::function<void(core::TrackResult&)>& write);
-    // Moves a record whose path changed to the key of its new path (row, pending mark and
-    // history follow); returns the record as now stored.
+    // The window's side of TrackList::rekey for a record whose path changed: the stale record's
+    // row leaves the table, the row is drawn again and the history saved; returns the record
+    // as now stored.
     core::TrackResult* replace_result_key(const QString& old_key, const core::TrackResult& result);
     // The selected records whose files exist; missing ones are marked and reported.
     std::vector<core::TrackResult*> resolve_missing_selection(const std::vector<core::TrackResult*>& selected,
@@ -348,9 +271,46 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The record a job reports for, following a key change; nullptr when it is gone.
-    QString job_record_key(const QString& job_key) const;
-    void release_job(const QString& job_key);
+    friend class MainWindowProbe;  // the window tests' view of the parts
+
+    // ---- parts ----
+    TrackList track_list;
+    JobBook jobs;
+    SidebarControls side;
+    ActionBar actions;
+    DetailCard card;
+    HistorySaves history;
+    std::unique_ptr<QSettings> settings;
+    // What the start-up gate found; the about-and-update dialog's manual check replaces its decision.
+    std::shared_ptr<SecurityContext> security_context;
+    bool table_fit_guard = false;
+    bool column_layout_guard = false;
+
+    // ---- other controls ----
+    QLabel* status_label = nullptr;
+    QPushButton* security_button = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* quality_filter_combo = nullptr;
+    QLabel* search_count_label = nullptr;
+    QLabel* table_hint_label = nullptr;
+    DropTable* table = nullptr;
+    CheckmarkBox* auto_fix_check = nullptr;
+    QPushButton* save_all_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    PlayerBar* player_bar = nullptr;
+    QLabel* selected_count_label = nullptr;
+    QPushButton* batch_tag_button = nullptr;
+    QPushButton* batch_cover_button = nullptr;
+    QPushButton* batch_rename_button = nullptr;
+    QPushButton* clear_selection_button = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* stop_button = nullptr;
+    // Commands of the file actions that have no button of their own in this layout.
+    QPushButton* edit_filename_button = nullptr;
+    QPushButton* rename_button = nullptr;
+    QPushButton* undo_button = nullptr;
+    QPushButton* tag_button = nullptr;
+
     core::AutoFixOptions auto_fix_options() const;
     // The analysed record waits under `key`, values shown, while a job writes its file.
     void start_auto_fix(const QString& key, const core::TrackResult& previous);
@@ -358,8 +318,6 @@ private:
     void settle_auto_fix(const QString& job_key, const std::optional<core::TrackResult>& fixed, const QString& failure);
     // Closing: every fix job ends now (an unstarted one runs here) and its outcome is applied.
     void finish_auto_fix_jobs();
-    // Waits for the probe of one file only (an unstarted probe is taken back instead).
-    void wait_for_quality_scan(const QString& key);
     void finish_batch();
     // The top row of the selection (the record the detail card shows), or -1.
     int first_selected_row() const;

@@ -8,6 +8,7 @@
 #include "core/jobs/worker.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QItemSelectionModel>
 #include <QProgressBar>
@@ -36,9 +37,10 @@ int MainWindow::first_selected_row() const {
 }
 
 void MainWindow::analyze_pending() {
+    SORVANA_ASSERT_GUI_THREAD();
     std::vector<core::TrackResult*> candidates;
-    for (auto& [key, record] : results) {
-        if (active_workers.contains(key)) continue;
+    for (auto& [key, record] : track_list) {
+        if (jobs.has_job(key)) continue;
         if (!record.analyzed() || record.status == core::TrackStatus::ReanalysisPending) candidates.push_back(&record);
     }
     std::vector<core::TrackResult*> pending;
@@ -52,21 +54,19 @@ void MainWindow::analyze_pending() {
         }
     }
     if (pending.empty()) {
-        save_history();
+        history.save();
         set_status(QString::fromUtf8(some_missing ? "Không có file còn tồn tại cần phân tích"
                                                   : "Không có bài mới cần phân tích"));
         return;
     }
-    queue_total = static_cast<int>(pending.size());
-    queue_done = 0;
-    stopping_batch = false;
-    progress->setRange(0, queue_total);
+    jobs.begin_batch(static_cast<int>(pending.size()));
+    progress->setRange(0, jobs.total());
     progress->setValue(0);
     progress->show();
     for (core::TrackResult* record : pending) {
-        const QString key = record_key(*record);
+        const QString key = TrackList::key_of(*record);
         record->status = core::TrackStatus::Analysing;
-        render_row(row_by_path.value(key, -1), *record);
+        render_row(track_list.row_of(key), *record);
         auto* job = new core::AnalysisWorker(record->path);
         const core::WorkerSignals* notifier = job->notifier();
         connect(notifier, &core::WorkerSignals::progress, this, &MainWindow::analysis_progress);
@@ -74,30 +74,16 @@ void MainWindow::analyze_pending() {
             analysis_finished(k, value.value<core::TrackResult>());
         });
         connect(notifier, &core::WorkerSignals::failed, this, &MainWindow::analysis_failed);
-        active_workers.insert(key, job);
-        thread_pool->start(job);
+        jobs.start_analysis(key, job);
     }
     set_analyze_enabled(false);
     set_status(QString::fromUtf8("Đang phân tích %1 bài…").arg(pending.size()));
 }
 
-QString MainWindow::job_record_key(const QString& job_key) const { return relocated_jobs.value(job_key, job_key); }
-
-void MainWindow::release_job(const QString& job_key) {
-    relocated_jobs.remove(job_key);
-    delete active_workers.take(job_key);
-}
-
-void MainWindow::follow_job_to_new_key(const QString& old_key, const QString& new_key) {
-    if (old_key == new_key) return;
-    for (auto it = relocated_jobs.begin(); it != relocated_jobs.end(); ++it)
-        if (it.value() == old_key) it.value() = new_key;
-    if (active_workers.contains(old_key) && !relocated_jobs.contains(old_key)) relocated_jobs.insert(old_key, new_key);
-}
-
 void MainWindow::analysis_progress(const QString& original_key, int percent) {
-    if (queue_closed) return;
-    const int row = row_by_path.value(job_record_key(original_key), -1);
+    SORVANA_ASSERT_GUI_THREAD();
+    if (jobs.closing()) return;
+    const int row = track_list.row_of(jobs.record_key(original_key));
     QTableWidgetItem* cell = row >= 0 ? table->item(row, COL_PROGRESS) : nullptr;
     if (cell == nullptr) return;
     cell->setText(QStringLiteral("%1%").arg(std::clamp(percent, 0, 100)));
@@ -105,142 +91,120 @@ void MainWindow::analysis_progress(const QString& original_key, int percent) {
 }
 
 void MainWindow::analysis_finished(const QString& original_key, core::TrackResult analyzed) {
-    if (queue_closed) return;
-    const QString old_key = job_record_key(original_key);
-    core::TrackResult* stored = results.find(old_key);
+    SORVANA_ASSERT_GUI_THREAD();
+    if (jobs.closing()) return;
+    const QString old_key = jobs.record_key(original_key);
+    core::TrackResult* stored = track_list.find(old_key);
     if (stored == nullptr) {
         // The record left the list while its job ran: nothing to apply the result to.
-        release_job(original_key);
-        schedule_history_save();
+        jobs.release(original_key);
+        history.schedule();
         advance_queue();
         return;
     }
-    core::TrackResult previous = std::move(*stored);
+    const core::TrackResult previous = *stored;
     // A record relocated while its job ran: the values describe the file now at its new path.
     if (old_key != original_key) analyzed.path = previous.path;
-    results.erase(old_key);
-    pending_file_changes.remove(old_key);
 
     analyzed.original_path = previous.original_path ? previous.original_path : std::optional(analyzed.path);
     analyzed.quality = previous.quality;
     // Only this track's file is written below: wait for its probe alone, not for the whole pool.
-    wait_for_quality_scan(old_key);
+    jobs.wait_for_probe(old_key, detail::QUALITY_WAIT_MS);
     analyzed.added_at = previous.added_at;
     // The job leaves before the render, so the row shows the record's own progress text.
-    release_job(original_key);
+    jobs.release(original_key);
     if (auto_fix_check->isChecked()) {
         // The values show at once; the file is written off the GUI thread, and the queue
         // advances when that job reports (the window stays busy until then).
-        results.insert(old_key, std::move(analyzed));
+        track_list.renew(old_key, std::move(analyzed));
         start_auto_fix(old_key, previous);
         return;
     }
-    mark_pending_file_change(analyzed);
-
-    const QString new_key = record_key(analyzed);
-    core::TrackResult& now = results.insert(new_key, std::move(analyzed));
-    const int row = row_by_path.contains(old_key) ? row_by_path.take(old_key) : -1;
-    if (row >= 0) row_by_path.insert(new_key, row);
-    render_row(row, now);
-    if (file_exists(now.path)) schedule_quality_scan(now);
-    schedule_history_save();
+    core::TrackResult* now = &track_list.renew(old_key, std::move(analyzed));
+    if (TrackList::key_of(*now) != old_key) now = replace_result_key(old_key, *now);
+    const QString new_key = TrackList::key_of(*now);
+    track_list.mark_pending(new_key);
+    const int row = track_list.row_of(new_key);
+    render_row(row, *now);
+    if (file_exists(now->path)) schedule_quality_scan(*now);
+    history.schedule();
     if (first_selected_row() == row && row >= 0) show_selected_details();
     advance_queue();
 }
 
 void MainWindow::analysis_failed(const QString& original_key, const QString& message) {
-    if (queue_closed) return;
-    const QString key = job_record_key(original_key);
-    release_job(original_key);
-    if (core::TrackResult* record = results.find(key)) {
+    SORVANA_ASSERT_GUI_THREAD();
+    if (jobs.closing()) return;
+    const QString key = jobs.record_key(original_key);
+    jobs.release(original_key);
+    if (core::TrackResult* record = track_list.find(key)) {
         record->status = record->analyzed() ? core::TrackStatus::ReanalysisFailed : core::TrackStatus::AnalysisFailed;
         record->error = message.toStdString();
-        render_row(row_by_path.value(key, -1), *record);
+        render_row(track_list.row_of(key), *record);
     }
-    schedule_history_save();
+    history.schedule();
     advance_queue();
 }
 
 void MainWindow::advance_queue() {
-    ++queue_done;
-    progress->setValue(std::min(queue_done, progress->maximum()));
-    set_status(QString::fromUtf8("Đã xử lý %1/%2").arg(queue_done).arg(queue_total));
-    if (queue_done >= queue_total) finish_batch();
+    jobs.count_done();
+    progress->setValue(std::min(jobs.done(), progress->maximum()));
+    set_status(QString::fromUtf8("Đã xử lý %1/%2").arg(jobs.done()).arg(jobs.total()));
+    if (jobs.done() >= jobs.total()) finish_batch();
 }
 
 void MainWindow::finish_batch() {
-    history_save_timer.stop();
-    save_history();
+    history.cancel_scheduled();
+    history.save();
     set_analyze_enabled(true);
-    const auto analysed = std::count_if(results.begin(), results.end(), [](const auto& entry) { return entry.second.analyzed(); });
-    set_status(QString::fromUtf8(stopping_batch ? "Đã dừng · %1 bài đã phân tích" : "Hoàn tất · %1 bài đã phân tích")
+    const auto analysed = std::count_if(track_list.begin(), track_list.end(), [](const auto& entry) { return entry.second.analyzed(); });
+    const bool stopped = jobs.state() == QueueState::Stopping;
+    jobs.end_batch();
+    set_status(QString::fromUtf8(stopped ? "Đã dừng · %1 bài đã phân tích" : "Hoàn tất · %1 bài đã phân tích")
                    .arg(analysed));
     QTimer::singleShot(PROGRESS_HIDE_DELAY_MS, progress, &QProgressBar::hide);
 }
 
 void MainWindow::set_analyze_enabled(bool enabled) {
-    for (QPushButton* button : {top_analyze_button, analyze_button, clear_button}) button->setEnabled(enabled);
-    stop_button->setVisible(busy());
-    stop_button->setEnabled(busy());
+    for (QPushButton* button : {actions.analyze_button, side.analyze_button, clear_button}) button->setEnabled(enabled);
+    stop_button->setVisible(jobs.busy());
+    stop_button->setEnabled(jobs.busy());
     selection_changed();
 }
 
 void MainWindow::stop_analysis() {
-    if (!busy()) return;
-    int taken = 0;
-    for (auto it = active_workers.begin(); it != active_workers.end();) {
-        if (!thread_pool->tryTake(it.value())) {
-            ++it;
-            continue;
-        }
-        const QString key = job_record_key(it.key());
-        relocated_jobs.remove(it.key());
-        delete it.value();
-        it = active_workers.erase(it);
-        ++taken;
-        if (core::TrackResult* record = results.find(key)) {
+    if (!jobs.busy()) return;
+    const std::vector<QString> taken = jobs.take_unstarted_analyses();
+    for (const QString& key : taken) {
+        if (core::TrackResult* record = track_list.find(key)) {
             record->status = core::TrackStatus::ReanalysisPending;
             record->error.clear();
-            render_row(row_by_path.value(key, -1), *record);
+            render_row(track_list.row_of(key), *record);
         }
     }
-    stopping_batch = true;
-    queue_total = std::max(queue_done, queue_total - taken);
-    progress->setRange(0, std::max(queue_total, 1));
-    progress->setValue(queue_done);
-    if (active_workers.isEmpty()) {
+    jobs.stop_batch(static_cast<int>(taken.size()));
+    progress->setRange(0, std::max(jobs.total(), 1));
+    progress->setValue(jobs.done());
+    if (!jobs.busy()) {
         finish_batch();
         return;
     }
     stop_button->setEnabled(false);
-    schedule_history_save();
-    set_status(QString::fromUtf8("Đang dừng · chờ %1 bài đang phân tích xong").arg(active_workers.size()));
+    history.schedule();
+    set_status(QString::fromUtf8("Đang dừng · chờ %1 bài đang phân tích xong").arg(jobs.running_count()));
 }
 
 void MainWindow::close_queue() {
-    queue_closed = true;
-    thread_pool->clear();
+    jobs.close();
     finish_auto_fix_jobs();
-    for (auto it = active_workers.constBegin(); it != active_workers.constEnd(); ++it) {
-        core::TrackResult* record = results.find(job_record_key(it.key()));
+    for (const QString& key : jobs.analysis_record_keys()) {
+        core::TrackResult* record = track_list.find(key);
         if (record == nullptr) continue;
         record->status = core::TrackStatus::ReanalysisPending;
         record->error.clear();
     }
 }
 
-void MainWindow::shut_down_jobs() {
-    // Jobs still queued never start; running ones finish first, since they report to this window.
-    for (QThreadPool* pool : {thread_pool, fix_thread_pool, quality_thread_pool}) {
-        if (pool == nullptr) continue;
-        pool->clear();
-        pool->waitForDone();
-    }
-    qDeleteAll(active_workers);
-    active_workers.clear();
-    qDeleteAll(quality_workers);
-    quality_workers.clear();
-    relocated_jobs.clear();
-}
+void MainWindow::shut_down_jobs() { jobs.shut_down(); }
 
 }  // namespace sorvana::gui

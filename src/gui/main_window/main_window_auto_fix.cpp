@@ -8,6 +8,7 @@
 #include "core/metadata/auto_fix.h"
 #include "core/metadata/rename.h"
 #include "gui/widgets/checkmark_box.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QComboBox>
 #include <QThreadPool>
@@ -19,8 +20,9 @@ using detail::file_exists;
 core::AutoFixOptions MainWindow::auto_fix_options() const {
     core::AutoFixOptions options;
     options.energy_target = energy_target();
-    options.pattern = pattern_combo->currentText().toStdString();
-    options.zero_pad = zero_pad_check->isChecked();
+    options.tag_style = tag_style();
+    options.pattern = side.pattern_combo->currentText().toStdString();
+    options.zero_pad = side.zero_pad_check->isChecked();
     options.key_format = core::key_format_from_text(rename_key_format().toStdString());
     return options;
 }
@@ -35,40 +37,42 @@ QStringList MainWindow::auto_fix_after_analysis(const core::TrackResult& previou
 }
 
 void MainWindow::start_auto_fix(const QString& key, const core::TrackResult& previous) {
-    core::TrackResult* record = results.find(key);
+    core::TrackResult* record = track_list.find(key);
     // The options are read now: a change made while the job waits applies to the next track.
     auto* job = new core::FixWorker(*record, auto_fix_options(), core::auto_rename_base(previous));
+    job->set_journal(jobs.changes().queue_batch());
     connect(job->notifier(), &core::WorkerSignals::finished, this,
             [this](const QString& k, const QVariant& value) { auto_fix_finished(k, value.value<core::TrackResult>()); });
     connect(job->notifier(), &core::WorkerSignals::failed, this, &MainWindow::auto_fix_failed);
     // Registered before the render: the row shows the record's own progress text ("100%").
-    active_workers.insert(key, job);
-    const int row = row_by_path.value(key, -1);
+    jobs.start_fix(key, job);
+    const int row = track_list.row_of(key);
     render_row(row, *record);
     if (first_selected_row() == row && row >= 0) show_selected_details();
-    fix_thread_pool->start(job);
 }
 
 void MainWindow::auto_fix_finished(const QString& job_key, const core::TrackResult& fixed) {
+    SORVANA_ASSERT_GUI_THREAD();
     // At close the jobs are settled there, from their stored outcome.
-    if (queue_closed) return;
+    if (jobs.closing()) return;
     settle_auto_fix(job_key, fixed, {});
 }
 
 void MainWindow::auto_fix_failed(const QString& job_key, const QString& message) {
-    if (queue_closed) return;
+    SORVANA_ASSERT_GUI_THREAD();
+    if (jobs.closing()) return;
     settle_auto_fix(job_key, std::nullopt, message);
 }
 
 void MainWindow::settle_auto_fix(const QString& job_key, const std::optional<core::TrackResult>& fixed,
                                  const QString& failure) {
-    const QString key = job_record_key(job_key);
+    const QString key = jobs.record_key(job_key);
     const bool relocated = key != job_key;
-    release_job(job_key);
-    core::TrackResult* record = results.find(key);
+    jobs.release(job_key);
+    core::TrackResult* record = track_list.find(key);
     if (record == nullptr) {
         // Removed from the list while its file was written: the file keeps what was written.
-        schedule_history_save();
+        history.schedule();
         advance_queue();
         return;
     }
@@ -87,32 +91,31 @@ void MainWindow::settle_auto_fix(const QString& job_key, const std::optional<cor
         record->status = core::TrackStatus::AutoFixIncomplete;
         record->error = failure.toStdString();
     }
-    const int row_before = row_by_path.value(key, -1);
+    const int row_before = track_list.row_of(key);
     core::TrackResult* now = record;
-    if (record_key(*record) != key) {
+    if (TrackList::key_of(*record) != key) {
         now = replace_result_key(key, *record);
     } else {
         render_row(row_before, *record);
     }
-    if (written)
-        clear_pending_file_change(*now, key);
-    else
-        mark_pending_file_change(*now);
-    if (!queue_closed && file_exists(now->path)) schedule_quality_scan(*now);
-    schedule_history_save();
-    const int row = row_by_path.value(record_key(*now), -1);
+    if (written) {
+        track_list.clear_pending(TrackList::key_of(*now));
+        track_list.clear_pending(key);
+    } else {
+        track_list.mark_pending(TrackList::key_of(*now));
+    }
+    if (!jobs.closing() && file_exists(now->path)) schedule_quality_scan(*now);
+    history.schedule();
+    const int row = track_list.row_of(TrackList::key_of(*now));
     if (first_selected_row() == row && row >= 0) show_selected_details();
     advance_queue();
 }
 
 void MainWindow::finish_auto_fix_jobs() {
-    std::vector<std::pair<QString, core::FixWorker*>> fixes;
-    for (auto it = active_workers.constBegin(); it != active_workers.constEnd(); ++it)
-        if (auto* fix = dynamic_cast<core::FixWorker*>(it.value())) fixes.emplace_back(it.key(), fix);
-    for (const auto& [key, job] : fixes) {
+    for (const auto& [key, job] : jobs.fix_jobs()) {
         // An unstarted write runs here rather than being dropped: the track was analysed and
         // the user asked for its file to be fixed.
-        if (fix_thread_pool->tryTake(job))
+        if (jobs.fix_pool()->tryTake(job))
             job->run();
         else
             while (!job->wait_until_done(1000)) {

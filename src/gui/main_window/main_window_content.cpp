@@ -82,27 +82,27 @@ void MainWindow::build_action_bar(QVBoxLayout* content) {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(7);
 
-    top_add_button = new QPushButton(QString::fromUtf8("＋  THÊM NHẠC"));
-    top_analyze_button = new QPushButton(QString::fromUtf8("⚡  PHÂN TÍCH"));
-    top_analyze_button->setObjectName("primary");
-    top_analyze_button->setMinimumWidth(170);
-    auto_analyze_check = new CheckmarkBox(QString::fromUtf8("Tự phân tích"));
-    auto_analyze_check->setChecked(true);
-    speed_badge = new QLabel(QString::fromUtf8("⚡ %1 LUỒNG").arg(thread_pool->maxThreadCount()));
-    speed_badge->setObjectName("speedBadge");
-    speed_badge->setToolTip(
+    actions.add_button = new QPushButton(QString::fromUtf8("＋  THÊM NHẠC"));
+    actions.analyze_button = new QPushButton(QString::fromUtf8("⚡  PHÂN TÍCH"));
+    actions.analyze_button->setObjectName("primary");
+    actions.analyze_button->setMinimumWidth(170);
+    actions.auto_analyze_check = new CheckmarkBox(QString::fromUtf8("Tự phân tích"));
+    actions.auto_analyze_check->setChecked(true);
+    actions.speed_badge = new QLabel(QString::fromUtf8("⚡ %1 LUỒNG").arg(jobs.analysis_pool()->maxThreadCount()));
+    actions.speed_badge->setObjectName("speedBadge");
+    actions.speed_badge->setToolTip(
         QString::fromUtf8("Xử lý nhiều bài song song; thuật toán BPM, Key và Energy của từng bài được giữ nguyên."));
-    sort_order_combo = new QComboBox;
-    sort_order_combo->addItem(QString::fromUtf8("Mới lên trên"));
-    sort_order_combo->addItem(QString::fromUtf8("Cũ lên trên"));
-    sort_order_combo->setMinimumWidth(122);
-    sort_order_combo->setToolTip(QString::fromUtf8("Sắp xếp thứ tự hiển thị các bài nhạc."));
+    actions.sort_order_combo = new QComboBox;
+    actions.sort_order_combo->addItem(QString::fromUtf8("Mới lên trên"));
+    actions.sort_order_combo->addItem(QString::fromUtf8("Cũ lên trên"));
+    actions.sort_order_combo->setMinimumWidth(122);
+    actions.sort_order_combo->setToolTip(QString::fromUtf8("Sắp xếp thứ tự hiển thị các bài nhạc."));
 
-    grid->addWidget(top_add_button, 0, 0);
-    grid->addWidget(top_analyze_button, 0, 1);
-    grid->addWidget(auto_analyze_check, 0, 2);
-    grid->addWidget(speed_badge, 0, 3);
-    grid->addWidget(sort_order_combo, 0, 4);
+    grid->addWidget(actions.add_button, 0, 0);
+    grid->addWidget(actions.analyze_button, 0, 1);
+    grid->addWidget(actions.auto_analyze_check, 0, 2);
+    grid->addWidget(actions.speed_badge, 0, 3);
+    grid->addWidget(actions.sort_order_combo, 0, 4);
     grid->setColumnStretch(5, 1);
     content->addWidget(bar);
 }
@@ -123,27 +123,27 @@ QLabel* MainWindow::metric_pair(const QString& label, const QString& initial, QB
 }
 
 void MainWindow::build_detail_card(QVBoxLayout* content) {
-    detail_card = new QFrame;
-    detail_card->setObjectName("detailCard");
-    detail_card->setMaximumHeight(92);
-    auto* layout = new QHBoxLayout(detail_card);
+    card.frame = new QFrame;
+    card.frame->setObjectName("detailCard");
+    card.frame->setMaximumHeight(92);
+    auto* layout = new QHBoxLayout(card.frame);
     layout->setContentsMargins(20, 12, 26, 12);
     layout->setSpacing(20);
 
-    track_title = new QLabel(QString::fromUtf8("Chọn bài để xem chi tiết"));
-    track_title->setObjectName("title");
-    track_title->setWordWrap(false);
-    track_title->setMinimumWidth(0);
-    layout->addWidget(track_title, 1);
-    key_chip = new QLabel(QString::fromUtf8("—"));
-    key_chip->setObjectName("keyChip");
-    layout->addWidget(key_chip);
+    card.track_title = new QLabel(QString::fromUtf8("Chọn bài để xem chi tiết"));
+    card.track_title->setObjectName("title");
+    card.track_title->setWordWrap(false);
+    card.track_title->setMinimumWidth(0);
+    layout->addWidget(card.track_title, 1);
+    card.key_chip = new QLabel(QString::fromUtf8("—"));
+    card.key_chip->setObjectName("keyChip");
+    layout->addWidget(card.key_chip);
     const QString dash = QString::fromUtf8("—");
-    key_name = metric_pair(QStringLiteral("KEY"), dash, layout, 96);
-    bpm_value = metric_pair(QStringLiteral("BPM"), dash, layout, 58);
-    energy_value = metric_pair(QStringLiteral("ENERGY"), dash, layout, 66);
-    confidence_value = metric_pair(QStringLiteral("CONF."), dash, layout, 64);
-    content->addWidget(detail_card);
+    card.key_name = metric_pair(QStringLiteral("KEY"), dash, layout, 96);
+    card.bpm_value = metric_pair(QStringLiteral("BPM"), dash, layout, 58);
+    card.energy_value = metric_pair(QStringLiteral("ENERGY"), dash, layout, 66);
+    card.confidence_value = metric_pair(QStringLiteral("CONF."), dash, layout, 64);
+    content->addWidget(card.frame);
 }
 
 void MainWindow::build_search_bar(QVBoxLayout* content) {

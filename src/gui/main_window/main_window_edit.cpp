@@ -35,7 +35,7 @@ using detail::file_name_text;
 using detail::u8;
 
 std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
-    if (busy()) {
+    if (jobs.busy()) {
         QMessageBox::information(this, title, busy_message);
         return {};
     }
@@ -68,7 +68,7 @@ void MainWindow::edit_selected_tag() {
     try {
         dialog = std::make_unique<TrackMetadataDialog>(
             record->path,
-            TrackMetadataDialog::Analysis{record->bpm, record->camelot, record->energy, energy_target_combo->currentText()},
+            TrackMetadataDialog::Analysis{record->bpm, record->camelot, record->energy, side.energy_target_combo->currentText()},
             this);
     } catch (const std::exception& e) {
         QMessageBox::warning(this, u8("Không đọc được metadata"), QString::fromStdString(e.what()));
@@ -76,7 +76,8 @@ void MainWindow::edit_selected_tag() {
     }
     if (dialog->exec() != QDialog::Accepted) return;
 
-    const QString key = record_key(*record);
+    const QString key = TrackList::key_of(*record);
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::EditTrack, u8("Sửa thông tin bài"));
     QStringList errors;
     try {
         core::write_editable_metadata(record->path, dialog->values(), dialog->cover_changed());
@@ -88,18 +89,18 @@ void MainWindow::edit_selected_tag() {
     const bool write_analysis = dialog->write_analysis_check()->isChecked();
     if (write_analysis) {
         try {
-            core::write_tags(*record, energy_target());
+            core::write_tags(*record, energy_target(), tag_style());
         } catch (const std::exception& e) {
             errors << QStringLiteral("BPM/Key/Energy: ") + QString::fromStdString(e.what());
         }
     }
     if (!errors.isEmpty() || !write_analysis) {
-        mark_pending_file_change(*record);
+        track_list.mark_pending(TrackList::key_of(*record));
     } else {
-        clear_pending_file_change(*record);
+        track_list.clear_pending(TrackList::key_of(*record));
     }
-    render_row(row_by_path.value(key, -1), *record);
-    save_history();
+    render_row(track_list.row_of(key), *record);
+    history.save();
     show_selected_details();
     set_status(u8("Đã cập nhật metadata: ") + file_name_text(record->path));
     if (!errors.isEmpty()) QMessageBox::warning(this, u8("Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
@@ -110,6 +111,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
                                                          const BatchAnalysisChanges& analysis,
                                                          const core::CoverChange& cover) {
     const bool patch = !changes.empty() || cover.kind != core::CoverChange::Kind::Unchanged;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::BatchTags, u8("Sửa TAG hàng loạt"));
     return write_files_batch(u8("Đang sửa TAG hàng loạt"), tracks, [&](core::TrackResult& record) {
         if (patch) core::write_metadata_patch(record.path, changes, cover);
         if (!analysis.empty()) {
@@ -122,7 +124,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
                     "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
             }
             core::apply_manual_tag(record, bpm, camelot, energy);
-            core::write_tags(record, energy_target());
+            core::write_tags(record, energy_target(), tag_style());
         }
         record.status = core::TrackStatus::BatchTagsEdited;
         record.error.clear();
@@ -139,7 +141,7 @@ void MainWindow::batch_edit_tags() {
     options.bpm = first.bpm;
     options.camelot = first.camelot.empty() ? "8A" : first.camelot;
     options.energy = first.energy;
-    options.energy_target_label = energy_target_combo->currentText();
+    options.energy_target_label = side.energy_target_combo->currentText();
     BatchTagDialog dialog(static_cast<int>(selected.size()), options, this);
     if (dialog.exec() != QDialog::Accepted) return;
     const auto ticked = dialog.changes();
@@ -154,12 +156,12 @@ void MainWindow::batch_edit_tags() {
         u8("Áp dụng thay đổi cho %1 track đã chọn?\n\nChỉ các trường được tick mới bị ghi; audio stream không bị encode "
            "lại.\nEnergy (nếu chọn) sẽ ghi vào: %2.")
             .arg(selected.size())
-            .arg(energy_target_combo->currentText()),
+            .arg(side.energy_target_combo->currentText()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 
     const auto [updated, errors] = apply_batch_tags(selected, changes, analysis, dialog.cover_change());
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(analysis.empty() ? u8("Đã sửa TAG hàng loạt cho") : u8("Đã sửa TAG + phân tích hàng loạt cho"),
                        updated, errors);
@@ -185,12 +187,13 @@ void MainWindow::batch_change_cover() {
     if (answer != QMessageBox::Yes) return;
 
     const auto [updated, errors] = apply_batch_cover(selected, dialog.cover_change());
-    save_history();
+    history.save();
     finish_file_action(u8("Đã thay Cover cho"), updated, errors);
 }
 
 std::pair<int, QStringList> MainWindow::apply_batch_cover(const std::vector<core::TrackResult*>& tracks,
                                                          const core::CoverChange& cover) {
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::BatchCover, u8("Thay Cover hàng loạt"));
     return detail::run_file_batch(this, u8("Đang thay Cover hàng loạt"), tracks, [&](core::TrackResult& record) {
         core::write_metadata_patch(record.path, {}, cover);
         record.status = core::TrackStatus::BatchCoverReplaced;
@@ -213,6 +216,7 @@ core::BatchRenamePlan MainWindow::plan_batch_rename_live(const std::vector<core:
 
 std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<core::TrackResult*>& tracks,
                                                           const core::BatchRenamePlan& plan) {
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::BatchRename, u8("Đổi tên hàng loạt"));
     std::vector<std::pair<fs::path, fs::path>> moves;
     moves.reserve(plan.size());
     for (const auto& [track, destination] : plan) moves.emplace_back(track.path, destination);
@@ -226,10 +230,10 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
     } catch (const std::exception& e) {
         return {0, {QString::fromStdString(e.what())}};
     }
-    BatchProgress progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
+    BatchProgress batch_progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
     int renamed = 0;
     QStringList errors;
-    while (!run->done() && !progress.cancelled()) {
+    while (!run->done() && !batch_progress.cancelled()) {
         for (const auto& step : run->step()) {
             core::TrackResult* record = tracks[step.index];
             switch (step.outcome) {
@@ -239,7 +243,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                 case core::BatchRenameStep::Outcome::Unchanged:
                     break;
                 case core::BatchRenameStep::Outcome::Renamed: {
-                    const QString old_key = record_key(*record);
+                    const QString old_key = TrackList::key_of(*record);
                     record->path = resolved_path(step.path);
                     record->status = core::TrackStatus::BatchRenamed;
                     record->error.clear();
@@ -249,7 +253,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                 }
             }
         }
-        progress.advance(static_cast<int>(run->finished()));
+        batch_progress.advance(static_cast<int>(run->finished()));
     }
     return {renamed, errors};
 }
@@ -271,7 +275,7 @@ void MainWindow::batch_rename() {
     if (preview.clickedButton() != apply) return;
 
     const auto [renamed, errors] = apply_batch_rename(selected, plan);
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã đổi tên"), renamed, errors);
 }

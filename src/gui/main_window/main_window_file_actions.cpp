@@ -48,7 +48,7 @@ QMenu* MainWindow::build_track_context_menu() {
     const auto selected = selected_results();
     const auto missing = static_cast<std::size_t>(std::count_if(
         selected.begin(), selected.end(), [](const core::TrackResult* record) { return !file_exists(record->path); }));
-    const bool idle = !busy();
+    const bool idle = !jobs.busy();
 
     auto* menu = new ContextMenu(this);
     menu->setToolTipsVisible(true);
@@ -73,6 +73,9 @@ QMenu* MainWindow::build_track_context_menu() {
     add("Sửa tên bài…", [this] { edit_selected_filename(); }, idle);
     add("Sửa Key / BPM / Energy…", [this] { edit_selected_tag(); }, idle);
     add("Ghi lại tag (Re-tag)", [this] { tag_selected(); }, idle);
+    add("Hoàn tác lượt thay đổi gần nhất", [this] { undo_last_batch(); }, idle,
+        "Trả lại tên và tag cho các file của lượt ghi/đổi tên gần nhất.")
+        ->setShortcut(QKeySequence::Undo);
     menu->addSeparator();
     add("Sửa TAG hàng loạt…", [this] { batch_edit_tags(); }, idle);
     add("Thay Cover hàng loạt…", [this] { batch_change_cover(); }, idle);
@@ -139,6 +142,7 @@ void MainWindow::save_selected_copy_as() {
         if (answer != QMessageBox::Yes) return;
     }
     try {
+        const auto change = jobs.changes().scope(core::journal::BatchCommand::CopyMove, u8("Lưu bản sao (ghi đè)"));
         core::copy_file_exact(source, target, exists);
         set_status(u8("Đã lưu bản sao: ") + file_name_text(target));
     } catch (const std::exception& e) {
@@ -168,6 +172,7 @@ void MainWindow::move_selected_to_folder() {
                                                              detail::path_qtext(selected.front()->path.parent_path()));
     if (folder.isEmpty()) return;
     const fs::path target_folder = core::path_from_text(folder.toStdString());
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::CopyMove, u8("Di chuyển bài"));
     const auto [moved, errors] =
         detail::run_file_batch(this, u8("Đang di chuyển"), selected, [&](core::TrackResult& record) {
             // A file already in the chosen folder stays where it is (neither moved nor an error).
@@ -175,7 +180,7 @@ void MainWindow::move_selected_to_folder() {
             stop_player_for(record);
             const auto target = core::move_into_folder(record.path, target_folder);
             if (!target) return false;
-            const QString old_key = record_key(record);
+            const QString old_key = TrackList::key_of(record);
             record.path = *target;
             record.original_path = *target;
             record.status = core::TrackStatus::Moved;
@@ -198,26 +203,22 @@ void MainWindow::remove_results_from_table(const std::vector<core::TrackResult*>
     for (const core::TrackResult* record : selected) stop_player_for(*record);
     std::vector<int> rows;
     for (const core::TrackResult* record : selected) {
-        const QString key = record_key(*record);  // before the record goes
-        const int row = row_by_path.value(key, -1);
+        const QString key = TrackList::key_of(*record);  // before the record goes
+        const int row = track_list.row_of(key);
         if (row >= 0) rows.push_back(row);
-        row_by_path.remove(key);
-        pending_file_changes.remove(key);
-        results.erase(key);
+        track_list.erase(key);
     }
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int row : rows) table->removeRow(row);
-    row_by_path.clear();
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (const QTableWidgetItem* track = table->item(row, COL_TRACK)) row_by_path.insert(track->data(Qt::UserRole).toString(), row);
-    if (results.empty()) {
+    track_list.rows_removed(rows);
+    if (track_list.empty()) {
         reset_details();
-        track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
+        card.track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
     }
     filter_tracks(search_input->text());
     selection_changed();
-    save_history();
+    history.save();
 }
 
 void MainWindow::remove_all_tags_selected() {
@@ -229,6 +230,7 @@ void MainWindow::remove_all_tags_selected() {
             .arg(selected.size()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::RemoveTags, u8("Xóa toàn bộ tag"));
     const auto [cleared, errors] =
         detail::run_file_batch(this, u8("Đang xóa tag"), selected, [this](core::TrackResult& record) {
             core::remove_all_tags(record.path);
@@ -236,7 +238,7 @@ void MainWindow::remove_all_tags_selected() {
             render_row(record);
             return true;
         });
-    save_history();
+    history.save();
     finish_file_action(u8("Đã xóa tag"), cleared, errors);
 }
 
@@ -260,27 +262,25 @@ void MainWindow::delete_selected_files() {
 }
 
 void MainWindow::clear_tracks() {
-    if (busy()) return;
-    if (!results.empty()) {
+    if (jobs.busy()) return;
+    if (!track_list.empty()) {
         const auto answer = QMessageBox::question(
             this, u8("Xác nhận xóa danh sách"),
             u8("Bạn có chắc muốn xóa toàn bộ %1 bài khỏi danh sách?\n\nFile nhạc trên máy sẽ không bị xóa.")
-                .arg(results.size()),
+                .arg(track_list.size()),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
     player_bar->stop();
-    results.clear();
-    row_by_path.clear();
-    pending_file_changes.clear();
+    track_list.clear();
     table->setRowCount(0);
     reset_details();
-    track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
+    card.track_title->setText(u8("Chọn một bài nhạc để xem chi tiết"));
     progress->hide();
     filter_tracks(search_input->text());
     selection_changed();
     set_status(u8("Đã xóa danh sách"));
-    save_history();
+    history.save();
 }
 
 }  // namespace sorvana::gui

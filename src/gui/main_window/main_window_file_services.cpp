@@ -6,6 +6,9 @@
 
 #include "core/text/audio_paths.h"
 #include "gui/widgets/batch_progress.h"
+#include "gui/widgets/drop_table.h"
+
+#include <QLineEdit>
 
 #include <QMessageBox>
 
@@ -16,7 +19,7 @@ namespace sorvana::gui {
 
 namespace detail {
 
-QString file_name_text(const std::filesystem::path& path) { return path_qtext(path.filename()); }
+QString file_name_text(const std::filesystem::path& path) { return QString::fromStdString(core::file_name_text(path)); }
 
 QString error_line(const std::filesystem::path& path, const std::string& error) {
     return file_name_text(path) + QStringLiteral(": ") + QString::fromStdString(error);
@@ -60,12 +63,12 @@ std::pair<int, QStringList> MainWindow::write_files_batch(const QString& label,
         this, label, records,
         [&](core::TrackResult& record) {
             write(record);
-            clear_pending_file_change(record);
+            track_list.clear_pending(TrackList::key_of(record));
             render_row(record);
             return true;
         },
         [this](core::TrackResult& record) {
-            mark_pending_file_change(record);
+            track_list.mark_pending(TrackList::key_of(record));
             render_row(record);
         });
 }
@@ -78,32 +81,22 @@ void MainWindow::finish_file_action(const QString& verb, int count, const QStrin
 }
 
 core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const core::TrackResult& result) {
-    const QString new_key = record_key(result);
-    if (new_key != old_key) {
-        // Two records cannot share a path: one whose file another record has just taken is stale.
-        if (core::TrackResult* stale = results.find(new_key)) remove_results_from_table({stale});
+    const TrackList::Rekeyed moved = track_list.rekey(old_key, result, jobs);
+    if (moved.dropped_path) {
+        // The stale record leaves the player and the table as a removed track would.
+        stop_player_for(core::TrackResult(*moved.dropped_path));
+        if (moved.dropped_row >= 0) table->removeRow(moved.dropped_row);
+        filter_tracks(search_input->text());
+        selection_changed();
+        history.save();
     }
-    const bool pending = pending_file_changes.remove(old_key);
-    const int row = row_by_path.contains(old_key) ? row_by_path.take(old_key) : -1;
-    core::TrackResult* stored = results.find(old_key);
-    if (stored == nullptr) {
-        stored = &results.insert(new_key, result);
-    } else {
-        // The record keeps its place in memory, so callers' pointers to it stay valid.
-        if (stored != &result) *stored = result;
-        results.rekey(old_key, new_key);
-    }
-    if (row >= 0) row_by_path.insert(new_key, row);
-    if (pending) pending_file_changes.insert(new_key);
-    follow_job_to_new_key(old_key, new_key);
-    render_row(row, *stored);
-    schedule_history_save();
-    return stored;
+    render_row(moved.row, *moved.record);
+    history.schedule();
+    return moved.record;
 }
 
 void MainWindow::mark_missing(core::TrackResult& result) {
-    result.status = core::TrackStatus::Missing;
-    result.error = "File không còn ở vị trí cũ: " + core::path_text(result.path);
+    core::mark_file_missing(result);
     render_row(result);
 }
 

@@ -3,12 +3,13 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
 
+#include "core/analyzer/analyzer.h"
 #include "core/base/app_info.h"
 #include "core/base/assets.h"
 #include "core/history/history.h"
 #include "gui/dialogs/bootstrap_ui.h"
 #include "gui/dialogs/bootstrap_ui_dialogs.h"
-#include "gui/main_window/history_writer.h"
+
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_paths.h"
@@ -33,6 +34,7 @@
 #include <QResizeEvent>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace sorvana::gui {
@@ -45,28 +47,23 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                        std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
-    : QMainWindow(parent), security_context(std::move(security_context_arg)) {
+    : QMainWindow(parent),
+      jobs(this, core::default_analysis_jobs()),
+      history(history_path_arg.value_or(core::default_history_path()), track_list),
+      security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
     setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);
     setMinimumSize(1280, 720);
     setAcceptDrops(true);
 
-    history_path = history_path_arg.value_or(core::default_history_path());
-    history_writer = std::make_unique<HistoryWriter>(history_path);
-    history_save_timer.setSingleShot(true);
-    connect(&history_save_timer, &QTimer::timeout, this, &MainWindow::save_history);
+    jobs.changes().open(history.path().parent_path() / "journal");
+    jobs.changes().refresh_hint();
 
     settings = settings_store ? std::move(settings_store)
                               : std::make_unique<QSettings>(QString::fromUtf8(core::SETTINGS_ORGANIZATION),
                                                             QString::fromUtf8(core::SETTINGS_APPLICATION));
     apply_one_time_defaults();
-    thread_pool = new QThreadPool(this);
-    thread_pool->setMaxThreadCount(recommended_analysis_workers());
-    quality_thread_pool = new QThreadPool(this);
-    quality_thread_pool->setMaxThreadCount(2);
-    fix_thread_pool = new QThreadPool(this);
-    fix_thread_pool->setMaxThreadCount(1);
 
     build_ui();
     connect_events();
@@ -76,7 +73,12 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
 
 MainWindow::~MainWindow() { shut_down_jobs(); }
 
-void MainWindow::set_status(const QString& text) { status_label->setText(text); }
+void MainWindow::set_status(const QString& text) {
+    status_label->setText(text);
+    actions.undo_hint->setText(jobs.changes().hint());
+}
+
+bool MainWindow::busy() const { return jobs.busy(); }
 
 void MainWindow::build_ui() {
     auto* central = new QWidget(this);
@@ -140,18 +142,23 @@ void MainWindow::build_header(QVBoxLayout* root) {
     status_label = new QLabel(QString::fromUtf8("Sẵn sàng"));
     status_label->setObjectName("muted");
     header->addWidget(status_label);
+    actions.undo_hint = new QLabel(jobs.changes().hint());
+    actions.undo_hint->setObjectName("muted");
+    header->addWidget(actions.undo_hint);
     root->addLayout(header);
 }
 
 void MainWindow::connect_events() {
+    // A text field's own undo wins while it has the focus.
+    connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, &MainWindow::undo_last_batch);
     connect(table, &DropTable::files_dropped, this, &MainWindow::add_paths);
-    connect(drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
-    for (QPushButton* button : {top_add_button, add_button})
+    connect(side.drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
+    for (QPushButton* button : {actions.add_button, side.add_button})
         connect(button, &QPushButton::clicked, this, &MainWindow::choose_files);
-    for (QPushButton* button : {top_analyze_button, analyze_button})
+    for (QPushButton* button : {actions.analyze_button, side.analyze_button})
         connect(button, &QPushButton::clicked, this, &MainWindow::analyze_pending);
     connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_tracks);
-    connect(sort_order_combo, &QComboBox::currentIndexChanged, this, &MainWindow::sort_tracks);
+    connect(actions.sort_order_combo, &QComboBox::currentIndexChanged, this, &MainWindow::sort_tracks);
     connect(search_input, &QLineEdit::textChanged, this, &MainWindow::filter_tracks);
     connect(quality_filter_combo, &QComboBox::currentIndexChanged, this, [this](int) { filter_tracks(search_input->text()); });
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::selection_changed);
@@ -171,17 +178,17 @@ void MainWindow::connect_events() {
     connect(batch_cover_button, &QPushButton::clicked, this, &MainWindow::batch_change_cover);
     connect(batch_rename_button, &QPushButton::clicked, this, &MainWindow::batch_rename);
     connect(clear_selection_button, &QPushButton::clicked, table, &QTableWidget::clearSelection);
-    connect(energy_target_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_energy_target);
-    connect(key_format_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_key_format);
-    connect(energy_help_button, &QToolButton::clicked, this, &MainWindow::show_energy_help);
-    connect(write_tags_check, &QCheckBox::toggled, this, &MainWindow::update_write_tags_label);
+    connect(side.energy_target_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_energy_target);
+    connect(side.key_format_combo, &QComboBox::currentIndexChanged, this, &MainWindow::save_key_format);
+    connect(side.energy_help_button, &QToolButton::clicked, this, &MainWindow::show_energy_help);
+    connect(side.write_tags_check, &QCheckBox::toggled, this, &MainWindow::update_write_tags_label);
     connect(auto_fix_check, &QCheckBox::toggled, this, &MainWindow::on_auto_fix_toggled);
     connect(security_button, &QPushButton::clicked, this, &MainWindow::show_security_dialog);
     // The bar has filled its output list itself; the window answers its buttons.
     connect(player_bar, &PlayerBar::toggle_requested, this, &MainWindow::toggle_playback);
     connect(player_bar, &PlayerBar::next_requested, this, &MainWindow::play_next_track);
     connect(player_bar, &PlayerBar::status_message, this, &MainWindow::set_status);
-    connect(player_bar, &PlayerBar::title_changed, track_title, &QLabel::setText);
+    connect(player_bar, &PlayerBar::title_changed, card.track_title, &QLabel::setText);
 }
 
 void MainWindow::show_energy_help() {
@@ -226,14 +233,14 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    history_save_timer.stop();
+    history.cancel_scheduled();
     wait_for_quality_scans();
-    const std::vector<core::TrackResult*> pending = pending_results();
+    const std::vector<core::TrackResult*> pending = track_list.pending();
     if (!pending.empty()) {
         const int count = static_cast<int>(pending.size());
         QStringList preview;
         for (int i = 0; i < count && i < 6; ++i)
-            preview << QString::fromUtf8("• %1").arg(detail::path_qtext(pending[static_cast<std::size_t>(i)]->path.filename()));
+            preview << QString::fromUtf8("• %1").arg(detail::file_name_text(pending[static_cast<std::size_t>(i)]->path));
         if (count > 6) preview << QString::fromUtf8("… và %1 file khác").arg(count - 6);
         const auto answer = QMessageBox::question(
             this, QString::fromUtf8("Còn thay đổi chưa lưu"),
@@ -246,8 +253,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
         if (answer == QMessageBox::Yes) {
+            const auto change =
+                jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi khi đóng"));
             const auto [saved, errors] = save_changes_for_results(pending);
-            save_history();
+            history.save();
             if (!errors.isEmpty()) {
                 QMessageBox::warning(this, QString::fromUtf8("Chưa thể lưu tất cả thay đổi"),
                                      QString::fromUtf8("Đã lưu %1/%2 file.\n\n").arg(saved).arg(count) +
@@ -258,8 +267,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
     close_queue();
-    save_history();
-    flush_history();
+    history.save();
+    history.flush();
     save_window_state();
     event->accept();
 }

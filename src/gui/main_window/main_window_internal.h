@@ -1,5 +1,5 @@
-// Not part of the main window's API: the pure rules behind the table texts, the search folding
-// and the stored layout values, apart so tests can check them case by case.
+// Not part of the main window's API: the pure rules behind the table texts and the stored
+// layout values, apart so tests can check them case by case.
 #pragma once
 
 #include <QByteArray>
@@ -21,6 +21,9 @@ struct TrackResult;
 }
 
 namespace sorvana::gui::detail {
+
+// How long a command waits for a file's quality probe before it goes on without it.
+inline constexpr int QUALITY_WAIT_MS = 2500;
 
 // The file dialogs' filter for choosing tracks (adding files, relocating a missing one): the
 // suffixes that count as tracks, then every file.
@@ -55,10 +58,6 @@ QString format_duration(std::optional<double> seconds);
 QString format_added_date(double timestamp);
 // "{percent}%" with halves to even, or "—".
 QString format_confidence(std::optional<double> confidence);
-
-// Unicode case folding, canonical decomposition, combining marks dropped: "Sơn" -> "son",
-// while letters without a decomposition ("đ") stay as they are.
-QString searchable_text(const QString& value);
 
 // A stored byte array: raw bytes as they are, non-blank text Base64-decoded; empty = absent.
 QByteArray settings_byte_array(const QVariant& value);

@@ -32,7 +32,7 @@ void MainWindow::play_double_clicked(int row, int column) {
     if (const QTableWidgetItem* clicked = table->item(row, column)) key = clicked->data(Qt::UserRole).toString();
     if (key.isEmpty())
         if (const QTableWidgetItem* track = table->item(row, COL_TRACK)) key = track->data(Qt::UserRole).toString();
-    if (core::TrackResult* record = results.find(key)) play_track(*record);
+    if (core::TrackResult* record = track_list.find(key)) play_track(*record);
 }
 
 void MainWindow::toggle_playback() {
@@ -47,7 +47,7 @@ void MainWindow::toggle_playback() {
 
 void MainWindow::play_next_track() {
     const int rows = table->rowCount();
-    if (results.empty() || rows == 0) return;
+    if (track_list.empty() || rows == 0) return;
     int current = -1;
     const QString source_key = player_bar->player_source_key();
     if (!source_key.isEmpty()) {

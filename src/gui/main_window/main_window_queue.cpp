@@ -9,6 +9,7 @@
 #include "dsp/rounding.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_table.h"
+#include "gui/platform/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,16 +30,9 @@ namespace sorvana::gui {
 namespace {
 
 using detail::file_exists;
-
-constexpr int QUALITY_WAIT_MS = 2500;
+using detail::QUALITY_WAIT_MS;
 
 }  // namespace
-
-int MainWindow::recommended_analysis_workers() {
-    const int processors = QThread::idealThreadCount();
-    const int count = processors > 0 ? processors : 4;
-    return std::min(6, std::max(2, count / 2));
-}
 
 void MainWindow::choose_files() {
     const QStringList files =
@@ -55,6 +49,7 @@ std::vector<std::filesystem::path> MainWindow::expand_paths(const QStringList& p
 }
 
 void MainWindow::add_paths(const QStringList& paths) {
+    SORVANA_ASSERT_GUI_THREAD();
     const std::vector<std::filesystem::path> expanded = expand_paths(paths);
     int added = 0;
     table->setUpdatesEnabled(false);
@@ -63,22 +58,22 @@ void MainWindow::add_paths(const QStringList& paths) {
     for (const std::filesystem::path& path : expanded) {
         core::TrackResult record(path);
         record.original_path = path;
-        const QString key = record_key(record);
-        if (results.contains(key)) continue;
-        new_rows.push_back(&results.insert(key, std::move(record)));
+        const QString key = TrackList::key_of(record);
+        if (track_list.contains(key)) continue;
+        new_rows.push_back(&track_list.insert(key, std::move(record)));
         new_keys.push_back(key);
         ++added;
     }
     append_rows(new_rows);
     table->setUpdatesEnabled(true);
     for (const QString& key : new_keys)
-        if (core::TrackResult* record = results.find(key)) schedule_quality_scan(*record);
+        if (core::TrackResult* record = track_list.find(key)) schedule_quality_scan(*record);
     filter_tracks(search_input->text());
-    set_status(QString::fromUtf8("Đã thêm %1 bài · Tổng %2").arg(added).arg(results.size()));
+    set_status(QString::fromUtf8("Đã thêm %1 bài · Tổng %2").arg(added).arg(track_list.size()));
     if (added == 0) return;
     reorder_tracks(false);
-    save_history();
-    if (auto_analyze_check->isChecked()) QTimer::singleShot(0, this, &MainWindow::analyze_pending);
+    history.save();
+    if (actions.auto_analyze_check->isChecked()) QTimer::singleShot(0, this, &MainWindow::analyze_pending);
 }
 
 void MainWindow::open_paths(const QStringList& paths) {
@@ -106,24 +101,24 @@ void MainWindow::open_paths(const QStringList& paths) {
 // ---- quality probes ----
 
 void MainWindow::schedule_quality_scan(core::TrackResult& result) {
-    const QString key = record_key(result);
-    if (quality_workers.contains(key) || !file_exists(result.path)) return;
+    const QString key = TrackList::key_of(result);
+    if (jobs.probing(key) || !file_exists(result.path)) return;
     auto* job = new core::QualityWorker(result.path);
     connect(job->notifier(), &core::WorkerSignals::finished, this,
             [this](const QString& k, const QVariant& value) { quality_finished(k, value.value<core::AudioQuality>()); });
     connect(job->notifier(), &core::WorkerSignals::failed, this, &MainWindow::quality_failed);
-    quality_workers.insert(key, job);
     result.quality = core::AudioQuality{};
     result.quality.state = core::QualityState::Pending;
-    render_row(row_by_path.value(key, -1), result);
-    quality_thread_pool->start(job);
+    render_row(track_list.row_of(key), result);
+    jobs.start_probe(key, job);
 }
 
 void MainWindow::quality_finished(const QString& original_key, const core::AudioQuality& quality) {
-    delete quality_workers.take(original_key);
-    core::TrackResult* record = results.find(original_key);
+    SORVANA_ASSERT_GUI_THREAD();
+    jobs.release_probe(original_key);
+    core::TrackResult* record = track_list.find(original_key);
     if (record == nullptr) {
-        for (auto& [key, candidate] : results) {
+        for (auto& [key, candidate] : track_list) {
             if (candidate.original_path && detail::path_qtext(*candidate.original_path) == original_key) {
                 record = &candidate;
                 break;
@@ -134,87 +129,62 @@ void MainWindow::quality_finished(const QString& original_key, const core::Audio
     record->quality = quality;
     if (!record->duration && quality.duration) record->duration = dsp::round_half_even(*quality.duration, 1);
     render_row(*record);
-    schedule_history_save();
+    history.schedule();
 }
 
 void MainWindow::quality_failed(const QString& original_key, const QString& message) {
-    delete quality_workers.take(original_key);
-    core::TrackResult* record = results.find(original_key);
+    SORVANA_ASSERT_GUI_THREAD();
+    jobs.release_probe(original_key);
+    core::TrackResult* record = track_list.find(original_key);
     if (record == nullptr) return;
     record->quality = core::AudioQuality{};
     record->quality.state = core::QualityState::Error;
     record->quality.error = message.toStdString();
-    render_row(row_by_path.value(original_key, -1), *record);
-    schedule_history_save();
+    render_row(track_list.row_of(original_key), *record);
+    history.schedule();
 }
 
 void MainWindow::wait_for_quality_scans() {
-    if (quality_workers.isEmpty()) return;
-    quality_thread_pool->waitForDone(QUALITY_WAIT_MS);
+    if (!jobs.any_probe()) return;
+    jobs.wait_for_probes(QUALITY_WAIT_MS);
     QCoreApplication::processEvents();
 }
 
-void MainWindow::wait_for_quality_scan(const QString& key) {
-    core::QualityWorker* job = quality_workers.value(key);
-    if (job == nullptr) return;
-    if (quality_thread_pool->tryTake(job)) {
-        // Never started: nothing has the file open. The caller probes the file again afterwards.
-        quality_workers.remove(key);
-        delete job;
-        return;
-    }
-    job->wait_until_done(QUALITY_WAIT_MS);
-}
-
 // ---- pending file changes ----
-
-void MainWindow::mark_pending_file_change(const core::TrackResult& result) { pending_file_changes.insert(record_key(result)); }
-
-void MainWindow::clear_pending_file_change(const core::TrackResult& result, const QString& old_key) {
-    pending_file_changes.remove(record_key(result));
-    if (!old_key.isEmpty()) pending_file_changes.remove(old_key);
-}
-
-std::vector<core::TrackResult*> MainWindow::pending_results() {
-    std::vector<core::TrackResult*> pending;
-    if (pending_file_changes.isEmpty()) return pending;
-    for (auto& [key, record] : results)
-        if (pending_file_changes.contains(key)) pending.push_back(&record);
-    return pending;
-}
 
 std::pair<int, QStringList> MainWindow::save_changes_for_results(const std::vector<core::TrackResult*>& tracks) {
     wait_for_quality_scans();
     // Keys, not pointers: a rename moves a record to a new key, which ends its old entry.
     std::vector<QString> keys;
     keys.reserve(tracks.size());
-    for (const core::TrackResult* track : tracks) keys.push_back(record_key(*track));
+    for (const core::TrackResult* track : tracks) keys.push_back(TrackList::key_of(*track));
     int saved = 0;
     QStringList errors;
     for (const QString& old_key : keys) {
-        core::TrackResult* stored = results.find(old_key);
+        core::TrackResult* stored = track_list.find(old_key);
         if (stored == nullptr) continue;
-        const QString file_name = detail::path_qtext(stored->path.filename());
+        const QString file_name = detail::file_name_text(stored->path);
         if (!file_exists(stored->path)) {
             errors << QString::fromUtf8("%1: Không tìm thấy file").arg(file_name);
             continue;
         }
         core::TrackResult record = *stored;
         const QStringList fix_errors = auto_fix_after_analysis(record, record);
-        const QString new_key = record_key(record);
+        const QString new_key = TrackList::key_of(record);
         core::TrackResult* now = nullptr;
         if (new_key != old_key) {
             now = replace_result_key(old_key, record);
         } else {
             *stored = record;
             now = stored;
-            render_row(row_by_path.value(old_key, -1), *now);
+            render_row(track_list.row_of(old_key), *now);
         }
         if (!fix_errors.isEmpty()) {
-            mark_pending_file_change(*now);
+            track_list.mark_pending(TrackList::key_of(*now));
             errors << QString::fromUtf8("%1: %2").arg(file_name, fix_errors.join(QStringLiteral("; ")));
         } else {
-            clear_pending_file_change(*now, old_key);
+            track_list.clear_pending(TrackList::key_of(*now));
+            track_list.clear_pending(old_key);
             ++saved;
         }
     }
@@ -223,7 +193,7 @@ std::pair<int, QStringList> MainWindow::save_changes_for_results(const std::vect
 
 void MainWindow::save_all_changes() {
     const QString title = QString::fromUtf8("Lưu thay đổi");
-    if (busy()) {
+    if (jobs.busy()) {
         QMessageBox::information(this, title, QString::fromUtf8("Hãy chờ phân tích xong trước khi lưu thay đổi."));
         return;
     }
@@ -237,12 +207,13 @@ void MainWindow::save_all_changes() {
     const auto answer = QMessageBox::question(
         this, QString::fromUtf8("Lưu thay đổi đang chọn"),
         QString::fromUtf8("Áp dụng cho %1 bài đang chọn?\n\nSORVANA sẽ ghi BPM/Key/Energy và đổi tên theo mẫu hiện tại. "
-                          "Tag được ghi trực tiếp vào file; tên file vẫn có thể hoàn tác từng bài.")
+                          "Tag được ghi trực tiếp vào file; cả lượt (tag và tên file) có thể hoàn tác bằng Ctrl+Z.")
             .arg(live.size()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi"));
     const auto [saved, errors] = save_changes_for_results(live);
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(QString::fromUtf8("Đã lưu thay đổi cho"), saved, errors);
 }
@@ -251,7 +222,7 @@ void MainWindow::save_all_changes() {
 
 void MainWindow::reanalyze_selected() {
     const std::vector<core::TrackResult*> selected = selected_results();
-    if (selected.empty() || busy()) return;
+    if (selected.empty() || jobs.busy()) return;
     std::vector<core::TrackResult*> missing;
     for (core::TrackResult* record : selected) {
         if (!file_exists(record->path)) {
@@ -263,7 +234,7 @@ void MainWindow::reanalyze_selected() {
         record->error.clear();
         render_row(*record);
     }
-    save_history();
+    history.save();
     // One lost file: offer to find it; once found, the selection is taken again from the start.
     if (missing.size() == 1 && offer_relocate(*missing.front())) {
         reanalyze_selected();

@@ -84,7 +84,7 @@ bool MainWindow::relocate_selected_missing_file() {
         return false;
     }
     // The list is keyed by path: a file another track already stands for cannot be a second track.
-    if (results.contains(detail::path_qtext(target))) {
+    if (track_list.contains(detail::path_qtext(target))) {
         QMessageBox::warning(this, u8("File không hợp lệ"), u8("File đã chọn đang thuộc một track khác trong danh sách."));
         return false;
     }
@@ -97,14 +97,14 @@ bool MainWindow::relocate_selected_missing_file() {
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return false;
     }
-    const QString old_key = record_key(record);
+    const QString old_key = TrackList::key_of(record);
     record.path = target;
     record.original_path = target;
     record.status = record.analyzed() ? core::TrackStatus::Relinked : core::TrackStatus::Pending;
     record.error.clear();
     core::TrackResult* stored = replace_result_key(old_key, record);
     schedule_quality_scan(*stored);
-    save_history();
+    history.save();
     render_row(*stored);
     show_selected_details();
     set_status(u8("Đã tìm lại: ") + file_name_text(target));
@@ -136,7 +136,7 @@ void MainWindow::relink_selected_missing_files() {
     std::vector<core::TrackResult> lost;
     lost.reserve(missing.size());
     for (const core::TrackResult* record : missing) lost.push_back(*record);
-    std::vector<core::TrackResult> everyone = results.values();
+    std::vector<core::TrackResult> everyone = track_list.values();
     const fs::path root = core::path_from_text(folder.toStdString());
     core::RelinkMatches matches;
     try {
@@ -172,7 +172,7 @@ void MainWindow::relink_selected_missing_files() {
             if (answer != QMessageBox::Yes) continue;
         }
         const QString old_name = file_name_text(record->path);
-        const QString old_key = record_key(*record);
+        const QString old_key = TrackList::key_of(*record);
         record->path = resolved_path(candidate);
         record->original_path = record->path;
         record->status = record->analyzed() ? core::TrackStatus::Relinked : core::TrackStatus::Pending;
@@ -183,9 +183,9 @@ void MainWindow::relink_selected_missing_files() {
     }
     int unresolved = 0;
     for (const core::TrackResult* record : missing)
-        if (!results.contains(record_key(*record)) || !file_exists(record->path)) ++unresolved;
+        if (!track_list.contains(TrackList::key_of(*record)) || !file_exists(record->path)) ++unresolved;
 
-    save_history();
+    history.save();
     show_selected_details();
     set_status(u8("Đã tìm lại %1/%2 file").arg(repaired).arg(count));
     QStringList lines = relinked.mid(0, 8);

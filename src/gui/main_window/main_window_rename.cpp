@@ -48,11 +48,12 @@ void MainWindow::edit_selected_filename() {
         QLineEdit::Normal, detail::path_qtext(record->path.stem()), &accepted);
     if (!accepted) return;
     try {
+        const auto change = jobs.changes().scope(core::journal::BatchCommand::Rename, u8("Sửa tên bài"));
         stop_player_for(*record, true);
-        const QString old_key = record_key(*record);
+        const QString old_key = TrackList::key_of(*record);
         core::rename_track_to(*record, stem.toStdString());
         record = replace_result_key(old_key, *record);
-        track_title->setText(file_name_text(record->path));
+        card.track_title->setText(file_name_text(record->path));
         set_status(u8("Đã sửa tên: ") + file_name_text(record->path));
     } catch (const std::exception& e) {
         QMessageBox::warning(this, u8("Không sửa được tên"), QString::fromUtf8(e.what()));
@@ -64,13 +65,14 @@ void MainWindow::tag_selected() {
     if (live.empty()) return;
     const auto answer = QMessageBox::question(this, u8("Xác nhận ghi tag"),
                                               u8("Ghi Key/BPM và Energy vào %1 của %2 file?")
-                                                  .arg(energy_target_combo->currentText())
+                                                  .arg(side.energy_target_combo->currentText())
                                                   .arg(live.size()),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::WriteTags, u8("Ghi tag"));
     const auto [written, errors] = write_files_batch(
-        u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target()); });
-    save_history();
+        u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target(), tag_style()); });
+    history.save();
     finish_file_action(u8("Đã ghi tag"), written, errors);
 }
 
@@ -78,8 +80,8 @@ void MainWindow::rename_selected() {
     const auto live = live_analysed_selection(u8("Đổi tên"));
     if (live.empty()) return;
 
-    const std::string pattern = pattern_combo->currentText().toStdString();
-    const bool zero_pad = zero_pad_check->isChecked();
+    const std::string pattern = side.pattern_combo->currentText().toStdString();
+    const bool zero_pad = side.zero_pad_check->isChecked();
     const core::KeyFormat key_format =
         core::state_from_text<core::KeyFormat>(rename_key_format().toStdString()).value_or(core::KeyFormat::Camelot);
     QStringList preview;
@@ -97,37 +99,41 @@ void MainWindow::rename_selected() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
 
-    const bool write_tags = write_tags_check->isChecked();
+    const bool write_tags = side.write_tags_check->isChecked();
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::Rename, u8("Đổi tên theo mẫu"));
     const auto [renamed, errors] = detail::run_file_batch(
         this, u8("Đang đổi tên"), live,
         [&](core::TrackResult& record) {
-            const QString old_key = record_key(record);
-            if (write_tags) core::write_tags(record, energy_target());
+            const QString old_key = TrackList::key_of(record);
+            if (write_tags) core::write_tags(record, energy_target(), tag_style());
             core::rename_track(record, pattern, zero_pad, std::nullopt, key_format);
             replace_result_key(old_key, record);
-            if (write_tags)
-                clear_pending_file_change(record, old_key);
-            else
-                mark_pending_file_change(record);
+            if (write_tags) {
+                track_list.clear_pending(TrackList::key_of(record));
+                track_list.clear_pending(old_key);
+            } else {
+                track_list.mark_pending(TrackList::key_of(record));
+            }
             render_row(record);
             return true;
         },
         // A failed tag write skips the rename; the record keeps the key it has now.
         [this](core::TrackResult& record) {
-            mark_pending_file_change(record);
+            track_list.mark_pending(TrackList::key_of(record));
             render_row(record);
         });
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã đổi tên"), renamed, errors);
 }
 
 void MainWindow::undo_selected() {
     const auto selected = selected_results();
+    const auto change = jobs.changes().scope(core::journal::BatchCommand::Rename, u8("Khôi phục tên gốc"));
     QStringList errors;
     int restored = 0;
     for (core::TrackResult* record : selected) {
-        const QString old_key = record_key(*record);
+        const QString old_key = TrackList::key_of(*record);
         const fs::path before = record->path;
         try {
             core::undo_rename(*record);
@@ -135,13 +141,13 @@ void MainWindow::undo_selected() {
                 replace_result_key(old_key, *record);
                 ++restored;
             } else {
-                render_row(row_by_path.value(old_key, -1), *record);
+                render_row(track_list.row_of(old_key), *record);
             }
         } catch (const std::exception& e) {
             errors << error_line(record->path, e.what());
         }
     }
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã khôi phục"), restored, errors);
 }

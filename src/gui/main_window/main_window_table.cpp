@@ -5,6 +5,7 @@
 #include "gui/main_window/track_cells.h"
 
 #include "core/camelot/camelot.h"
+#include "core/text/searchable_text.h"
 #include "dsp/rounding.h"
 #include "gui/widgets/camelot_chip_delegate.h"
 #include "gui/widgets/camelot_wheel.h"
@@ -39,7 +40,7 @@ QString format_bpm(std::optional<double> value) {
     const double rounded = dsp::round_half_even(*value, 2);
     const double whole = std::round(rounded);
     if (std::abs(rounded - whole) < 0.005) return QString::number(static_cast<long long>(whole));
-    return QString::number(rounded, 'f', 2);
+    return QString::fromStdString(dsp::fixed_decimal(*value, 2));
 }
 
 QString format_duration(std::optional<double> seconds) {
@@ -62,32 +63,6 @@ QString format_confidence(std::optional<double> confidence) {
     return QString::number(dsp::round_to_int(*confidence * 100.0)) + QLatin1Char('%');
 }
 
-QString searchable_text(const QString& value) {
-    // Plain ASCII has nothing to decompose: lower case is its whole folding.
-    bool ascii = true;
-    for (const QChar c : value)
-        if (c.unicode() >= 128) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return value.toLower();
-    const QString decomposed = value.toCaseFolded().normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    const qsizetype size = decomposed.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = decomposed.at(i);
-        if (c.isHighSurrogate() && i + 1 < size && decomposed.at(i + 1).isLowSurrogate()) {
-            const char32_t code = QChar::surrogateToUcs4(c, decomposed.at(i + 1));
-            if (QChar::combiningClass(code) == 0) out.append(c).append(decomposed.at(i + 1));
-            ++i;
-            continue;
-        }
-        if (c.combiningClass() == 0) out.append(c);
-    }
-    return out;
-}
-
 }  // namespace detail
 
 namespace {
@@ -104,11 +79,9 @@ using detail::file_exists;
 
 }  // namespace
 
-QString MainWindow::record_key(const core::TrackResult& result) { return detail::path_qtext(result.path); }
-
 core::TrackResult* MainWindow::result_for_row(int row) {
     const QTableWidgetItem* item = table->item(row, COL_TRACK);
-    return item ? results.find(item->data(Qt::UserRole).toString()) : nullptr;
+    return item ? track_list.find(item->data(Qt::UserRole).toString()) : nullptr;
 }
 
 void MainWindow::append_row(const core::TrackResult& result) { append_rows({&result}); }
@@ -123,25 +96,25 @@ void MainWindow::append_rows(const std::vector<const core::TrackResult*>& record
     const bool was_blocked = model->blockSignals(true);
     for (int i = 0; i < count; ++i) {
         const core::TrackResult& record = *records[static_cast<std::size_t>(i)];
-        const QString key = record_key(record);
+        const QString key = TrackList::key_of(record);
         const auto cells = detail::build_row_cells(
-            record, key, active_workers.contains(key),
+            record, key, jobs.has_job(key),
             exists.size() == records.size() ? std::optional<bool>(exists[static_cast<std::size_t>(i)]) : std::nullopt);
         for (int column = 0; column < COLUMN_COUNT; ++column) table->setItem(first + i, column, new TrackCell(column, cells));
-        row_by_path.insert(key, first + i);
+        track_list.set_row(key, first + i);
     }
     model->blockSignals(was_blocked);
     table->viewport()->update();
 }
 
 void MainWindow::render_row(const core::TrackResult& result) {
-    render_row(row_by_path.value(record_key(result), -1), result);
+    render_row(track_list.row_of(TrackList::key_of(result)), result);
 }
 
 void MainWindow::render_row(int row, const core::TrackResult& result) {
     if (row < 0 || row >= table->rowCount()) return;
-    const QString key = record_key(result);
-    const auto cells = detail::build_row_cells(result, key, active_workers.contains(key));
+    const QString key = TrackList::key_of(result);
+    const auto cells = detail::build_row_cells(result, key, jobs.has_job(key));
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         if (auto* cell = dynamic_cast<TrackCell*>(table->item(row, column)))
             cell->set_row(cells);
@@ -159,27 +132,27 @@ void MainWindow::refilter_after_render() {
 }
 
 void MainWindow::sort_tracks(int) {
-    if (results.empty()) return;
+    if (track_list.empty()) return;
     reorder_tracks(true);
     set_status(QString::fromUtf8("Đã sắp xếp: ") +
-               QString::fromUtf8(sort_order_combo->currentIndex() == 0 ? "mới thêm lên trên" : "cũ thêm lên trên"));
+               QString::fromUtf8(actions.sort_order_combo->currentIndex() == 0 ? "mới thêm lên trên" : "cũ thêm lên trên"));
 }
 
 void MainWindow::reorder_tracks(bool persist) {
     std::vector<QString> selected_keys;
-    for (const core::TrackResult* record : selected_results()) selected_keys.push_back(record_key(*record));
+    for (const core::TrackResult* record : selected_results()) selected_keys.push_back(TrackList::key_of(*record));
 
-    const bool newest_first = sort_order_combo->currentIndex() == 0;
+    const bool newest_first = actions.sort_order_combo->currentIndex() == 0;
     std::vector<std::pair<double, QString>> order;
-    order.reserve(results.size());
-    for (const auto& [key, record] : results) order.emplace_back(record.added_at, key);
+    order.reserve(track_list.size());
+    for (const auto& [key, record] : track_list) order.emplace_back(record.added_at, key);
     std::stable_sort(order.begin(), order.end(), [newest_first](const auto& a, const auto& b) {
         return newest_first ? a.first > b.first : a.first < b.first;
     });
     std::vector<QString> keys;
     keys.reserve(order.size());
     for (auto& entry : order) keys.push_back(std::move(entry.second));
-    results.reorder(keys);
+    track_list.reorder(keys);
 
     // The rows are rebuilt from the cells they already have: each row's items move to the row of
     // their record in the new order, which costs no redraw of any text.
@@ -195,8 +168,8 @@ void MainWindow::reorder_tracks(bool persist) {
         const QTableWidgetItem* track = taken[static_cast<std::size_t>(row)][COL_TRACK];
         if (track) old_rows.insert(track->data(Qt::UserRole).toString(), row);
     }
-    row_by_path.clear();
-    row_by_path.reserve(static_cast<qsizetype>(keys.size()));
+    QHash<QString, int> new_rows;
+    new_rows.reserve(static_cast<qsizetype>(keys.size()));
     std::vector<bool> used(static_cast<std::size_t>(rows), false);
     int next = 0;
     for (const QString& key : keys) {
@@ -205,7 +178,7 @@ void MainWindow::reorder_tracks(bool persist) {
         used[static_cast<std::size_t>(old_row)] = true;
         for (int column = 0; column < COLUMN_COUNT; ++column)
             table->setItem(next, column, taken[static_cast<std::size_t>(old_row)][static_cast<std::size_t>(column)]);
-        row_by_path.insert(key, next);
+        new_rows.insert(key, next);
         ++next;
     }
     // Rows whose record is gone cannot occur through the window's own operations; keep them last.
@@ -216,12 +189,13 @@ void MainWindow::reorder_tracks(bool persist) {
         ++next;
     }
     model->blockSignals(was_blocked);
+    track_list.set_rows(std::move(new_rows));
 
     QItemSelection selection;
     for (const QString& key : selected_keys) {
-        const auto it = row_by_path.constFind(key);
-        if (it == row_by_path.constEnd()) continue;
-        selection.select(model->index(*it, 0), model->index(*it, COLUMN_COUNT - 1));
+        const int row = track_list.row_of(key);
+        if (row < 0) continue;
+        selection.select(model->index(row, 0), model->index(row, COLUMN_COUNT - 1));
     }
     QItemSelectionModel* selection_model = table->selectionModel();
     const bool selection_blocked = selection_model->blockSignals(true);
@@ -231,11 +205,11 @@ void MainWindow::reorder_tracks(bool persist) {
     table->setUpdatesEnabled(true);
     table->viewport()->update();
     filter_tracks(search_input->text());
-    if (persist) save_history();
+    if (persist) history.save();
 }
 
 void MainWindow::filter_tracks(const QString& query) {
-    const QString needle = detail::searchable_text(query.trimmed());
+    const QString needle = core::searchable_text(query.trimmed());
     const bool low_only = quality_filter_combo->currentData().toString() == QLatin1String("low");
     const int rows = table->rowCount();
     int visible = 0;
@@ -245,11 +219,11 @@ void MainWindow::filter_tracks(const QString& query) {
         if (track == nullptr) {
             match = needle.isEmpty() && !low_only;
         } else {
-            const bool has_record = results.contains(track->data(Qt::UserRole).toString());
+            const bool has_record = track_list.contains(track->data(Qt::UserRole).toString());
             if (low_only) match = has_record && track->data(detail::LOW_QUALITY_ROLE).toBool();
             if (match && !needle.isEmpty()) {
                 const QString haystack =
-                    has_record ? track->data(detail::HAYSTACK_ROLE).toString() : detail::searchable_text(track->text());
+                    has_record ? track->data(detail::HAYSTACK_ROLE).toString() : core::searchable_text(track->text());
                 match = haystack.contains(needle);
             }
         }
@@ -276,7 +250,7 @@ std::vector<core::TrackResult*> MainWindow::selected_results(bool analyzed_only)
 void MainWindow::selection_changed() {
     const std::size_t count = selected_results().size();
     selected_count_label->setText(QString::fromUtf8("Đã chọn: %1 tracks").arg(count));
-    const bool enabled = count > 0 && !busy();
+    const bool enabled = count > 0 && !jobs.busy();
     for (QPushButton* button : {batch_tag_button, batch_cover_button, batch_rename_button}) button->setEnabled(enabled);
     show_selected_details();
 }
@@ -285,26 +259,26 @@ void MainWindow::show_selected_details() {
     const auto selected = selected_results();
     if (selected.empty()) return;
     const core::TrackResult& record = *selected.front();
-    const QString file_name = detail::path_qtext(record.path.filename());
-    track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
-    track_title->setToolTip(detail::path_qtext(record.path));
+    const QString file_name = detail::file_name_text(record.path);
+    card.track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
+    card.track_title->setToolTip(detail::path_qtext(record.path));
     const QString camelot = QString::fromStdString(record.camelot);
-    key_chip->setText(camelot.isEmpty() ? dash() : camelot);
-    key_name->setText(record.musical_key.empty() ? dash() : QString::fromStdString(record.musical_key));
-    bpm_value->setText(detail::format_bpm(record.bpm));
-    bpm_value->setToolTip(record.bpm_note.empty() ? QString::fromUtf8("Chưa có thông tin beatgrid; hãy phân tích track.")
+    card.key_chip->setText(camelot.isEmpty() ? dash() : camelot);
+    card.key_name->setText(record.musical_key.empty() ? dash() : QString::fromStdString(record.musical_key));
+    card.bpm_value->setText(detail::format_bpm(record.bpm));
+    card.bpm_value->setToolTip(record.bpm_note.empty() ? QString::fromUtf8("Chưa có thông tin beatgrid; hãy phân tích track.")
                                                 : QString::fromStdString(record.bpm_note));
-    energy_value->setText(record.energy ? QString::number(*record.energy) : dash());
-    confidence_value->setText(detail::format_confidence(record.confidence));
-    camelot_wheel->set_current(camelot);
+    card.energy_value->setText(record.energy ? QString::number(*record.energy) : dash());
+    card.confidence_value->setText(detail::format_confidence(record.confidence));
+    side.camelot_wheel->set_current(camelot);
 }
 
 void MainWindow::reset_details() {
-    track_title->setText(QString::fromUtf8("Chọn bài để xem chi tiết"));
-    track_title->setToolTip(QString());
-    for (QLabel* label : {key_chip, key_name, bpm_value, energy_value, confidence_value}) label->setText(dash());
-    bpm_value->setToolTip(QString());
-    camelot_wheel->set_current(QString());
+    card.track_title->setText(QString::fromUtf8("Chọn bài để xem chi tiết"));
+    card.track_title->setToolTip(QString());
+    for (QLabel* label : {card.key_chip, card.key_name, card.bpm_value, card.energy_value, card.confidence_value}) label->setText(dash());
+    card.bpm_value->setToolTip(QString());
+    side.camelot_wheel->set_current(QString());
 }
 
 }  // namespace sorvana::gui

@@ -2,6 +2,7 @@
 
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_internal.h"
+#include "core/text/searchable_text.h"
 #include "gui/widgets/camelot_chip_delegate.h"
 
 #include <QBrush>
@@ -69,7 +70,7 @@ std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result,
                                                 std::optional<bool> exists) {
     auto row = std::make_shared<RowCells>();
     row->key = key;
-    const QString file_name = path_qtext(result.path.filename());
+    const QString file_name = file_name_text(result.path);
     row->file_name = file_name;
     const QString status = QString::fromUtf8(core::state_text(result.status));
     const QString camelot = QString::fromStdString(result.camelot);
@@ -102,7 +103,7 @@ std::shared_ptr<const RowCells> build_row_cells(const core::TrackResult& result,
     row->engine_version = QString::fromStdString(result.analysis_engine_version);
     // The filter matches against this folded text on every pass; folding once per render keeps a
     // pass over a large list cheap.
-    row->haystack = searchable_text(file_name % QLatin1Char(' ') % musical_key % QLatin1Char(' ') % camelot %
+    row->haystack = core::searchable_text(file_name % QLatin1Char(' ') % musical_key % QLatin1Char(' ') % camelot %
                                     QLatin1Char(' ') % QString::fromStdString(result.quality.codec) % QLatin1Char(' ') %
                                     QString::fromStdString(result.quality.label()));
     return row;

@@ -71,7 +71,7 @@ TEST(AnalyzeFile, SelfCheckSignalGivesTheFullRecordAndEveryProgressStep) {
     EXPECT_GE(*t.energy, 1);
     EXPECT_LE(*t.energy, 10);
     EXPECT_EQ(t.duration, 12.0);
-    EXPECT_EQ(t.bpm_type, "Straight");  // 12 s: only the master tempo
+    EXPECT_EQ(t.bpm_type, BpmType::Straight);  // 12 s: only the master tempo
     EXPECT_EQ(t.bpm_min, t.bpm_max);
     EXPECT_FALSE(t.bpm_transition_at);
     ASSERT_TRUE(t.grid_confidence);
@@ -95,13 +95,13 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     for (const auto& [key, value] : d.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"track", "predicted_key", "camelot", "confidence", "ambiguous", "bpm",
                                               "tempo", "key", "energy_components", "energy_timeline", "final_energy",
-                                              "processing_seconds", "analysis_engine_version", "rules"}));
+                                              "processing_seconds", "analysis_engine_version", "rules", "grid"}));
     EXPECT_EQ(d["track"], path_text(with.result->path));
     EXPECT_EQ(d["bpm"], *with.result->bpm);
     EXPECT_EQ(d["camelot"], with.result->camelot);
     EXPECT_EQ(d["final_energy"], *with.result->energy);
     EXPECT_EQ(d["analysis_engine_version"], ANALYSIS_ENGINE_VERSION);
-    EXPECT_EQ(d["tempo"]["type"], with.result->bpm_type);
+    EXPECT_EQ(d["tempo"]["type"], state_text(with.result->bpm_type));
     EXPECT_EQ(d["tempo"]["note"], with.result->bpm_note);
     EXPECT_TRUE(d["tempo"]["transition_at"].is_null());
     ASSERT_EQ(d["tempo"]["rolling_30s"].size(), 1u);
@@ -118,8 +118,12 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     EXPECT_EQ(tempo_rules, (std::vector<std::string>{"ratio_switch", "beat_fit", "bar_fit", "bar_pair_fit"}));
     for (const auto& step : d["rules"]["key"]) {
         // A rule that left the key names the guard that refused it, or did not run.
-        if (step["ran"] && !step["fired"]) EXPECT_TRUE(step["refused"].is_string()) << step.dump();
-        if (step["fired"]) EXPECT_NE(step["before"], step["after"]) << step.dump();
+        if (step["ran"] && !step["fired"]) {
+            EXPECT_TRUE(step["refused"].is_string()) << step.dump();
+        }
+        if (step["fired"]) {
+            EXPECT_NE(step["before"], step["after"]) << step.dump();
+        }
     }
     const auto& last_key_rule = d["rules"]["key"].back();
     EXPECT_EQ(last_key_rule["after"], with.result->musical_key);
@@ -241,21 +245,39 @@ TEST(AnalysisWorkers, JobsAreCappedByAvailableMemory) {
         std::optional<std::uint64_t> available;
         int jobs;
     } cases[] = {
-        {64, 8200 * MB, 20},        // 2-hour files at 64 jobs would need far more than is there
+        {64, 8200 * MB, 37},        // 64 jobs would need far more than is there
         {2, 8200 * MB, 2},          // enough for the request: unchanged
-        {6, 1199 * MB, 2},          // two whole jobs' worth
+        {6, 1199 * MB, 5},          // five whole jobs' worth
         {6, 100 * MB, 1},           // never below one job
         {4, 0, 1},
         {8, std::nullopt, 8},       // unknown: the request stands
         {0, 8200 * MB, 1},          // a request is at least one job
-        {3, 1200 * MB, 3},          // exactly 400 MB each
+        {6, 1320 * MB, 6},          // exactly 220 MB each
+        {6, 1319 * MB, 5},
     };
+    static_assert(ANALYSIS_JOB_MEMORY_BYTES == 220 * MB, "the cases above assume 220 MB per job");
     for (const auto& c : cases) {
         EXPECT_EQ(analysis_jobs_for_memory(c.requested, c.available), c.jobs) << c.requested;
     }
     if (const auto available = available_memory_bytes()) {
         EXPECT_EQ(analysis_jobs_within_memory(64), analysis_jobs_for_memory(64, *available));
     }
+}
+
+TEST(AnalysisWorkers, BatchesStartTheMostWorkFirst) {
+    // Only the first 6 minutes are analysed: longer files are as much work, and so is an unknown length.
+    const std::vector<std::optional<double>> durations = {30.0, std::nullopt, 600.0, 360.0, 120.0, 30.0,
+                                                          std::numeric_limits<double>::quiet_NaN(), -5.0};
+    EXPECT_EQ(longest_first(durations), (std::vector<std::size_t>{1, 2, 3, 6, 4, 0, 5, 7}));
+    EXPECT_EQ(analysis_work_seconds(-5.0), 0.0);
+    EXPECT_TRUE(longest_first({}).empty());
+
+    test::TempDir dir;
+    test::write_wav_pcm16(dir / "hai giây.wav", test::sine(440.0, 2.0));
+    EXPECT_NEAR(duration_hint(dir / "hai giây.wav").value_or(0.0), 2.0, 1e-6);
+    EXPECT_FALSE(duration_hint(dir / "không có.wav"));
+    EXPECT_GE(default_analysis_jobs(), 1);
+    EXPECT_LE(default_analysis_jobs(), recommended_analysis_workers());
 }
 
 TEST(AnalysisWorkers, NumericLibrariesAreLimitedUnlessTheUserSaidOtherwise) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -138,7 +140,7 @@ struct Expected {
     const char* camelot;
     double bpm;
     double bpm_tolerance;
-    const char* meter;  // exact meter, or nullptr: anything but 3/4
+    std::optional<Meter> meter;  // exact meter, or none: anything but 3/4
 };
 
 // Names the case in test listings instead of a byte dump.
@@ -191,9 +193,9 @@ TEST_P(InstrumentMusic, TempoKeyAndMeterOfARenderedPiece) {
     ASSERT_TRUE(t.bpm);
     EXPECT_NEAR(*t.bpm, e.bpm, e.bpm_tolerance) << t.bpm_note;
     if (e.meter) {
-        EXPECT_EQ(t.time_signature, e.meter) << t.bpm_note;
+        EXPECT_EQ(t.time_signature, *e.meter) << t.bpm_note;
     } else {
-        EXPECT_NE(t.time_signature, METER_THREE_FOUR) << t.bpm_note;
+        EXPECT_NE(t.time_signature, Meter::ThreeFour) << t.bpm_note;
     }
     ASSERT_TRUE(t.energy);
     EXPECT_GE(*t.energy, 1);
@@ -204,22 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
     Pieces, InstrumentMusic,
     ::testing::Values(
         // Piano, bass and drum kit, four on the floor: A minor i-VI-iv-V.
-        Expected{{"pop 128 A minor", 128.0, Style::Pop, minor_cadence(9), 4}, "A Minor", "8A", 128.0, 0.5, nullptr},
+        Expected{{"pop 128 A minor", 128.0, Style::Pop, minor_cadence(9), 4}, "A Minor", "8A", 128.0, 0.5, std::nullopt},
         // A fractional tempo must stay apart from 123 and 124: G major I-IV-V-I.
         Expected{{"pop 123.5 G major", 123.5, Style::Pop, major_cadence(7), 4}, "G Major", "9B", 123.5, 0.3,
-                 nullptr},
+                 std::nullopt},
         // Slow half-time groove, electric piano: E minor; 86 must not be read as 172.
         Expected{{"groove 86 E minor", 86.0, Style::HipHop, minor_cadence(4), 3}, "E Minor", "9A", 86.0, 0.3,
-                 METER_FOUR_FOUR},
+                 Meter::FourFour},
         // Oom-pah-pah with the kick on the downbeat only: F major in 3/4.
         Expected{{"waltz 138 F major", 138.0, Style::Waltz, major_cadence(5), 5}, "F Major", "7B", 138.0, 0.5,
-                 METER_THREE_FOUR},
+                 Meter::ThreeFour},
         // No drums: strings, cello and a piano arpeggio in D minor. Known limitation: with only soft
         // attacks the autocorrelation peak is broad, and the parabola through three whole lags lands
         // up to ~2 BPM off where the true lag is near a half (84 BPM = lag 61.5 reads 85.84; 76, 92
         // and 100 BPM read about 0.5 high, 120 BPM 0.8 low). The key is the point of this case.
         Expected{{"ballad 84 D minor no drums", 84.0, Style::Ballad, minor_cadence(2), 2}, "D Minor", "7A", 84.0,
-                 2.5, nullptr}),
+                 2.5, std::nullopt}),
     case_name);
 
 TEST(InstrumentMidiWriter, WritesAFormatZeroFileWithTempoMeterProgramAndNotes) {

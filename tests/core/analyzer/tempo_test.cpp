@@ -4,6 +4,7 @@
 #include "core/analyzer/bpm_range.h"
 #include "core/models/user_error.h"
 #include "dsp/beat_track.h"
+#include "dsp/rounding.h"
 #include "support/signals.h"
 #include "support/signals_extra.h"
 
@@ -90,10 +91,10 @@ TEST(TempoRules, MeterVoteOnAccents) {
         for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(every)) a[i] = 2.0;
         return a;
     };
-    EXPECT_EQ(meter_from_accents(accents(4, 24)), METER_FOUR_FOUR);
-    EXPECT_EQ(meter_from_accents(accents(3, 24)), METER_THREE_FOUR);
-    EXPECT_EQ(meter_from_accents(std::vector<double>(24, 1.0)), METER_UNCERTAIN);  // even accents
-    EXPECT_EQ(meter_from_accents(accents(4, 11)), METER_UNCERTAIN);                // too few beats
+    EXPECT_EQ(meter_from_accents(accents(4, 24)), Meter::FourFour);
+    EXPECT_EQ(meter_from_accents(accents(3, 24)), Meter::ThreeFour);
+    EXPECT_EQ(meter_from_accents(std::vector<double>(24, 1.0)), Meter::Uncertain);  // even accents
+    EXPECT_EQ(meter_from_accents(accents(4, 11)), Meter::Uncertain);                // too few beats
 }
 
 TEST(TempoRules, BeatGridConfidenceAndMeter) {
@@ -104,13 +105,13 @@ TEST(TempoRules, BeatGridConfidenceAndMeter) {
     const double beats = 23.0;  // frames 10, 53, ..., 956 (999 is past the last impulse)
     const double expected = std::clamp(0.75 + 0.25 * std::clamp((beats - 3.0) / 24.0, 0.0, 1.0), 0.15, 0.99);
     EXPECT_NEAR(grid.confidence, expected, 0.25 / 24.0 + 1e-9);
-    EXPECT_EQ(grid.meter, METER_UNCERTAIN);  // evenly accented
+    EXPECT_EQ(grid.meter, Meter::Uncertain);  // evenly accented
 
     auto accented = env;
     for (std::size_t i = 0, k = 0; i < accented.size(); ++i) {
         if (accented[i] > 0.0f && k++ % 4 == 0) accented[i] = 3.0f;
     }
-    EXPECT_EQ(beatgrid_evidence(accented, bpm, 22050).meter, METER_FOUR_FOUR);
+    EXPECT_EQ(beatgrid_evidence(accented, bpm, 22050).meter, Meter::FourFour);
 
     // No tempo, no onsets, or too few beats: the floor.
     EXPECT_EQ(beatgrid_evidence(env, 0.0, 22050), BeatGridEvidence{});
@@ -128,11 +129,11 @@ TEST(TempoRules, TheGridKeepsTheBeatsItTrackedForTheKey) {
 }
 
 TEST(TempoRules, NoteFormats) {
-    EXPECT_EQ(tempo_note("Straight", 128.0, 128.0, 128.0, std::nullopt, 0.91, "4/4"),
+    EXPECT_EQ(tempo_note(BpmType::Straight, 128.0, 128.0, 128.0, std::nullopt, 0.91, Meter::FourFour),
               "Straight BPM 128.00 · Grid 91% · Meter 4/4");
-    EXPECT_EQ(tempo_note("Dynamic", 122.0, 120.0, 124.456, std::nullopt, 0.625, "Chưa chắc chắn"),
+    EXPECT_EQ(tempo_note(BpmType::Dynamic, 122.0, 120.0, 124.456, std::nullopt, 0.625, Meter::Uncertain),
               "Dynamic BPM 120.00–124.46 · Grid 62% · Meter Chưa chắc chắn");  // 62.5 -> 62
-    EXPECT_EQ(tempo_note("Transition", 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, "3/4"),
+    EXPECT_EQ(tempo_note(BpmType::Transition, 134.0, 128.0, 140.0, TempoTransition{128.0, 140.0, 60.25}, 0.875, Meter::ThreeFour),
               "Transition BPM 128.00 → 140.00 tại 60.2s · Grid 88% · Meter 3/4");  // 87.5 -> 88
 }
 
@@ -165,7 +166,7 @@ std::vector<float> wandering_beats(double bpm, int beats, double wander) {
         for (int b = 1; b < beats; ++b) {
             const double at = unit + b * beat - 1.0 + wander * (2.0 * uniform(state) - 1.0);
             for (int k = -2; k <= 2; ++k) {
-                env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - std::abs(k) / 3.0f);
+                env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - static_cast<float>(std::abs(k)) / 3.0f);
             }
         }
     }
@@ -253,9 +254,9 @@ TEST(TempoEstimate, PeakAtTheBandEdgeIsRefinedWithTheOutOfBandNeighbour) {
     r = autocorrelation({{28, 0.9 / weight(28)}, {29, 1.0 / weight(29)}, {30, 0.1 / weight(30)}});
     bpm = tempo_of_peak(r);
     ASSERT_TRUE(bpm.has_value());
-    EXPECT_NEAR(TEMPO_LAG_TO_BPM / 28.6, 180.70, 0.005);
     EXPECT_NEAR(*bpm, TEMPO_LAG_TO_BPM / 28.6 / 2.0, 1e-9);
-    EXPECT_EQ(std::lround(*bpm * 100), 9035);
+    EXPECT_EQ(dsp::fixed_decimal(*bpm * 2.0, 2), "180.70");
+    EXPECT_EQ(dsp::fixed_decimal(*bpm, 2), "90.35");
 
     // The other edge, lag 73 (70.79 BPM): lag 74 shapes the parabola; a higher neighbour pulls
     // the lag towards it, but never by more than half a lag (70.31 BPM at most).
@@ -364,7 +365,7 @@ TEST_P(ClickTrackTempo, SteadyClicksGiveTheirTempo) {
     // To a hundredth of a BPM, also where the period falls between whole lags (174: 29.7
     // frames); a parabola through three whole lags alone was up to 0.9 BPM off.
     EXPECT_NEAR(t.bpm, c.reads, 0.02) << t.note;
-    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
+    EXPECT_EQ(t.bpm_type, BpmType::Straight) << t.note;
     EXPECT_FALSE(t.transition_at.has_value());
     EXPECT_GE(t.grid_confidence, 0.8) << t.note;
 }
@@ -376,15 +377,15 @@ INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrackTempo,
                                            ClickCase{86.0, 40.0, 86.0}, ClickCase{70.0, 40.0, 70.0},
                                            ClickCase{128.25, 40.0, 128.25}, ClickCase{179.5, 40.0, 89.75},
                                            ClickCase{84.0, 12.0, 84.0}, ClickCase{174.0, 360.0, 174.0}),
-                         [](const auto& info) {
-                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 100)) + "_" +
-                                    std::to_string(static_cast<int>(info.param.seconds)) + "s";
+                         [](const auto& case_info) {
+                             return "bpm" + std::to_string(static_cast<int>(case_info.param.bpm * 100)) + "_" +
+                                    std::to_string(static_cast<int>(case_info.param.seconds)) + "s";
                          });
 
 TEST(TempoGrid, TempoChangeIsATransition) {
     const test::TempoSegment segments[] = {{128.0, 60.0}, {140.0, 60.0}};
     const auto t = analyse(test::click_track(segments));
-    ASSERT_EQ(t.bpm_type, BPM_TYPE_TRANSITION) << t.note;
+    ASSERT_EQ(t.bpm_type, BpmType::Transition) << t.note;
     ASSERT_TRUE(t.transition_at.has_value());
     EXPECT_NEAR(*t.transition_at, 60.0, 8.0) << t.note;
     EXPECT_NEAR(t.minimum, 128.0, 0.5);
@@ -397,11 +398,11 @@ TEST(TempoGrid, AccentedBarsGiveAMeter) {
     // A whole number of frames per beat keeps every click on the same frame phase, so the
     // accents alone decide (off-grid clicks make the sampled envelope values vary by more).
     const double bpm = TEMPO_LAG_TO_BPM / 43.0;
-    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 4, 0.3)).time_signature, METER_FOUR_FOUR);
-    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 3, 0.3)).time_signature, METER_THREE_FOUR);
+    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 4, 0.3)).time_signature, Meter::FourFour);
+    EXPECT_EQ(analyse(test::click_track(bpm, 40.0, 3, 0.3)).time_signature, Meter::ThreeFour);
     // Evenly accented clicks: no meter, however clear the grid.
     const auto even = analyse(test::click_track(bpm, 40.0, 0, 0.3));
-    EXPECT_EQ(even.time_signature, METER_UNCERTAIN);
+    EXPECT_EQ(even.time_signature, Meter::Uncertain);
     EXPECT_GE(even.grid_confidence, 0.9);
 }
 
@@ -411,7 +412,7 @@ TEST(TempoGrid, AWindowWithoutAClearBeatReadsTheTracksTempoFromItsBars) {
     // repeat at the whole track's tempo.
     const auto t = analyze_tempo_grid(soft_bars(72.0, 96.0, 7800, 3000), 22050);
     EXPECT_NEAR(t.bpm, 72.0, 0.02) << t.note;
-    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << t.note;
+    EXPECT_EQ(t.bpm_type, BpmType::Straight) << t.note;
     for (double v : t.local_bpms) EXPECT_NEAR(v, 72.0, 0.05) << t.note;
 }
 
@@ -423,7 +424,7 @@ TEST(TempoGrid, ShortTrackHasOnlyTheMaster) {
     EXPECT_EQ(t.local_bpms, std::vector<double>{t.bpm});
     EXPECT_EQ(t.minimum, t.bpm);
     EXPECT_EQ(t.maximum, t.bpm);
-    EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT);
+    EXPECT_EQ(t.bpm_type, BpmType::Straight);
     EXPECT_GE(t.grid_confidence, 0.15);
     EXPECT_LE(t.grid_confidence, 0.99);
 }
@@ -491,7 +492,7 @@ TEST(TempoRefinement, AKickUnderChordsThatChangeEveryTwoSecondsReadsItsBeat) {
         const auto env = onset_envelopes(y, test::SIGNAL_RATE).tempo;
         const TempoAnalysis t = analyze_tempo_grid(env, test::SIGNAL_RATE);
         EXPECT_NEAR(t.bpm, 120.0, 0.05) << "progression " << i << ": " << t.note;
-        EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << "progression " << i << ": " << t.note;
+        EXPECT_EQ(t.bpm_type, BpmType::Straight) << "progression " << i << ": " << t.note;
     }
 }
 
@@ -519,7 +520,7 @@ TEST(BpmRange, TheChosenBandPicksTheOctaveAroundItsGeometricMiddle) {
                           Case{slow, BpmRangeChoice::From100To200, 152.0}}) {
         const TempoAnalysis t = analyze_tempo_grid(c.envelope, test::SIGNAL_RATE, bpm_range_of(c.choice));
         EXPECT_NEAR(t.bpm, c.expected, 0.05) << state_text(c.choice) << ": " << t.note;
-        EXPECT_EQ(t.bpm_type, BPM_TYPE_STRAIGHT) << state_text(c.choice);
+        EXPECT_EQ(t.bpm_type, BpmType::Straight) << state_text(c.choice);
         for (double local : t.local_bpms) EXPECT_NEAR(local, c.expected, 0.1) << state_text(c.choice);
     }
 }

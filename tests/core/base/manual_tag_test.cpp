@@ -17,7 +17,7 @@ TEST(ManualTag, NormalisesTheCodeAndClearsTempoDetails) {
         TrackResult r("/music/x.mp3");
         r.bpm_transition_at = 30.0;
         r.grid_confidence = 0.8;
-        r.time_signature = "4/4";
+        r.time_signature = Meter::FourFour;
         r.confidence = 0.66;
         r.key_ambiguous = true;
         r.error = "old error";
@@ -27,10 +27,10 @@ TEST(ManualTag, NormalisesTheCodeAndClearsTempoDetails) {
         EXPECT_EQ(r.bpm, 124.5);
         EXPECT_EQ(r.bpm_min, 124.5);
         EXPECT_EQ(r.bpm_max, 124.5);
-        EXPECT_EQ(r.bpm_type, "Manual");
+        EXPECT_EQ(r.bpm_type, BpmType::Manual);
         EXPECT_EQ(r.bpm_transition_at, std::nullopt);
         EXPECT_EQ(r.grid_confidence, std::nullopt);
-        EXPECT_EQ(r.time_signature, "");
+        EXPECT_EQ(r.time_signature, Meter::None);
         EXPECT_EQ(r.bpm_note, "BPM đã được người dùng sửa thủ công; Grid Confidence không còn áp dụng.");
         EXPECT_EQ(r.energy, 6);
         EXPECT_EQ(r.status, TrackStatus::TagsEdited);
@@ -72,6 +72,39 @@ TEST(ManualTag, RefusesOutOfRangeValuesAndKeepsTheRecord) {
     EXPECT_EQ(edge.camelot, "12B");
 }
 
+TEST(ManualTag, ValuesEqualToTheShownOnesKeepTheAnalysis) {
+    TrackResult analysed("/music/x.mp3");
+    analysed.bpm = 97.4812;
+    analysed.bpm_type = BpmType::Straight;
+    analysed.bpm_min = 96.0;
+    analysed.bpm_max = 99.0;
+    analysed.grid_confidence = 0.812;
+    analysed.time_signature = Meter::FourFour;
+    analysed.bpm_note = "note";
+    analysed.camelot = "8A";
+    analysed.musical_key = "A Minor";
+    analysed.energy = 6;
+
+    TrackResult same = analysed;
+    apply_manual_tag(same, 97.48, "08a", 6);  // what a two-decimal spin box shows
+    TrackResult expected = analysed;
+    expected.status = TrackStatus::TagsEdited;
+    EXPECT_EQ(same, expected);
+
+    TrackResult energy_only = analysed;
+    apply_manual_tag(energy_only, 97.48, "8A", 9);
+    EXPECT_EQ(energy_only.bpm, 97.4812);
+    EXPECT_EQ(energy_only.grid_confidence, 0.812);
+    EXPECT_EQ(energy_only.energy, 9);
+
+    TrackResult retimed = analysed;
+    apply_manual_tag(retimed, 97.5, "9A", 6);
+    EXPECT_EQ(retimed.bpm, 97.5);
+    EXPECT_EQ(retimed.bpm_type, BpmType::Manual);
+    EXPECT_EQ(retimed.grid_confidence, std::nullopt);
+    EXPECT_EQ(retimed.musical_key, "E Minor");
+}
+
 }  // namespace
 }  // namespace sorvana::core
 
@@ -99,7 +132,7 @@ TEST(ManualTag, ABpmFactorMakesAManualBpmAndKeepsKeyAndEnergy) {
         apply_bpm_factor(r, c.factor);
         EXPECT_EQ(r.bpm, c.expected) << state_text(c.factor);
         EXPECT_EQ(r.bpm_min, c.expected);
-        EXPECT_EQ(r.bpm_type, BPM_TYPE_MANUAL);
+        EXPECT_EQ(r.bpm_type, BpmType::Manual);
         EXPECT_EQ(r.grid_confidence, std::nullopt);
         EXPECT_EQ(r.status, TrackStatus::TagsEdited);
         EXPECT_EQ(r.camelot, "8A");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace sorvana::core;
 
 namespace {
@@ -68,8 +70,8 @@ TEST(AudioQuality, ThresholdAndLabels) {
     TrackResult t("/music/a.mp3");
     t.quality = lossy(400);
     EXPECT_EQ(export_text(t, "quality"), "⚠ 1 kbps");
-    auto kbps = t.as_export_dict()[20];
-    EXPECT_EQ(kbps.first, "bitrate_kbps");
+    const auto dict = t.as_export_dict();
+    const auto kbps = *std::find_if(dict.begin(), dict.end(), [](const auto& kv) { return kv.first == "bitrate_kbps"; });
     EXPECT_EQ(std::get<long long>(kbps.second), 0);
 }
 
@@ -127,15 +129,16 @@ TEST(TrackResult, DefaultsAnalyzedAndExport) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : dict) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "path", "status", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
+                        "path", "status", "status_code", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
                         "grid_confidence", "time_signature", "bpm_note", "musical_key", "camelot", "energy",
                         "duration", "confidence", "key_ambiguous", "analysis_engine_version", "error",
-                        "original_path", "codec", "bitrate_kbps", "sample_rate", "bit_depth", "channels",
+                        "original_path", "grid_first_downbeat", "grid_bpm", "grid_segments", "codec", "bitrate_kbps", "sample_rate", "bit_depth", "channels",
                         "quality_state", "quality_error", "quality"}));
     EXPECT_EQ(export_text(t, "path"), "/nhạc/Bài hát.mp3");
     EXPECT_EQ(export_text(t, "original_path"), "/nhạc/Bài hát.mp3");
     EXPECT_EQ(export_text(t, "quality"), "Unknown");
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(dict[4].second));
+    EXPECT_EQ(export_text(t, "status_code"), "pending");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(dict[5].second));
 }
 
 TEST(AppInfo, IdentityAndAssets) {

@@ -1,6 +1,7 @@
 #include "dsp/rounding.h"
 
 #include <cmath>
+#include <string>
 #include <gtest/gtest.h>
 
 using sorvana::dsp::round_half_even;
@@ -36,4 +37,21 @@ TEST(Rounding, ShortestDecimalKeepsAPointForWholeNumbers) {
     EXPECT_EQ(shortest_decimal(119.87), "119.87");
     EXPECT_EQ(shortest_decimal(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(shortest_decimal(-3.0), "-3.0");
+}
+
+TEST(Rounding, FixedDecimalTextRoundsAsTheValueDoes) {
+    struct Case {
+        double x;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.125, 2, "0.12"}, {2.675, 2, "2.67"}, {127.5, 2, "127.50"}, {128.0, 1, "128.0"},
+        {0.4567, 3, "0.457"}, {125.5, 0, "126"}, {1e20, 2, "100000000000000000000.00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sorvana::dsp::fixed_decimal(c.x, c.decimals), c.text) << c.x;
+        // The text and the rounded value agree.
+        EXPECT_EQ(std::stod(sorvana::dsp::fixed_decimal(c.x, c.decimals)), round_half_even(c.x, c.decimals)) << c.x;
+    }
 }

@@ -1,10 +1,12 @@
 // Editable fields and covers: round trips on every container checked with an independent
 // reader, the comment and track-number rules, and the safe patch through a temporary copy.
 #include "core/metadata/metadata_internal.h"
+#include "core/models/user_messages.h"
 #include "metadata_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 namespace sorvana::core {
@@ -88,40 +90,63 @@ TEST(EditableMetadataRead, UntaggedUnknownAndMissingFiles) {
     test::write_file(dir / "text", "hello");
     EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text.mp3"); }), "Không đọc được metadata của .mp3.");
     EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text"); }), "Không đọc được metadata của file này.");
-    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "No such file or directory");
+    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "Không đọc được tệp: No such file or directory");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "x.wma", expected); }),
               "Chưa hỗ trợ sửa metadata cho .wma.");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "text", expected); }),
               "Chưa hỗ trợ sửa metadata cho file này.");
 }
 
+// Comment frames as "description=text", every frame.
+std::multiset<std::string> id3_comments(const fs::path& file) {
+    std::multiset<std::string> comments;
+    const auto dump = test::independent_tags(file);
+    for (const auto& f : dump["frames"]) {
+        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>() + "=" + f["text"][0].get<std::string>());
+    }
+    return comments;
+}
+
+// A container outside the tag families under an audio name (WavPack with APE tags named .mp3,
+// .flac or .aiff) is read through the generic property map, the same on every call.
+TEST(EditableMetadataRead, OtherContainersUnderAnAudioName) {
+    TempDir dir;
+    const auto& wavpack = test::fixture("wavpack");
+    for (const char* name : {"a.mp3", "b.flac", "c.aiff"}) {
+        std::filesystem::copy_file(wavpack, dir / name);
+        for (int call = 0; call < 3; ++call) {
+            const EditableMetadata m = read_editable_metadata(dir / name);
+            EXPECT_EQ(m.artist, "Mỹ Tâm") << name << " call " << call;
+            EXPECT_EQ(m.title, "Ước gì") << name << " call " << call;
+        }
+    }
+}
+
 TEST(EditableMetadataId3, CommentRulesKeepOtherFrames) {
     TempDir dir;
     const auto file = test::copy_fixture("mp3", dir);
-    test::seed_tags(file, {{"frames", {{{"id", "COMM"}, {"desc", ""}, {"lang", "eng"}, {"text", "Plain"}}}}});
+    test::seed_tags(file, {{"frames",
+                            {{{"id", "COMM"}, {"desc", ""}, {"lang", "eng"}, {"text", "Plain"}},
+                             {{"id", "COMM"}, {"desc", "iTunNORM"}, {"lang", "eng"}, {"text", " 0000021A"}}}}});
     auto track = test::analysed_track(file);
     write_tags(track, EnergyTarget::Comment);  // the energy comment frame must survive comment edits
     EditableMetadata m;
     m.comment = "Mine";
     for (int i = 0; i < 2; ++i) write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
-
-    std::multiset<std::string> comments;
-    auto dump = test::independent_tags(file);
-    for (const auto& f : dump["frames"]) {
-        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>() + "=" + f["text"][0].get<std::string>());
-    }
-    EXPECT_EQ(comments, (std::multiset<std::string>{"=Plain", "CadenzoLiteComment=Mine", "CadenzoLiteEnergy=Energy: 7"}));
-    // The first comment frame that is not the energy frame is the one shown.
-    EXPECT_EQ(read_editable_metadata(file).comment, "Plain");
+    // The main comment (what players show) takes the edit; no second copy appears.
+    EXPECT_EQ(id3_comments(file),
+              (std::multiset<std::string>{"=Mine", "iTunNORM= 0000021A", "CadenzoLiteEnergy=Energy: 7"}));
+    EXPECT_EQ(read_editable_metadata(file).comment, "Mine");
 
     m.comment = "";
     write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
-    comments.clear();
-    dump = test::independent_tags(file);
-    for (const auto& f : dump["frames"]) {
-        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>());
-    }
-    EXPECT_EQ(comments, (std::multiset<std::string>{"", "CadenzoLiteEnergy"}));
+    EXPECT_EQ(id3_comments(file), (std::multiset<std::string>{"iTunNORM= 0000021A", "CadenzoLiteEnergy=Energy: 7"}));
+    // Without a main comment a new one goes in a frame of its own, which is then the one shown.
+    m.comment = "Fresh";
+    write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
+    EXPECT_EQ(id3_comments(file), (std::multiset<std::string>{"CadenzoLiteComment=Fresh", "iTunNORM= 0000021A",
+                                                               "CadenzoLiteEnergy=Energy: 7"}));
+    EXPECT_EQ(read_editable_metadata(file).comment, "Fresh");
 }
 
 TEST(EditableMetadataMp4, TrackNumberPairs) {
@@ -217,6 +242,52 @@ TEST_F(MetadataPatch, WritesOnlyTheGivenFieldsThroughAHiddenTemporaryCopy) {
     expected.cover_mime.clear();
     EXPECT_EQ(read_editable_metadata(file), expected);
     EXPECT_TRUE(test::independent_tags(file)["pictures"].empty());
+}
+
+// Other taggers do not take our lock: a change they make between our copy and our replace is
+// never overwritten, and a file they deleted is not brought back.
+TEST_F(MetadataPatch, AChangeByAnotherProgramDuringTheWriteIsNeverOverwritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> meanwhile;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"replaced by a new version",
+         [](const fs::path& file) {
+             test::write_file(file.parent_path() / "new", test::read_file(file) + "newer");
+             fs::rename(file.parent_path() / "new", file);
+         },
+         messages::FILE_CHANGED_DURING_WRITE},
+        {"edited in place",
+         [](const fs::path& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(-4, std::ios::end);
+             f.write("edit", 4);
+         },
+         messages::FILE_CHANGED_DURING_WRITE},
+        {"deleted", [](const fs::path& file) { fs::remove(file); }, messages::FILE_GONE_DURING_WRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = test::copy_fixture("mp3", dir, "Bài hát.mp3");
+        std::string theirs;
+        set_patch_before_replace_hook([&](const fs::path&) {
+            c.meanwhile(file);
+            if (fs::exists(file)) theirs = test::read_file(file);
+        });
+        EXPECT_EQ(user_error([&] { write_metadata_patch(file, {{"title", "Của tôi"}}); }), c.message);
+        auto track = test::analysed_track(file);
+        if (fs::exists(file)) {
+            EXPECT_TRUE(test::read_file(file) == theirs) << "their change stays";
+            theirs.clear();
+            EXPECT_EQ(user_error([&] { write_tags(track); }), c.message) << "the analysis tags take the same road";
+            EXPECT_EQ(test::folder_entries(dir.path()), Values{"Bài hát.mp3"});
+        } else {
+            EXPECT_TRUE(test::folder_entries(dir.path()).empty()) << "nothing comes back";
+        }
+    }
 }
 
 TEST_F(MetadataPatch, RefusalsTouchNothing) {

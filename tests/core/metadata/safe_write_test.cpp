@@ -6,6 +6,7 @@
 #include "core/metadata/fd_stream.h"
 #include "core/metadata/quality.h"
 #include "core/metadata/stream_length.h"
+#include "core/models/user_messages.h"
 #include "metadata_fixtures.h"
 #include "support/hostile_media.h"
 #include "support/scoped_tmpfs.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #ifndef _WIN32
@@ -51,6 +53,50 @@ TEST(SafeWrite, AFullDiskIsRefusedBeforeAnythingChanges) {
         fs::remove(disk.path() / "filler.bin");
         fs::remove(on_disk);
     }
+}
+
+// Backups (rsync -a), DJ programs' rescans and file managers see new tags by the modification
+// time: a write keeps owner and mode, but the time moves, also when the size stays (FLAC padding).
+TEST(SafeWrite, TheModificationTimeMovesOwnerAndModeStay) {
+    TempDir dir;
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    const std::function<void(const fs::path&)> writes[] = {
+        [](const fs::path& file) {
+            auto track = test::analysed_track(file);
+            write_tags(track);
+        },
+        [](const fs::path& file) { write_metadata_patch(file, {{"title", "Tên mới"}}); },
+    };
+    for (const std::string kind : {"flac", "mp3", "m4a"}) {
+        for (const auto& write : writes) {
+            SCOPED_TRACE(kind);
+            const fs::path file = test::copy_fixture(kind, dir, "Bài hát." + kind);
+            fs::permissions(file, fs::perms(0640), fs::perm_options::replace);
+            fs::last_write_time(file, long_ago);
+            const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+            write(file);
+            EXPECT_GE(fs::last_write_time(file), before);
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+        }
+    }
+}
+
+// A file with several names (hard links, a library copied with cp -al) is refused rather than
+// split: the copy-and-rename would leave the other names on the old tags.
+TEST(SafeWrite, AHardLinkedFileIsRefusedNotSplit) {
+    TempDir dir;
+    const fs::path file = test::copy_fixture("mp3", dir, "Bài hát.mp3");
+    fs::create_directories(dir / "backup");
+    fs::create_hard_link(file, dir / "backup" / "Bài hát.mp3");
+    const std::string before = test::read_file(file);
+    auto track = test::analysed_track(file);
+    const std::string expected = messages::hard_linked(2);
+    EXPECT_EQ(test::user_error([&] { write_tags(track); }), expected);
+    EXPECT_EQ(test::user_error([&] { write_metadata_patch(file, {{"title", "x"}}); }), expected);
+    EXPECT_TRUE(fs::equivalent(file, dir / "backup" / "Bài hát.mp3")) << "still one file";
+    EXPECT_TRUE(test::read_file(file) == before);
+    fs::remove(dir / "backup" / "Bài hát.mp3");
+    EXPECT_NO_THROW(write_tags(track));
 }
 
 TEST(SafeWrite, AShortWriteIsAnErrorNotASilentCut) {

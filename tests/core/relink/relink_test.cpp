@@ -100,7 +100,9 @@ TEST(RelinkScores, DurationScoreExamples) {
     for (const auto& c : cases) {
         const auto s = detail::relink_duration_score(c.record, c.file);
         ASSERT_EQ(s.has_value(), c.score.has_value());
-        if (s) EXPECT_NEAR(*s, *c.score, 1e-9);
+        if (s) {
+            EXPECT_NEAR(*s, *c.score, 1e-9);
+        }
     }
     EXPECT_NEAR(detail::combined_relink_score(0.9, std::nullopt), 0.9, 1e-12);
     EXPECT_NEAR(detail::combined_relink_score(0.9, 0.5), 0.72 * 0.9 + 0.28 * 0.5, 1e-12);
@@ -132,7 +134,9 @@ TEST(RelinkMatching, AmbiguityMarginAndThresholds) {
         const std::vector<fs::path> files = {"/a/Tune.mp3", "/b/tune - 9B.mp3"};
         const auto matches = find_relink_matches(missing, files, {}, durations.reader());
         EXPECT_EQ(matches.size(), c.matched ? 1u : 0u) << c.best << " vs " << c.second;
-        if (c.matched) EXPECT_EQ(matches.begin()->second, fs::path("/a/Tune.mp3"));
+        if (c.matched) {
+            EXPECT_EQ(matches.begin()->second, fs::path("/a/Tune.mp3"));
+        }
         EXPECT_NEAR(relink_confidence(missing[0], "/a/Tune.mp3", durations.reader()), c.best, 1e-9);
     }
     // 0.85 is matched but asks for confirmation

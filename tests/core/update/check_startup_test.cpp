@@ -197,3 +197,83 @@ TEST(CheckStartup, OfflineUsesTheCachedPolicyWithinItsGrace) {
     test::write_file(file, bytes);
     expect_no_policy(check_at(service, NOW + 200), "Cần Internet để kiểm tra phiên bản ứng dụng lần đầu.", true);
 }
+
+// A signed policy is refused when it is older than the newest one verified before (a replay, or
+// a stale mirror lifting a forced update) or when it has expired: online as offline, and it is
+// never cached.
+TEST(CheckStartup, ReplayedAndExpiredPoliciesAreRefused) {
+    test::UpdateFixture f;
+    auto service = f.service();
+    const std::string prefix = "Không thể xác minh chính sách cập nhật: ";
+    const std::string replayed = "Chính sách cập nhật cũ hơn chính sách đã xác minh trước đó (có thể là bản phát lại).";
+    auto policy = [&](const char* published, const char* expires, const std::string& minimum) {
+        auto p = f.payload();
+        if (published) p["published_at"] = published;
+        p["policy_expires_at"] = expires;
+        p["minimum_supported_version"] = minimum;
+        return p;
+    };
+    f.serve_policy(policy("2026-12-01T00:00:00Z", EXPIRES_TEXT, "2.6.0"));  // forces 2.6.0
+    const auto forced = check_at(service, NOW);
+    ASSERT_TRUE(forced.force_update);
+    ASSERT_TRUE(forced.manifest);
+
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json payload;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"older, still valid", policy("2025-01-01T00:00:00Z", EXPIRES_TEXT, "2.0"), replayed},
+        {"older and expired", policy("2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z", "2.0"),
+         "Chính sách cập nhật đã hết hạn."},
+        {"newer but expired", policy("2027-01-10T00:00:00Z", "2020-01-01T00:00:00Z", "2.0"),
+         "Chính sách cập nhật đã hết hạn."},
+        {"without a publication time", policy(nullptr, EXPIRES_TEXT, "2.0"), replayed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.serve_policy(c.payload);
+        expect_no_policy(check_at(service, NOW + 10), prefix + c.reason, false);
+        const auto record = store_of(f).load(core::CACHE_NAME);
+        EXPECT_EQ((*record)["envelope"]["payload"]["published_at"], "2026-12-01T00:00:00Z") << "never cached";
+    }
+    // Offline, the forced update of the newest policy stands.
+    f.server->stop();
+    const auto offline = check_at(service, NOW + 20);
+    EXPECT_TRUE(offline.offline);
+    EXPECT_TRUE(offline.force_update);
+    EXPECT_EQ(offline.manifest, forced.manifest);
+}
+
+TEST(CheckStartup, ANewerPolicyReplacesTheOldAndAnOlderCachedOneIsRefusedOffline) {
+    test::UpdateFixture f;
+    auto service = f.service();
+    auto older = f.payload();
+    older["published_at"] = "2026-12-01T00:00:00Z";
+    older["policy_expires_at"] = EXPIRES_TEXT;
+    auto newer = older;
+    newer["published_at"] = "2026-12-02T00:00:00Z";
+    newer["latest_version"] = "2.7.0";
+    f.serve_policy(older);
+    ASSERT_TRUE(check_at(service, NOW).allowed);
+    const json older_record = *store_of(f).load(core::CACHE_NAME);
+    f.serve_policy(newer);
+    const auto d = check_at(service, NOW + 10);
+    ASSERT_TRUE(d.manifest);
+    EXPECT_EQ(d.manifest->latest_version, "2.7.0");
+    f.serve_policy(older);  // the same older policy again
+    expect_no_policy(check_at(service, NOW + 20),
+                     "Không thể xác minh chính sách cập nhật: Chính sách cập nhật cũ hơn chính sách đã xác minh trước đó "
+                     "(có thể là bản phát lại).",
+                     false);
+
+    // A record put back with the older envelope but the newest time seen: refused offline too.
+    f.server->stop();
+    json doctored = older_record;
+    doctored["newest_published_utc"] = (*store_of(f).load(core::CACHE_NAME))["newest_published_utc"];
+    doctored["last_local_utc"] = NOW + 10;
+    store_of(f).save(core::CACHE_NAME, doctored);
+    expect_no_policy(check_at(service, NOW + 30),
+                     "Chính sách cập nhật cũ hơn chính sách đã xác minh trước đó (có thể là bản phát lại).", true);
+}

@@ -38,6 +38,9 @@ protected:
         if (!test::AudioDaemon::instance().running()) GTEST_SKIP() << test::AudioDaemon::instance().skip_reason();
         test::styled_app();
     }
+    void TearDown() override {
+        if (window) test::expect_consistent(*window);
+    }
     // Rows in the order given; `missing` names are listed without a file.
     void open(const std::vector<std::string>& names, const std::set<std::string>& missing = {}) {
         std::vector<core::TrackResult> records;
@@ -56,9 +59,9 @@ protected:
         test::record_player_reports(bar().player(), reports);
     }
     QStringList reports;
-    PlayerBar& bar() { return *window->player_bar; }
+    PlayerBar& bar() { return *probe(window).player_bar(); }
     void double_click(int row) {
-        QTableWidget* table = window->table;
+        QTableWidget* table = probe(window).table();
         const QPoint centre = table->visualItemRect(table->item(row, COL_BPM)).center();
         // What a user's double click delivers: press, release, double click, release.
         QWidget* viewport = table->viewport();
@@ -86,8 +89,8 @@ TEST_F(WindowPlayerTest, DoubleClickPlaysAndNeverRestartsTheLoadedTrack) {
     EXPECT_EQ(bar().play_button()->text(), u8("▶  Nghe thử"));
     double_click(1);
     wait_playing(paths[1]);
-    EXPECT_EQ(window->track_title->text(), u8("Hai.mp3"));
-    EXPECT_EQ(window->status_label->text(), u8("Đang nghe: Hai.mp3"));
+    EXPECT_EQ(probe(window).card().track_title->text(), u8("Hai.mp3"));
+    EXPECT_EQ(probe(window).status_label()->text(), u8("Đang nghe: Hai.mp3"));
     EXPECT_EQ(bar().play_button()->text(), u8("Ⅱ  Tạm dừng"));
     ASSERT_EQ(window->selected_results().size(), 1u);
     EXPECT_EQ(window->selected_results().front()->path, paths[1]);
@@ -100,7 +103,7 @@ TEST_F(WindowPlayerTest, DoubleClickPlaysAndNeverRestartsTheLoadedTrack) {
 
     // The play button pauses; a double click continues from the paused place.
     QTest::mouseClick(bar().play_button(), Qt::LeftButton);
-    EXPECT_EQ(window->status_label->text(), u8("Đã tạm dừng"));
+    EXPECT_EQ(probe(window).status_label()->text(), u8("Đã tạm dừng"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar().playback_state() == QMediaPlayer::PausedState; }, WAIT_MS));
     const qint64 paused_at = bar().player()->position();
     double_click(1);
@@ -115,8 +118,8 @@ TEST_F(WindowPlayerTest, PlayButtonTakesTheTopmostSelectionAndNextWrapsAround) {
     QTest::mouseClick(bar().play_button(), Qt::LeftButton);
     EXPECT_EQ(bar().play_request_id(), 0) << "nothing loaded, nothing selected: nothing happens";
 
-    window->table->selectRow(2);
-    window->table->selectionModel()->select(window->table->model()->index(1, COL_TRACK),
+    probe(window).table()->selectRow(2);
+    probe(window).table()->selectionModel()->select(probe(window).table()->model()->index(1, COL_TRACK),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::mouseClick(bar().play_button(), Qt::LeftButton);
     wait_playing(paths[1]);
@@ -126,14 +129,14 @@ TEST_F(WindowPlayerTest, PlayButtonTakesTheTopmostSelectionAndNextWrapsAround) {
     EXPECT_EQ(window->selected_results().front()->path, paths[2]);
     QTest::mouseClick(bar().next_button(), Qt::LeftButton);
     wait_playing(paths[0]);
-    EXPECT_EQ(window->status_label->text(), u8("Đang nghe: A.wav"));
+    EXPECT_EQ(probe(window).status_label()->text(), u8("Đang nghe: A.wav"));
 }
 
 TEST_F(WindowPlayerTest, NextWithoutCurrentTrackOrSelectionPlaysTheFirstRowEvenWhenHidden) {
     open({"First.wav", "Second.wav"});
-    window->search_input->setText(QStringLiteral("Second"));
-    ASSERT_TRUE(window->table->isRowHidden(0));
-    window->table->clearSelection();
+    probe(window).search_input()->setText(QStringLiteral("Second"));
+    ASSERT_TRUE(probe(window).table()->isRowHidden(0));
+    probe(window).table()->clearSelection();
     window->play_next_track();
     wait_playing(paths[0]);
 }
@@ -150,7 +153,7 @@ TEST_F(WindowPlayerTest, MissingTrackIsOfferedForRelocationAndNothingPlaysWhenDe
     EXPECT_EQ(bar().play_request_id(), requests);
     EXPECT_EQ(bar().player_source_key(), PlayerBar::media_path_key(qp(fs::canonical(paths[0]))))
         << "the player keeps its source";
-    EXPECT_EQ(window->results.find(qp(paths[1]))->status, core::TrackStatus::Missing);
+    EXPECT_EQ(probe(window).tracks().find(qp(paths[1]))->status, core::TrackStatus::Missing);
 }
 
 TEST_F(WindowPlayerTest, MissingTrackFoundByHandIsPlayed) {
@@ -165,8 +168,8 @@ TEST_F(WindowPlayerTest, MissingTrackFoundByHandIsPlayed) {
     answer.set_button_text(u8("Tìm file"));
     double_click(0);
     wait_playing(found);
-    EXPECT_EQ(window->status_label->text(), u8("Đang nghe: Lost Song.wav"));
-    EXPECT_NE(window->results.find(qp(fs::canonical(found))), nullptr);
+    EXPECT_EQ(probe(window).status_label()->text(), u8("Đang nghe: Lost Song.wav"));
+    EXPECT_NE(probe(window).tracks().find(qp(fs::canonical(found))), nullptr);
 }
 
 TEST_F(WindowPlayerTest, PlayerLetsGoBeforeRenameMoveAndDelete) {
@@ -216,7 +219,7 @@ TEST_F(WindowPlayerTest, PlayerLetsGoBeforeRenameMoveAndDelete) {
     }
     EXPECT_TRUE(stopped());
     EXPECT_FALSE(fs::exists(paths[2]));
-    EXPECT_EQ(window->table->rowCount(), 2);
+    EXPECT_EQ(probe(window).table()->rowCount(), 2);
 }
 
 TEST_F(WindowPlayerTest, StoredVolumeAndOutputAreTheWindowsSettings) {
@@ -228,11 +231,11 @@ TEST_F(WindowPlayerTest, StoredVolumeAndOutputAreTheWindowsSettings) {
     EXPECT_FLOAT_EQ(bar().audio_output()->volume(), 0.4f);
     window.reset();
     window = test::open_window(files);
-    EXPECT_EQ(window->player_bar->volume_slider()->value(), 40);
+    EXPECT_EQ(probe(window).player_bar()->volume_slider()->value(), 40);
     EXPECT_EQ(files.settings()->value("preview_volume").toInt(), 40);
     // The device list holds the system default first and the daemon's sink.
-    EXPECT_GE(window->player_bar->output_device_combo()->count(), 2);
-    EXPECT_TRUE(window->player_bar->output_device_combo()->itemText(0).startsWith(u8("Mặc định hệ thống · ")));
+    EXPECT_GE(probe(window).player_bar()->output_device_combo()->count(), 2);
+    EXPECT_TRUE(probe(window).player_bar()->output_device_combo()->itemText(0).startsWith(u8("Mặc định hệ thống · ")));
 }
 
 }  // namespace
