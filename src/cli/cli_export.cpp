@@ -163,13 +163,13 @@ int run_export(const std::vector<std::string>& args) {
     std::vector<core::ExportTrack> tracks;
     tracks.reserve(records.size());
     for (const auto& r : records) {
-        if (*o.format == core::ExportFormat::Moves) {
-            core::ExportTrack moved;
-            moved.record = r;
-            tracks.push_back(std::move(moved));
-        } else {
+        if (*o.format != core::ExportFormat::Moves) {
             tracks.push_back(core::export_track(r));
+            continue;
         }
+        core::ExportTrack track;
+        track.record = r;
+        tracks.push_back(std::move(track));
     }
     try {
         core::write_export(core::path_from_text(o.output), *o.format, tracks, o.playlist);

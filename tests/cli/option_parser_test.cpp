@@ -22,6 +22,7 @@ std::string described(const AnalyzeOptions& o) {
     std::string text = joined(o.inputs) + " jobs=" + std::to_string(o.jobs) + " " +
                        formats[static_cast<int>(o.format)] + (o.diagnostics ? " diagnostics" : "") + (o.bom ? " bom" : "") +
                        (o.progress ? "" : " quiet");
+    if (o.bpm_range != core::BpmRangeChoice::Default) text += " bpm=" + std::string(core::state_text(o.bpm_range));
     if (o.fixes.write_tags) {
         const core::TagStyle& style = o.fixes.tag_style;
         text += " tags=" + std::string(core::state_text(o.fixes.energy_target)) + " key=" +
@@ -92,6 +93,11 @@ TEST(OptionParser, AnalyzeArguments) {
              EXIT_USAGE,
              "--key-tag, --bpm-decimals and --energy-main-comment need --write-tags"},
             {{"--rename=2", "a"}, std::nullopt, "[a] jobs=0 table rename='" + pattern_2 + "' camelot"},
+            {{"--bpm-range", "100-200", "a"}, std::nullopt, "[a] jobs=0 table bpm=100-200"},
+            {{"--bpm-range=70-180", "a"}, std::nullopt, "[a] jobs=0 table"},
+            {{"--bpm-range", "60-120", "a"},
+             EXIT_USAGE,
+             "--bpm-range must be 70-180, 70-140, 88-175, 100-200, not '60-120'"},
             {{"a", "--help"}, EXIT_OK, ""},
             {{"-h"}, EXIT_OK, ""},
             {{"--bogus", "a", "--help"}, EXIT_OK, ""},

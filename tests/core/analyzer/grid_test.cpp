@@ -86,7 +86,9 @@ TEST(BeatGrid, FirstDownbeatTempoAndSegments) {
 
 TEST(BeatGrid, NoTempoNoGridAndWaveformPeaks) {
     const std::vector<float> y(SR * 2, 0.25f);
-    EXPECT_FALSE(analyze_beat_grid(y, SR, [] { TempoAnalysis t; t.bpm = 0.0; return t; }(), {}).first_downbeat);
+    TempoAnalysis no_tempo;
+    no_tempo.bpm = 0.0;
+    EXPECT_FALSE(analyze_beat_grid(y, SR, no_tempo, {}).first_downbeat);
     EXPECT_TRUE(waveform_peaks({}).empty());
     std::vector<float> ramp(WAVEFORM_PEAK_COUNT * 10);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / static_cast<float>(ramp.size());
