@@ -1,14 +1,23 @@
 # make run   : install what is missing, build (Release), start the application
 # make test  : install what is missing, build, run the whole test suite through ctest
 # make bench : build and run the benchmarks
+# make speed : the analysis speed report (bench/speed_report.py): CPU against the Queen Mary DSP
+#              reference pipeline on 1-, 6- and 10-minute files, the fixed cost, 1 to 14 jobs
 # make package : a .deb of a packaged build (build-package/sorvana_VERSION_ARCH.deb)
 # make fuzz  : build the tag-reading fuzzer with clang and run it FUZZ_SECONDS (default 60) on a
 #              seed corpus made by the metadata tests' fixture generator
 # make eval  : render the labelled music set (cached outside the repo) and print the accuracy report
+# make test-sanitize : a second build (build-sanitize) with AddressSanitizer and
+#              UndefinedBehaviorSanitizer, running the core and CLI tests (not the window tests)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench package eval fuzz clean
+SANITIZE_DIR ?= build-sanitize
+# The core and CLI test binaries (tests/CMakeLists.txt labels each test with its binary).
+SANITIZE_TESTS := dsp_tests base_tests history_tests metadata_tests update_tests text_tests relink_tests \
+	analyzer_tests jobs_tests cli_tests
+
+.PHONY: deps configure build run test test-sanitize bench speed package eval fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,8 +36,24 @@ test: build
 	@export XDG_RUNTIME_DIR=$$(mktemp -d) && chmod 700 $$XDG_RUNTIME_DIR && \
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Strict warnings stay with the normal build: the sanitizers' instrumentation makes GCC report
+# false overflows and uninitialised reads.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANA_SANITIZE=ON \
+	  -DSORVANA_STRICT_WARNINGS=OFF -DSORVANA_BUILD_BENCH=OFF -DSORVANA_BUILD_EVAL=OFF >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TESTS)
+	@export XDG_RUNTIME_DIR=$$(mktemp -d) && chmod 700 $$XDG_RUNTIME_DIR && \
+	export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 && \
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L '^($(subst $(eval) ,|,$(strip $(SANITIZE_TESTS))))$$'
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+speed:
+	@bash scripts/install-deps.sh --speed
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli qm_peer
+	@python3 bench/speed_report.py $(BUILD_DIR)
 
 package: deps
 	@cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANA_PACKAGED=ON \
@@ -56,4 +81,4 @@ fuzz:
 	  $(FUZZ_DIR)/corpus/found $(FUZZ_DIR)/corpus/seed
 
 clean:
-	rm -rf $(BUILD_DIR) build-package $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-package $(FUZZ_DIR)

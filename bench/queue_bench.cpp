@@ -60,7 +60,7 @@ void make_tracks(const fs::path& sources, const fs::path& folder, int count) {
 double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Time the calling thread has spent runnable but waiting for a CPU (Linux schedstat), or 0.
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     bench::ffmpeg(music_source(seconds), {"-c:a", "pcm_s16le"}, sources / "source.wav");
     make_tracks(sources, root / "cli", count);
     make_tracks(sources, root / "window", count);
-    std::printf("tracks=%d seconds_each=%d (made in %.1f s)\n", count, seconds, made.elapsed() / 1000.0);
+    std::printf("tracks=%d seconds_each=%d (made in %.1f s)\n", count, seconds, static_cast<double>(made.elapsed()) / 1000.0);
 
     auto settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
     gui::MainWindow window(root / "history.json", nullptr, std::move(settings));
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not run %s\n", qPrintable(cli));
         return 1;
     }
-    const double cli_seconds = cli_clock.elapsed() / 1000.0;
+    const double cli_seconds = static_cast<double>(cli_clock.elapsed()) / 1000.0;
 
     probe(window).auto_fix_check()->setChecked(true);
     probe(window).actions().auto_analyze_check->setChecked(true);
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     if (!finished()) batch.exec();
     const bool done = finished();
     ticker.stop();
-    const double window_seconds = window_clock.elapsed() / 1000.0;
+    const double window_seconds = static_cast<double>(window_clock.elapsed()) / 1000.0;
     int fixed = 0;
     for (const auto& [key, record] : probe(window).tracks()) fixed += record.status == core::TrackStatus::AutoFixed;
 

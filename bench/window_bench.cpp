@@ -155,6 +155,6 @@ int main(int argc, char** argv) {
     const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::printf("%-46s %9.1f MB  (target <= 450 MB)%s\n", "peak resident memory", peak_mb, peak_mb <= 450 ? "" : "  OVER");
     gui::TrackList& tracks = gui::probe(window).tracks();
-    for (const core::TrackResult* record : tracks.pending()) tracks.clear_pending(gui::TrackList::key_of(*record));
+    for (const core::TrackResult* marked : tracks.pending()) tracks.clear_pending(gui::TrackList::key_of(*marked));
     return 0;
 }

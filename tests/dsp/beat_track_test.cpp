@@ -31,7 +31,7 @@ std::vector<float> click_envelope(double bpm, double seconds) {
     for (double c = 0.25 * sr; c < double(y.size()); c += period) {
         const std::size_t s = std::size_t(std::lround(c));
         for (std::size_t i = 0; i < 551 && s + i < y.size(); ++i)
-            y[s + i] += float(0.5 * std::exp(-double(i) / 110) * std::sin(2 * std::numbers::pi * 1500.0 * i / sr));
+            y[s + i] += float(0.5 * std::exp(-double(i) / 110) * std::sin(2 * std::numbers::pi * 1500.0 * static_cast<double>(i) / sr));
     }
     Matrix S = melspectrogram(y, sr, 2048, 256, 128, sr / 2.0);
     power_to_db_inplace(S);

@@ -76,7 +76,7 @@ TEST(ChromaTest, FilterBankWeightsOfKnownBins)
         for (std::size_t c = 0; c < 12; ++c) {
             norm += static_cast<double>((*bank)(c, k)) * (*bank)(c, k);
         }
-        const double octs = std::log2(k * 22050.0 / 4096.0 / 27.5);
+        const double octs = std::log2(static_cast<double>(k) * 22050.0 / 4096.0 / 27.5);
         const double expected = std::exp(-0.5 * std::pow((octs - 5.0) / 2.0, 2.0));
         EXPECT_NEAR(std::sqrt(norm), expected, 1e-5) << k;
     }
@@ -134,11 +134,11 @@ TEST(ChromaTest, SelfCheckTriadAndItsHarmonicPart)
     // next to no chord tone stay low.
     const auto v = mean_rows(st);
     for (std::size_t pc : {0u, 4u}) {
-        EXPECT_GT(v[pc] / st.cols, 0.12) << pc;
+        EXPECT_GT(v[pc] / static_cast<double>(st.cols), 0.12) << pc;
     }
-    EXPECT_NEAR(v[9] / st.cols, 1.0, 1e-6);
+    EXPECT_NEAR(v[9] / static_cast<double>(st.cols), 1.0, 1e-6);
     for (std::size_t pc : {2u, 6u, 7u}) {
-        EXPECT_LT(v[pc] / st.cols, 0.02) << pc;
+        EXPECT_LT(v[pc] / static_cast<double>(st.cols), 0.02) << pc;
     }
 }
 

@@ -39,7 +39,7 @@ TEST(MelTest, FilterBankShape) {
     std::size_t apex = 0;
     for (std::size_t k = 0; k < W.cols; ++k)
         if (W(127, k) > W(127, apex)) apex = k;
-    EXPECT_NEAR(apex * df, 10735.6, df / 2 + 1e-9);
+    EXPECT_NEAR(static_cast<double>(apex) * df, 10735.6, df / 2 + 1e-9);
     EXPECT_EQ(W(127, 1024), 0.0f);
     EXPECT_GT(W(127, 1023), 0.0f);
     for (std::size_t i = 0; i < W.rows; ++i) {
@@ -83,7 +83,7 @@ TEST(MelTest, SpectrogramIsTheBankTimesThePowerSpectrum) {
     EXPECT_EQ(mel_from_power(P, 22050), M);
     // A tone at 1000 Hz puts its energy in the bands around 15 mel.
     std::vector<float> tone(22050);
-    for (std::size_t n = 0; n < tone.size(); ++n) tone[n] = float(std::sin(2 * std::numbers::pi * 1000.0 * n / 22050));
+    for (std::size_t n = 0; n < tone.size(); ++n) tone[n] = float(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 22050));
     const Matrix T = melspectrogram(tone, 22050);
     std::size_t best = 0;
     for (std::size_t i = 0; i < 128; ++i)

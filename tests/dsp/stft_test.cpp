@@ -36,7 +36,7 @@ TEST(FftTest, RealAndComplexTransformsAgreeAndInvert) {
         for (std::size_t k = 0; k < X.size(); ++k) EXPECT_LE(std::abs(X[k] - Xc[k]), 1e-6 * scale) << n << " " << k;
         std::vector<float> back(static_cast<std::size_t>(n));
         r.inverse(X.data(), back.data());
-        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(back[i] / n, x[i], 1e-4);
+        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(back[i] / static_cast<float>(n), x[i], 1e-4);
     }
     EXPECT_THROW(RealFft(0), std::invalid_argument);
 }

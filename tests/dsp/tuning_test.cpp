@@ -113,7 +113,7 @@ TEST(TuningTest, NothingToTrackGivesZeroAndBadShapesThrow)
     // A bass-band power spectrum: a 100 Hz tone, bins above 500 Hz zeroed -> no peaks in 150..4000 Hz.
     Matrix P = stft_power(test::cosine_wave(100.0, 2 * SR, SR, 0.5), 4096, 2048);
     for (std::size_t k = 0; k < P.rows; ++k) {
-        const double f = k * 22050.0 / 4096.0;
+        const double f = static_cast<double>(k) * 22050.0 / 4096.0;
         if (f < 45.0 || f > 500.0) {
             std::fill(P.row(k), P.row(k) + P.cols, 0.0f);
         }

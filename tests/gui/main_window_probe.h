@@ -23,7 +23,7 @@ public:
     ActionBar& actions() const { return w_.actions; }
     DetailCard& card() const { return w_.card; }
     QSettings* settings() const { return w_.settings.get(); }
-    QTimer& history_save_timer() const { return w_.history_save_timer; }
+    QTimer& history_save_timer() const { return w_.history.timer(); }
     const std::shared_ptr<SecurityContext>& security_context() const { return w_.security_context; }
 
     QLabel* status_label() const { return w_.status_label; }

@@ -32,7 +32,7 @@ TEST(TableTexts, NumbersAndDates) {
         {format_duration(59.9), "0:59"},     {format_duration(3725.0), "62:05"},  {format_duration(187.4), "3:07"},
         {format_duration(std::nullopt), "—"},
         {format_added_date(17), "—"},        {format_added_date(999999999.0), "—"},
-        {format_added_date(QDateTime(QDate(2025, 3, 5), QTime(12, 0)).toSecsSinceEpoch()), "05/03/2025"},
+        {format_added_date(static_cast<double>(QDateTime(QDate(2025, 3, 5), QTime(12, 0)).toSecsSinceEpoch())), "05/03/2025"},
         {format_confidence(0.125), "12%"},   {format_confidence(0.135), "14%"},   {format_confidence(std::nullopt), "—"},
     };
     EXPECT_EQ(local_date, "05/03/2025");

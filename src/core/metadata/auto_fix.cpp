@@ -46,7 +46,7 @@ AutoFixOutcome auto_fix(TrackResult& analyzed, const AutoFixOptions& options,
     outcome.old_path = analyzed.path;
     if (options.write_tags) {
         try {
-            write_tags(analyzed, options.energy_target);
+            write_tags(analyzed, options.energy_target, options.tag_style);
             if (options.serato_grid) {
                 write_serato_beatgrid(analyzed.path, analyzed.grid_segments,
                                       analyzed.quality.duration ? analyzed.quality.duration : analyzed.duration);

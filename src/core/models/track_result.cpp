@@ -10,7 +10,7 @@ namespace sorvana::core {
 
 double now_epoch_seconds() {
     using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1e6;
 }
 
 bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() && energy.has_value(); }
@@ -75,6 +75,7 @@ private:
         return grid_segments_text(v);
     }
     ExportValue exported(const std::vector<std::uint8_t>&) const { return std::monostate{}; }  // not exported
+    ExportValue exported(const ReplacedValues&) const { return std::monostate{}; }                // not exported
 
     const TrackResult& track_;
     std::vector<std::pair<std::string, ExportValue>>& out_;

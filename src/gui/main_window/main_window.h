@@ -5,8 +5,10 @@
 #pragma once
 
 #include "core/export/dj_export.h"
+#include "core/metadata/analysis_tags.h"
 #include "core/metadata/batch_rename.h"
 #include "core/models/track_result.h"
+#include "gui/main_window/history_saves.h"
 #include "gui/main_window/job_book.h"
 #include "gui/main_window/track_list.h"
 #include "gui/main_window/window_controls.h"
@@ -47,7 +49,6 @@ namespace sorvana::gui {
 
 struct BatchAnalysisChanges;
 class CamelotWheel;
-class HistoryWriter;
 class CheckmarkBox;
 class DropTable;
 class DropZone;
@@ -100,6 +101,10 @@ public:
     // ---- settings and options ----
     core::EnergyTarget energy_target() const;
     void save_energy_target();
+    // How every tag write spells key, BPM and energy for DJ programs (the settings store's
+    // tag_key_notation, tag_bpm_decimals and tag_energy_main_comment).
+    core::TagStyle tag_style() const;
+    QToolButton* build_tag_style_button();
     QString rename_key_format() const;
     void save_key_format();
     void on_auto_fix_toggled(bool enabled);
@@ -284,9 +289,7 @@ private:
     SidebarControls side;
     ActionBar actions;
     DetailCard card;
-    std::filesystem::path history_path;
-    QTimer history_save_timer;
-    std::unique_ptr<HistoryWriter> history_writer;
+    HistorySaves history;
     std::unique_ptr<QSettings> settings;
     // What the start-up gate found; the about-and-update dialog's manual check replaces its decision.
     std::shared_ptr<SecurityContext> security_context;

@@ -54,7 +54,7 @@ void MainWindow::analyze_pending() {
         }
     }
     if (pending.empty()) {
-        save_history();
+        history.save();
         set_status(QString::fromUtf8(some_missing ? "Không có file còn tồn tại cần phân tích"
                                                   : "Không có bài mới cần phân tích"));
         return;
@@ -98,7 +98,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
     if (stored == nullptr) {
         // The record left the list while its job ran: nothing to apply the result to.
         jobs.release(original_key);
-        schedule_history_save();
+        history.schedule();
         advance_queue();
         return;
     }
@@ -127,7 +127,7 @@ void MainWindow::analysis_finished(const QString& original_key, core::TrackResul
     const int row = track_list.row_of(new_key);
     render_row(row, *now);
     if (file_exists(now->path)) schedule_quality_scan(*now);
-    schedule_history_save();
+    history.schedule();
     if (first_selected_row() == row && row >= 0) show_selected_details();
     advance_queue();
 }
@@ -142,7 +142,7 @@ void MainWindow::analysis_failed(const QString& original_key, const QString& mes
         record->error = message.toStdString();
         render_row(track_list.row_of(key), *record);
     }
-    schedule_history_save();
+    history.schedule();
     advance_queue();
 }
 
@@ -154,8 +154,8 @@ void MainWindow::advance_queue() {
 }
 
 void MainWindow::finish_batch() {
-    history_save_timer.stop();
-    save_history();
+    history.cancel_scheduled();
+    history.save();
     set_analyze_enabled(true);
     const auto analysed = std::count_if(track_list.begin(), track_list.end(), [](const auto& entry) { return entry.second.analyzed(); });
     const bool stopped = jobs.state() == QueueState::Stopping;
@@ -167,13 +167,13 @@ void MainWindow::finish_batch() {
 
 void MainWindow::set_analyze_enabled(bool enabled) {
     for (QPushButton* button : {actions.analyze_button, side.analyze_button, clear_button}) button->setEnabled(enabled);
-    stop_button->setVisible(busy());
-    stop_button->setEnabled(busy());
+    stop_button->setVisible(jobs.busy());
+    stop_button->setEnabled(jobs.busy());
     selection_changed();
 }
 
 void MainWindow::stop_analysis() {
-    if (!busy()) return;
+    if (!jobs.busy()) return;
     const std::vector<QString> taken = jobs.take_unstarted_analyses();
     for (const QString& key : taken) {
         if (core::TrackResult* record = track_list.find(key)) {
@@ -185,12 +185,12 @@ void MainWindow::stop_analysis() {
     jobs.stop_batch(static_cast<int>(taken.size()));
     progress->setRange(0, std::max(jobs.total(), 1));
     progress->setValue(jobs.done());
-    if (!busy()) {
+    if (!jobs.busy()) {
         finish_batch();
         return;
     }
     stop_button->setEnabled(false);
-    schedule_history_save();
+    history.schedule();
     set_status(QString::fromUtf8("Đang dừng · chờ %1 bài đang phân tích xong").arg(jobs.running_count()));
 }
 

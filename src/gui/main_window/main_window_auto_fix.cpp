@@ -20,6 +20,7 @@ using detail::file_exists;
 core::AutoFixOptions MainWindow::auto_fix_options() const {
     core::AutoFixOptions options;
     options.energy_target = energy_target();
+    options.tag_style = tag_style();
     options.pattern = side.pattern_combo->currentText().toStdString();
     options.zero_pad = side.zero_pad_check->isChecked();
     options.key_format = core::key_format_from_text(rename_key_format().toStdString());
@@ -71,7 +72,7 @@ void MainWindow::settle_auto_fix(const QString& job_key, const std::optional<cor
     core::TrackResult* record = track_list.find(key);
     if (record == nullptr) {
         // Removed from the list while its file was written: the file keeps what was written.
-        schedule_history_save();
+        history.schedule();
         advance_queue();
         return;
     }
@@ -104,7 +105,7 @@ void MainWindow::settle_auto_fix(const QString& job_key, const std::optional<cor
         track_list.mark_pending(TrackList::key_of(*now));
     }
     if (!jobs.closing() && file_exists(now->path)) schedule_quality_scan(*now);
-    schedule_history_save();
+    history.schedule();
     const int row = track_list.row_of(TrackList::key_of(*now));
     if (first_selected_row() == row && row >= 0) show_selected_details();
     advance_queue();

@@ -35,7 +35,7 @@ using detail::file_name_text;
 using detail::u8;
 
 std::vector<core::TrackResult*> MainWindow::batch_selection(const QString& title, const QString& busy_message) {
-    if (busy()) {
+    if (jobs.busy()) {
         QMessageBox::information(this, title, busy_message);
         return {};
     }
@@ -89,7 +89,7 @@ void MainWindow::edit_selected_tag() {
     const bool write_analysis = dialog->write_analysis_check()->isChecked();
     if (write_analysis) {
         try {
-            core::write_tags(*record, energy_target());
+            core::write_tags(*record, energy_target(), tag_style());
         } catch (const std::exception& e) {
             errors << QStringLiteral("BPM/Key/Energy: ") + QString::fromStdString(e.what());
         }
@@ -100,7 +100,7 @@ void MainWindow::edit_selected_tag() {
         track_list.clear_pending(TrackList::key_of(*record));
     }
     render_row(track_list.row_of(key), *record);
-    save_history();
+    history.save();
     show_selected_details();
     set_status(u8("Đã cập nhật metadata: ") + file_name_text(record->path));
     if (!errors.isEmpty()) QMessageBox::warning(this, u8("Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
@@ -124,7 +124,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
                     "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
             }
             core::apply_manual_tag(record, bpm, camelot, energy);
-            core::write_tags(record, energy_target());
+            core::write_tags(record, energy_target(), tag_style());
         }
         record.status = core::TrackStatus::BatchTagsEdited;
         record.error.clear();
@@ -161,7 +161,7 @@ void MainWindow::batch_edit_tags() {
     if (answer != QMessageBox::Yes) return;
 
     const auto [updated, errors] = apply_batch_tags(selected, changes, analysis, dialog.cover_change());
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(analysis.empty() ? u8("Đã sửa TAG hàng loạt cho") : u8("Đã sửa TAG + phân tích hàng loạt cho"),
                        updated, errors);
@@ -187,7 +187,7 @@ void MainWindow::batch_change_cover() {
     if (answer != QMessageBox::Yes) return;
 
     const auto [updated, errors] = apply_batch_cover(selected, dialog.cover_change());
-    save_history();
+    history.save();
     finish_file_action(u8("Đã thay Cover cho"), updated, errors);
 }
 
@@ -230,10 +230,10 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
     } catch (const std::exception& e) {
         return {0, {QString::fromStdString(e.what())}};
     }
-    BatchProgress progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
+    BatchProgress batch_progress(this, u8("Đang đổi tên hàng loạt"), static_cast<int>(run->total()));
     int renamed = 0;
     QStringList errors;
-    while (!run->done() && !progress.cancelled()) {
+    while (!run->done() && !batch_progress.cancelled()) {
         for (const auto& step : run->step()) {
             core::TrackResult* record = tracks[step.index];
             switch (step.outcome) {
@@ -253,7 +253,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_rename(const std::vector<cor
                 }
             }
         }
-        progress.advance(static_cast<int>(run->finished()));
+        batch_progress.advance(static_cast<int>(run->finished()));
     }
     return {renamed, errors};
 }
@@ -275,7 +275,7 @@ void MainWindow::batch_rename() {
     if (preview.clickedButton() != apply) return;
 
     const auto [renamed, errors] = apply_batch_rename(selected, plan);
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(u8("Đã đổi tên"), renamed, errors);
 }

@@ -48,7 +48,7 @@ QMenu* MainWindow::build_track_context_menu() {
     const auto selected = selected_results();
     const auto missing = static_cast<std::size_t>(std::count_if(
         selected.begin(), selected.end(), [](const core::TrackResult* record) { return !file_exists(record->path); }));
-    const bool idle = !busy();
+    const bool idle = !jobs.busy();
 
     auto* menu = new ContextMenu(this);
     menu->setToolTipsVisible(true);
@@ -218,7 +218,7 @@ void MainWindow::remove_results_from_table(const std::vector<core::TrackResult*>
     }
     filter_tracks(search_input->text());
     selection_changed();
-    save_history();
+    history.save();
 }
 
 void MainWindow::remove_all_tags_selected() {
@@ -238,7 +238,7 @@ void MainWindow::remove_all_tags_selected() {
             render_row(record);
             return true;
         });
-    save_history();
+    history.save();
     finish_file_action(u8("Đã xóa tag"), cleared, errors);
 }
 
@@ -262,7 +262,7 @@ void MainWindow::delete_selected_files() {
 }
 
 void MainWindow::clear_tracks() {
-    if (busy()) return;
+    if (jobs.busy()) return;
     if (!track_list.empty()) {
         const auto answer = QMessageBox::question(
             this, u8("Xác nhận xóa danh sách"),
@@ -280,7 +280,7 @@ void MainWindow::clear_tracks() {
     filter_tracks(search_input->text());
     selection_changed();
     set_status(u8("Đã xóa danh sách"));
-    save_history();
+    history.save();
 }
 
 }  // namespace sorvana::gui

@@ -88,10 +88,10 @@ core::TrackResult* MainWindow::replace_result_key(const QString& old_key, const 
         if (moved.dropped_row >= 0) table->removeRow(moved.dropped_row);
         filter_tracks(search_input->text());
         selection_changed();
-        save_history();
+        history.save();
     }
     render_row(moved.row, *moved.record);
-    schedule_history_save();
+    history.schedule();
     return moved.record;
 }
 

@@ -9,7 +9,7 @@
 #include "core/history/history.h"
 #include "gui/dialogs/bootstrap_ui.h"
 #include "gui/dialogs/bootstrap_ui_dialogs.h"
-#include "gui/main_window/history_writer.h"
+
 #include "gui/widgets/camelot_wheel.h"
 #include "gui/widgets/checkmark_box.h"
 #include "gui/widgets/drop_paths.h"
@@ -47,19 +47,18 @@ QString display_version() { return QString::fromStdString(core::app_display_vers
 MainWindow::MainWindow(std::optional<std::filesystem::path> history_path_arg,
                        std::shared_ptr<SecurityContext> security_context_arg,
                        std::unique_ptr<QSettings> settings_store, QWidget* parent)
-    : QMainWindow(parent), jobs(this, core::default_analysis_jobs()), security_context(std::move(security_context_arg)) {
+    : QMainWindow(parent),
+      jobs(this, core::default_analysis_jobs()),
+      history(history_path_arg.value_or(core::default_history_path()), track_list),
+      security_context(std::move(security_context_arg)) {
     setWindowTitle(QString::fromUtf8("SORVANA v%1 — Key & BPM Analysis — Veltrin Lab").arg(display_version()));
     setWindowIcon(QIcon(logo_path()));
     resize(1280, 790);
     setMinimumSize(1280, 720);
     setAcceptDrops(true);
 
-    history_path = history_path_arg.value_or(core::default_history_path());
-    history_writer = std::make_unique<HistoryWriter>(history_path);
-    jobs.changes().open(history_path.parent_path() / "journal");
+    jobs.changes().open(history.path().parent_path() / "journal");
     jobs.changes().refresh_hint();
-    history_save_timer.setSingleShot(true);
-    connect(&history_save_timer, &QTimer::timeout, this, &MainWindow::save_history);
 
     settings = settings_store ? std::move(settings_store)
                               : std::make_unique<QSettings>(QString::fromUtf8(core::SETTINGS_ORGANIZATION),
@@ -235,7 +234,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    history_save_timer.stop();
+    history.cancel_scheduled();
     wait_for_quality_scans();
     const std::vector<core::TrackResult*> pending = track_list.pending();
     if (!pending.empty()) {
@@ -258,7 +257,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             const auto change =
                 jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi khi đóng"));
             const auto [saved, errors] = save_changes_for_results(pending);
-            save_history();
+            history.save();
             if (!errors.isEmpty()) {
                 QMessageBox::warning(this, QString::fromUtf8("Chưa thể lưu tất cả thay đổi"),
                                      QString::fromUtf8("Đã lưu %1/%2 file.\n\n").arg(saved).arg(count) +
@@ -269,8 +268,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
     close_queue();
-    save_history();
-    flush_history();
+    history.save();
+    history.flush();
     save_window_state();
     event->accept();
 }

@@ -2,22 +2,21 @@
 #include "gui/main_window/main_window.h"
 
 #include "core/history/history.h"
-#include "gui/main_window/history_writer.h"
+
 #include "gui/main_window/main_window_internal.h"
 #include "gui/widgets/drop_table.h"
-#include "gui/platform/gui_thread.h"
 
 #include <algorithm>
 
 namespace sorvana::gui {
 
 void MainWindow::restore_history() {
-    core::HistoryReading reading = core::read_history(history_path);
+    core::HistoryReading reading = core::read_history(history.path());
     std::vector<core::TrackResult>& loaded = reading.tracks;
     QString damaged_note;
     if (reading.damaged) {
-        const auto aside = core::damaged_history_name(history_path);
-        history_writer->keep_aside_before_saving(aside);
+        const auto aside = core::damaged_history_name(history.path());
+        history.writer().keep_aside_before_saving(aside);
         damaged_note = QString::fromUtf8("Tệp lịch sử bị hỏng, đã đọc được %1 bài; bản cũ được giữ lại: %2")
                            .arg(loaded.size())
                            .arg(detail::file_name_text(aside));
@@ -60,13 +59,10 @@ void MainWindow::restore_history() {
     set_status(damaged_note.isEmpty() ? text : damaged_note + QStringLiteral(" · ") + text);
 }
 
-void MainWindow::save_history() {
-    SORVANA_ASSERT_GUI_THREAD();
-    history_writer->save(track_list.values());
-}
+void MainWindow::save_history() { history.save(); }
 
-void MainWindow::flush_history() { history_writer->wait(); }
+void MainWindow::flush_history() { history.flush(); }
 
-void MainWindow::schedule_history_save(int delay_ms) { history_save_timer.start(std::max(0, delay_ms)); }
+void MainWindow::schedule_history_save(int delay_ms) { history.schedule(delay_ms); }
 
 }  // namespace sorvana::gui

@@ -72,7 +72,7 @@ void MainWindow::add_paths(const QStringList& paths) {
     set_status(QString::fromUtf8("Đã thêm %1 bài · Tổng %2").arg(added).arg(track_list.size()));
     if (added == 0) return;
     reorder_tracks(false);
-    save_history();
+    history.save();
     if (actions.auto_analyze_check->isChecked()) QTimer::singleShot(0, this, &MainWindow::analyze_pending);
 }
 
@@ -129,7 +129,7 @@ void MainWindow::quality_finished(const QString& original_key, const core::Audio
     record->quality = quality;
     if (!record->duration && quality.duration) record->duration = dsp::round_half_even(*quality.duration, 1);
     render_row(*record);
-    schedule_history_save();
+    history.schedule();
 }
 
 void MainWindow::quality_failed(const QString& original_key, const QString& message) {
@@ -141,7 +141,7 @@ void MainWindow::quality_failed(const QString& original_key, const QString& mess
     record->quality.state = core::QualityState::Error;
     record->quality.error = message.toStdString();
     render_row(track_list.row_of(original_key), *record);
-    schedule_history_save();
+    history.schedule();
 }
 
 void MainWindow::wait_for_quality_scans() {
@@ -193,7 +193,7 @@ std::pair<int, QStringList> MainWindow::save_changes_for_results(const std::vect
 
 void MainWindow::save_all_changes() {
     const QString title = QString::fromUtf8("Lưu thay đổi");
-    if (busy()) {
+    if (jobs.busy()) {
         QMessageBox::information(this, title, QString::fromUtf8("Hãy chờ phân tích xong trước khi lưu thay đổi."));
         return;
     }
@@ -213,7 +213,7 @@ void MainWindow::save_all_changes() {
     if (answer != QMessageBox::Yes) return;
     const auto change = jobs.changes().scope(core::journal::BatchCommand::AutoFix, QString::fromUtf8("Lưu thay đổi"));
     const auto [saved, errors] = save_changes_for_results(live);
-    save_history();
+    history.save();
     show_selected_details();
     finish_file_action(QString::fromUtf8("Đã lưu thay đổi cho"), saved, errors);
 }
@@ -222,7 +222,7 @@ void MainWindow::save_all_changes() {
 
 void MainWindow::reanalyze_selected() {
     const std::vector<core::TrackResult*> selected = selected_results();
-    if (selected.empty() || busy()) return;
+    if (selected.empty() || jobs.busy()) return;
     std::vector<core::TrackResult*> missing;
     for (core::TrackResult* record : selected) {
         if (!file_exists(record->path)) {
@@ -234,7 +234,7 @@ void MainWindow::reanalyze_selected() {
         record->error.clear();
         render_row(*record);
     }
-    save_history();
+    history.save();
     // One lost file: offer to find it; once found, the selection is taken again from the start.
     if (missing.size() == 1 && offer_relocate(*missing.front())) {
         reanalyze_selected();

@@ -104,7 +104,7 @@ bool MainWindow::relocate_selected_missing_file() {
     record.error.clear();
     core::TrackResult* stored = replace_result_key(old_key, record);
     schedule_quality_scan(*stored);
-    save_history();
+    history.save();
     render_row(*stored);
     show_selected_details();
     set_status(u8("Đã tìm lại: ") + file_name_text(target));
@@ -185,7 +185,7 @@ void MainWindow::relink_selected_missing_files() {
     for (const core::TrackResult* record : missing)
         if (!track_list.contains(TrackList::key_of(*record)) || !file_exists(record->path)) ++unresolved;
 
-    save_history();
+    history.save();
     show_selected_details();
     set_status(u8("Đã tìm lại %1/%2 file").arg(repaired).arg(count));
     QStringList lines = relinked.mid(0, 8);

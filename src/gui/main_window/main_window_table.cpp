@@ -205,7 +205,7 @@ void MainWindow::reorder_tracks(bool persist) {
     table->setUpdatesEnabled(true);
     table->viewport()->update();
     filter_tracks(search_input->text());
-    if (persist) save_history();
+    if (persist) history.save();
 }
 
 void MainWindow::filter_tracks(const QString& query) {
@@ -250,7 +250,7 @@ std::vector<core::TrackResult*> MainWindow::selected_results(bool analyzed_only)
 void MainWindow::selection_changed() {
     const std::size_t count = selected_results().size();
     selected_count_label->setText(QString::fromUtf8("Đã chọn: %1 tracks").arg(count));
-    const bool enabled = count > 0 && !busy();
+    const bool enabled = count > 0 && !jobs.busy();
     for (QPushButton* button : {batch_tag_button, batch_cover_button, batch_rename_button}) button->setEnabled(enabled);
     show_selected_details();
 }

@@ -401,15 +401,15 @@ void PlayerBar::select_audio_output(int index) { apply_audio_output(index, true)
 
 void PlayerBar::apply_audio_output(int index, bool remember) {
     bool ok = false;
-    const int data = output_device_combo_->itemData(index).toInt(&ok);
+    const int position = output_device_combo_->itemData(index).toInt(&ok);
     QAudioDevice device;
     QString name, value;
-    if (!ok || data < 0 || data >= audio_outputs_.size()) {
+    if (!ok || position < 0 || position >= audio_outputs_.size()) {
         device = QMediaDevices::defaultAudioOutput();
         name = text::SYSTEM_DEFAULT;
         value = SYSTEM_DEFAULT_VALUE;
     } else {
-        device = audio_outputs_[data];
+        device = audio_outputs_[position];
         name = device.description().isEmpty() ? text::DEVICE_NUMBERED : device.description();
         value = name;
     }

@@ -175,7 +175,7 @@ TEST_F(AudioLoaderTest, FallbackStopsAtSixMinutes) {
     const fs::path m4a = dir_ / "long.m4a";
     std::string err;
     ASSERT_EQ(test::ffmpeg_convert(wav, m4a, {"-c:a", "aac", "-b:a", "24k"}, &err), 0) << err;
-    EXPECT_NEAR(load_audio(m4a).samples.size(), 7938000.0, 512);
+    EXPECT_NEAR(static_cast<double>(load_audio(m4a).samples.size()), 7938000.0, 512);
     EXPECT_NEAR(file_duration(m4a), 362.0, 0.2);  // the container counts the encoder delay
 }
 

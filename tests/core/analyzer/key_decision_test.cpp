@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, CadenceKeys,
                                            KeyCase{"F_minor", 5, true, 90.0, "4A"},
                                            KeyCase{"Bb_major", 10, false, 110.0, "6B"},
                                            KeyCase{"F_sharp_minor", 6, true, 126.0, "11A"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(DetectKey, TrackWithoutBeatsIsStillDecided) {
     // A held A minor chord with A in the bass, no onsets: no beats, the mean bass decides.

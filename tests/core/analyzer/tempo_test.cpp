@@ -165,7 +165,7 @@ std::vector<float> wandering_beats(double bpm, int beats, double wander) {
         for (int b = 1; b < beats; ++b) {
             const double at = unit + b * beat - 1.0 + wander * (2.0 * uniform(state) - 1.0);
             for (int k = -2; k <= 2; ++k) {
-                env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - std::abs(k) / 3.0f);
+                env[static_cast<std::size_t>(std::lround(at + k))] += 0.5f * (1.0f - static_cast<float>(std::abs(k)) / 3.0f);
             }
         }
     }
@@ -376,9 +376,9 @@ INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrackTempo,
                                            ClickCase{86.0, 40.0, 86.0}, ClickCase{70.0, 40.0, 70.0},
                                            ClickCase{128.25, 40.0, 128.25}, ClickCase{179.5, 40.0, 89.75},
                                            ClickCase{84.0, 12.0, 84.0}, ClickCase{174.0, 360.0, 174.0}),
-                         [](const auto& info) {
-                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm * 100)) + "_" +
-                                    std::to_string(static_cast<int>(info.param.seconds)) + "s";
+                         [](const auto& case_info) {
+                             return "bpm" + std::to_string(static_cast<int>(case_info.param.bpm * 100)) + "_" +
+                                    std::to_string(static_cast<int>(case_info.param.seconds)) + "s";
                          });
 
 TEST(TempoGrid, TempoChangeIsATransition) {
