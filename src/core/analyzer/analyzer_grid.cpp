@@ -207,7 +207,7 @@ GridPartFit fit_grid_part(std::span<const float> fine, int sr, double start, dou
 
     // The first beat the music plays: the first grid beat with an attack of its own.
     std::vector<double> strengths;
-    const std::size_t beats = static_cast<std::size_t>(std::max(0.0, (to - origin - phase) / rounded)) + 1;
+    const std::size_t beats = static_cast<std::size_t>(std::max(0.0, (static_cast<double>(to) - origin - phase) / rounded)) + 1;
     for (std::size_t k = 0; k < beats; ++k) {
         const Peak* p = nearest_strong_peak(peaks, origin + phase + static_cast<double>(k) * rounded, 3.0);
         strengths.push_back(p ? p->value : 0.0);

@@ -54,7 +54,7 @@ std::string rekordbox_xml(const std::vector<ExportTrack>& tracks, const std::str
         if (t.size_bytes) w.writeAttribute("Size", QString::number(*t.size_bytes));
         if (auto seconds = track_seconds(r)) w.writeAttribute("TotalTime", QString::number(dsp::round_to_int(*seconds)));
         if (r.bpm) w.writeAttribute("AverageBpm", fixed(*r.bpm, 2));
-        if (r.quality.bitrate) w.writeAttribute("BitRate", QString::number(dsp::round_to_int(*r.quality.bitrate / 1000.0)));
+        if (r.quality.bitrate) w.writeAttribute("BitRate", QString::number(dsp::round_to_int(static_cast<double>(*r.quality.bitrate) / 1000.0)));
         if (r.quality.sample_rate) w.writeAttribute("SampleRate", QString::number(*r.quality.sample_rate));
         w.writeAttribute("Comments", q(energy_comment(t)));
         if (auto key = record_key(r)) w.writeAttribute("Tonality", q(short_key_name(*key)));

@@ -68,7 +68,7 @@ std::string traktor_nml(const std::vector<ExportTrack>& tracks, const std::strin
             w.writeAttribute("PLAYTIME", QString::number(dsp::round_to_int(*seconds)));
             w.writeAttribute("PLAYTIME_FLOAT", fixed(*seconds, 6));
         }
-        if (t.size_bytes) w.writeAttribute("FILESIZE", QString::number(dsp::round_to_int(*t.size_bytes / 1024.0)));
+        if (t.size_bytes) w.writeAttribute("FILESIZE", QString::number(dsp::round_to_int(static_cast<double>(*t.size_bytes) / 1024.0)));
         if (r.bpm) {
             w.writeEmptyElement("TEMPO");
             w.writeAttribute("BPM", fixed(r.grid_bpm.value_or(*r.bpm), 6));

@@ -33,7 +33,7 @@ std::vector<float> groove(double bpm, double lead_in, int pickup, int bars, doub
                 for (double f : chord) add(at + i, 0.05 * std::sin(2 * PI * f * i / SR));
         }
     }
-    downbeat = std::llround(downbeat * SR) / static_cast<double>(SR);
+    downbeat = static_cast<double>(std::llround(downbeat * SR)) / SR;
     return y;
 }
 
@@ -86,10 +86,12 @@ TEST(BeatGrid, FirstDownbeatTempoAndSegments) {
 
 TEST(BeatGrid, NoTempoNoGridAndWaveformPeaks) {
     const std::vector<float> y(SR * 2, 0.25f);
-    EXPECT_FALSE(analyze_beat_grid(y, SR, TempoAnalysis{.bpm = 0.0}, {}).first_downbeat);
+    TempoAnalysis none;
+    none.bpm = 0.0;
+    EXPECT_FALSE(analyze_beat_grid(y, SR, none, {}).first_downbeat);
     EXPECT_TRUE(waveform_peaks({}).empty());
     std::vector<float> ramp(WAVEFORM_PEAK_COUNT * 10);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / ramp.size();
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / static_cast<float>(ramp.size());
     const auto peaks = waveform_peaks(ramp);
     ASSERT_EQ(peaks.size(), WAVEFORM_PEAK_COUNT);
     EXPECT_LT(peaks.front(), 3);
