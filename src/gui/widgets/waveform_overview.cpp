@@ -17,6 +17,7 @@ const QColor PLAYED(0xd8, 0xbb, 0x80);
 const QColor BAR_LINE(0xe1, 0xc5, 0x8a, 110);
 const QColor PHRASE_LINE(0xe1, 0xc5, 0x8a, 200);
 const QColor POSITION(0xff, 0xff, 0xff);
+const QColor NOT_ANALYSED(0x4a, 0x59, 0x69);
 // Every fourth drawn line is a phrase start, drawn stronger.
 constexpr int BARS_PER_PHRASE = 4;
 // Lines closer than this would hide the waveform: then only every 4th, 8th, … bar is drawn.
@@ -80,6 +81,10 @@ void WaveformOverview::paintEvent(QPaintEvent*) {
     const double slice = w / static_cast<double>(peaks_.size());
     for (std::size_t i = 0; i < peaks_.size(); ++i) {
         const double x = static_cast<double>(i) * slice;
+        if (peaks_[i] == 0) {  // beyond the analysed minutes: no data, not silence
+            p.fillRect(QRectF(x, mid - 0.5, std::max(1.0, slice * 0.5), 1.0), NOT_ANALYSED);
+            continue;
+        }
         const double half = std::max(0.5, peaks_[i] / 255.0 * (mid - 3.0));
         p.fillRect(QRectF(x, mid - half, std::max(1.0, slice - 0.6), 2.0 * half), x + slice <= played_x ? PLAYED : PEAKS);
     }
