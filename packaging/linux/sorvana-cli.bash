@@ -92,9 +92,10 @@ _sorvana_cli() {
         case $prev in
         --format) COMPREPLY=($(compgen -W "rekordbox-xml traktor-nml moves" -- "$cur")); return ;;
         --output | --history) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --journal) compopt -o dirnames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --playlist) return ;;
         esac
-        options="--format --output --playlist --history --help"
+        options="--format --output --playlist --history --journal --help"
         ;;
     update)
         case $prev in

@@ -244,7 +244,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     result.grid_first_downbeat = grid.first_downbeat;
     result.grid_bpm = grid.bpm;
     result.grid_segments = grid.segments;
-    result.waveform_peaks = waveform_peaks(y);
+    result.waveform_peaks = waveform_peaks(y, sr, duration);
 
     if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, key_diagnostics, energy, timeline, started);
     if (diagnostics) (*diagnostics)["grid"] = grid_diagnostics_json(grid);
