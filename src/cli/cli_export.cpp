@@ -169,7 +169,15 @@ int run_export(const std::vector<std::string>& args) {
 
     std::vector<core::ExportTrack> tracks;
     tracks.reserve(records.size());
-    for (const auto& r : records) tracks.push_back(*o.format == core::ExportFormat::Moves ? core::ExportTrack{r} : core::export_track(r));
+    for (const auto& r : records) {
+        if (*o.format != core::ExportFormat::Moves) {
+            tracks.push_back(core::export_track(r));
+            continue;
+        }
+        core::ExportTrack moved;  // the moves need the record only, never the file's tags
+        moved.record = r;
+        tracks.push_back(std::move(moved));
+    }
     try {
         std::optional<std::filesystem::path> journal;
         if (!o.journal.empty()) journal = core::path_from_text(o.journal);
