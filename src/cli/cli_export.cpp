@@ -174,9 +174,9 @@ int run_export(const std::vector<std::string>& args) {
             tracks.push_back(core::export_track(r));
             continue;
         }
-        core::ExportTrack moved;  // the moves need the record only, never the file's tags
-        moved.record = r;
-        tracks.push_back(std::move(moved));
+        core::ExportTrack track;
+        track.record = r;
+        tracks.push_back(std::move(track));
     }
     try {
         std::optional<std::filesystem::path> journal;
