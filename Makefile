@@ -1,6 +1,8 @@
 # make run   : install what is missing, build (Release), start the application
 # make test  : install what is missing, build, run the whole test suite through ctest
 # make bench : build and run the benchmarks
+# make speed : the analysis speed report (bench/speed_report.py): CPU against the Queen Mary DSP
+#              reference pipeline on 1-, 6- and 10-minute files, the fixed cost, 1 to 14 jobs
 # make package : a .deb of a packaged build (build-package/sorvana_VERSION_ARCH.deb)
 # make fuzz  : build the tag-reading fuzzer with clang and run it FUZZ_SECONDS (default 60) on a
 #              seed corpus made by the metadata tests' fixture generator
@@ -15,7 +17,7 @@ SANITIZE_DIR ?= build-sanitize
 SANITIZE_TESTS := dsp_tests base_tests history_tests metadata_tests update_tests text_tests relink_tests \
 	analyzer_tests jobs_tests cli_tests
 
-.PHONY: deps configure build run test test-sanitize bench package eval fuzz clean
+.PHONY: deps configure build run test test-sanitize bench speed package eval fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -46,6 +48,12 @@ test-sanitize: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+speed:
+	@bash scripts/install-deps.sh --speed
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli qm_peer
+	@python3 bench/speed_report.py $(BUILD_DIR)
 
 package: deps
 	@cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANA_PACKAGED=ON \

@@ -10,7 +10,10 @@
    files per minute, speed-up over one job, CPU per file, peak memory of the process.
 
     bench/speed_report.py [BUILD_DIR=build] [--rounds 3] [--files 28] [--jobs 1,2,4,8,14]
-                          [--skip-peer] [--skip-jobs] [--media DIR]
+                          [--skip-peer] [--skip-jobs] [--media DIR] [--before OTHER_CLI]
+
+--before adds another sorvana-cli (an older build) to the interleaved runs of parts 1 and 2, with
+the ratio of this build's CPU to its.
 
 CPU times come from wait4() of each child (its own and its waited-for children's), so nothing
 of this script is counted. The machine is shared: read the ratios, not the seconds.
@@ -82,31 +85,43 @@ def section(title):
     print(f"\n== {title}\n   {uptime()}", flush=True)
 
 
-def compare_with_peer(cli, peer, media, rounds):
+def compare_with_peer(cli, peer, media, rounds, before=None):
     section(f"sorvana-cli vs the Queen Mary DSP pipeline, CPU s (median of {rounds}, interleaved)")
-    print(f"   {'file':<18}{'sorvana':>10}{'peer':>10}{'ratio':>8}")
+    extra = f"{'before':>10}{'new/before':>12}" if before else ""
+    print(f"   {'file':<18}{'sorvana':>10}{'peer':>10}{'ratio':>8}{extra}")
     for minutes in (1, 6, 10):
         for codec in ("wav", "flac", "mp3"):
             path = os.path.join(media, f"music_{minutes:02d}min.{codec}")
             make_file(path, minutes * 60, codec)
-            ours, theirs = [], []
+            ours, theirs, old = [], [], []
             for _ in range(rounds):
                 ours.append(run_measured([cli, "analyze", "--jobs", "1", "--no-progress", path])[0])
                 theirs.append(run_measured([peer, path])[0])
+                if before:
+                    old.append(run_measured([before, "analyze", "--jobs", "1", "--no-progress", path])[0])
             a, b = statistics.median(ours), statistics.median(theirs)
-            print(f"   {os.path.basename(path):<18}{a:>10.3f}{b:>10.3f}{a / b:>8.2f}", flush=True)
+            line = f"   {os.path.basename(path):<18}{a:>10.3f}{b:>10.3f}{a / b:>8.2f}"
+            if before:
+                c = statistics.median(old)
+                line += f"{c:>10.3f}{a / c:>12.2f}"
+            print(line, flush=True)
 
 
-def fixed_cost(cli, media, rounds):
+def fixed_cost(cli, media, rounds, before=None):
     section(f"fixed cost per process, CPU ms (median of {max(rounds, 5)})")
     path = os.path.join(media, "music_2s.wav")
     make_file(path, 2, "wav")
-    short, start = [], []
+    short, start, old = [], [], []
     for _ in range(max(rounds, 5)):
         short.append(run_measured([cli, "analyze", "--jobs", "1", "--no-progress", path])[0])
         start.append(run_measured([cli, "--version"])[0])
-    print(f"   analyze of a 2 s file: {1000 * statistics.median(short):.0f} ms"
-          f" (program start alone: {1000 * statistics.median(start):.0f} ms)")
+        if before:
+            old.append(run_measured([before, "analyze", "--jobs", "1", "--no-progress", path])[0])
+    line = (f"   analyze of a 2 s file: {1000 * statistics.median(short):.0f} ms"
+            f" (program start alone: {1000 * statistics.median(start):.0f} ms)")
+    if before:
+        line += f"; before: {1000 * statistics.median(old):.0f} ms"
+    print(line)
 
 
 def throughput(cli, media, files, job_counts):
@@ -141,6 +156,7 @@ def main():
     parser.add_argument("--media", default=os.path.join(tempfile.gettempdir(), "sorvana-speed-media"))
     parser.add_argument("--skip-peer", action="store_true")
     parser.add_argument("--skip-jobs", action="store_true")
+    parser.add_argument("--before", help="another sorvana-cli to interleave (an older build)")
     args = parser.parse_args()
 
     cli = os.path.join(args.build, "src", "cli", "sorvana-cli")
@@ -153,10 +169,10 @@ def main():
     print(f"sorvana-cli: {cli}\n{os.cpu_count()} logical processors")
     if not args.skip_peer:
         if os.access(peer, os.X_OK):
-            compare_with_peer(cli, peer, args.media, args.rounds)
+            compare_with_peer(cli, peer, args.media, args.rounds, args.before)
         else:
             print(f"\n(no {peer}: install libqm-dsp-dev and rebuild for the comparison)")
-    fixed_cost(cli, args.media, args.rounds)
+    fixed_cost(cli, args.media, args.rounds, args.before)
     if not args.skip_jobs:
         throughput(cli, args.media, args.files, [int(j) for j in args.jobs.split(",")])
 

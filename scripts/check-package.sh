@@ -59,7 +59,7 @@ for page in sorvana sorvana-cli; do
   [ -z "$warnings" ] || fail "$page(1): $warnings"
   MANWIDTH=80 man -E UTF-8 -l "$file" 2>/dev/null | grep -q "^NAME" || fail "$page(1) has no NAME section"
 done
-for command in analyze probe tags update; do
+for command in $("$bin/sorvana-cli" --help | sed -n 's/^  \([a-z]\+\)  .*/\1/p'); do
   zcat "$prefix/usr/share/man/man1/sorvana-cli.1.gz" | grep -q "^\.SS $command$" || fail "sorvana-cli(1) lacks $command"
 done
 

@@ -9,7 +9,7 @@ PACKAGES=(
   libtag1-dev libsndfile1-dev libsoxr-dev libfftw3-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  python3-mutagen python3-cryptography locales
+  python3-mutagen python3-cryptography locales libimage-exiftool-perl
   fluidsynth timgm6mb-soundfont fluid-soundfont-gm
   xvfb xauth pulseaudio pulseaudio-utils strace dbus-daemon
   desktop-file-utils appstream dpkg-dev help2man
@@ -23,6 +23,9 @@ for option in "$@"; do
     --screenshots) PACKAGES+=(xdotool imagemagick) ;;
     # scripts/check-package.sh checks the .deb as Debian's own packages are checked.
     --package) PACKAGES+=(lintian) ;;
+    # make speed compares the analysis with a reference pipeline built on the Queen Mary DSP
+    # library (bench/peer); nothing of the product links it.
+    --speed) PACKAGES+=(libqm-dsp-dev) ;;
   esac
 done
 

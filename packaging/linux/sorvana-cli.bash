@@ -40,7 +40,7 @@ _sorvana_cli() {
     # After "--" every word is an operand.
     for ((i = 2; i < cword; i++)); do
         if [[ ${COMP_WORDS[i]} == "--" ]]; then
-            [[ $command == update ]] || _sorvana_cli_audio_paths "$cur"
+            [[ $command == update || $command == undo ]] || _sorvana_cli_audio_paths "$cur"
             return
         fi
     done
@@ -53,18 +53,30 @@ _sorvana_cli() {
         --energy-target) COMPREPLY=($(compgen -W "energy comment artist label" -- "$cur")); return ;;
         --rename) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 11" -- "$cur")); return ;;
         --key-format) COMPREPLY=($(compgen -W "camelot musical" -- "$cur")); return ;;
+        --key-tag) COMPREPLY=($(compgen -W "camelot open-key musical" -- "$cur")); return ;;
         esac
         options="--jobs --format --diagnostics --bom --no-progress --write-tags --serato-grid --energy-target
-                 --rename --dry-run --zero-pad --key-format --help"
+                 --key-tag --bpm-decimals --energy-main-comment --rename --dry-run --zero-pad --key-format --help"
         ;;
     probe)
         options="--help"
         ;;
     tags)
         case $prev in
-        --set) COMPREPLY=($(compgen -S = -W "title artist remixer album album_artist genre label comment year track_number" -- "$cur"))
-               compopt -o nospace 2>/dev/null; return ;;
-        --cover) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --set)
+            compopt -o nospace 2>/dev/null
+            COMPREPLY=($(compgen -S = -W "title artist remixer album album_artist genre label comment year
+                                           track_number" -- "$cur"))
+            return
+            ;;
+        --cover)
+            compopt -o filenames 2>/dev/null
+            local path IFS=$'\n'
+            for path in $(compgen -f -- "$cur"); do
+                [[ -d $path || ${path,,} == *.jpg || ${path,,} == *.jpeg || ${path,,} == *.png ]] && COMPREPLY+=("$path")
+            done
+            return
+            ;;
         esac
         options="--set --cover --remove-cover --help"
         ;;
@@ -72,7 +84,7 @@ _sorvana_cli() {
         case $prev in
         --format) COMPREPLY=($(compgen -W "table json" -- "$cur")); return ;;
         esac
-        COMPREPLY=($(compgen -W "--list --format --help" -- "$cur"))
+        [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--list --format --help" -- "$cur"))
         return
         ;;
     export)

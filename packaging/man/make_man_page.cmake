@@ -1,7 +1,8 @@
 # Writes a gzipped manual page for one of the programs from its own --help and --version, with
-# help2man; for sorvana-cli the help of every command is added as a section of its own.
+# help2man; with -DCOMMANDS=ON (sorvana-cli) the help of every command the program's help lists
+# is added as a section of its own.
 #   cmake -DHELP2MAN=... -DPROGRAM=... -DDESCRIPTION=... -DOUTPUT=.../name.1.gz
-#         [-DCOMMANDS=analyze,probe,...] [-DSECTIONS=fixed sections.h2m] -P make_man_page.cmake
+#         [-DCOMMANDS=ON] [-DSECTIONS=fixed sections.h2m] -P make_man_page.cmake
 get_filename_component(name "${OUTPUT}" NAME)
 string(REGEX REPLACE "\\.1\\.gz$" "" name "${name}")
 get_filename_component(work "${OUTPUT}" DIRECTORY)
@@ -18,9 +19,19 @@ endfunction()
 
 set(extra "")
 if(COMMANDS)
-  string(REPLACE "," ";" COMMANDS "${COMMANDS}")
+  # The command list of the help: "  NAME  summary" lines.
+  execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "\n  [a-z]+  " lines "${help}")
+  set(commands "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" command)
+    list(APPEND commands "${command}")
+  endforeach()
+  if(NOT rc EQUAL 0 OR NOT commands)
+    message(FATAL_ERROR "${PROGRAM} --help lists no commands (${rc})")
+  endif()
   string(APPEND extra "[COMMANDS]\n")
-  foreach(command IN LISTS COMMANDS)
+  foreach(command IN LISTS commands)
     execute_process(COMMAND "${PROGRAM}" ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "${PROGRAM} ${command} --help failed (${rc})")

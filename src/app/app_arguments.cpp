@@ -21,8 +21,7 @@ constexpr int EXIT_USAGE = 2;
 constexpr std::array<std::string_view, 12> QT_OPTIONS_WITH_VALUE = {
     "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
     "-qwindowtitle", "-style", "-stylesheet", "-session", "-display", "-geometry"};
-constexpr std::array<std::string_view, 6> QT_FLAGS = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync",
-                                                      "-qmljsdebugger"};
+constexpr std::array<std::string_view, 5> QT_FLAGS = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
 
 // Qt accepts its options with one dash and with two.
 std::string_view single_dash(std::string_view arg) {

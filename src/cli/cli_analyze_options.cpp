@@ -66,6 +66,23 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              o.fixes.energy_target = *target;
              return std::nullopt;
          }},
+        {"--key-tag", "camelot|open-key|musical",
+         "with --write-tags: the key tag as Camelot (8A), Open Key (1m)\n"
+         "                          or musical (Am, F#) (default: camelot)",
+         [&o](const std::string& v) -> Refusal {
+             const auto notation = core::state_from_text<core::TagKeyNotation>(v);
+             if (!notation) return "--key-tag must be camelot, open-key or musical, not '" + v + "'";
+             o.fixes.tag_style.key_notation = *notation;
+             return std::nullopt;
+         }},
+        flag_option("--bpm-decimals",
+                    "with --write-tags: also the BPM with two decimals where the field is free text (Vorbis BPM,\n"
+                    "                          MP4 freeform BPM, ID3 TXXX:BPM beside the whole-number TBPM)",
+                    o.fixes.tag_style.bpm_decimals),
+        flag_option("--energy-main-comment",
+                    "with --energy-target comment: the marker goes in front of the main ID3 comment, which DJ\n"
+                    "                          programs show, instead of a comment frame of its own",
+                    o.fixes.tag_style.energy_in_main_comment),
         {"--rename", "PATTERN_NUMBER", rename_help(),
          [&o, pattern_count](const std::string& v) -> Refusal {
              const auto n = whole_number(v, 1, pattern_count);

@@ -260,14 +260,14 @@ TEST_F(AnalyzeCli, ExitStatuses) {
 
 TEST_F(AnalyzeCli, JobsBeyondTheAvailableMemoryAreLoweredWithANote) {
     if (test::run_program("prlimit", {"--version"}) != 0) GTEST_SKIP() << "prlimit is not installed";
-    // An address-space limit of 2 GiB leaves room for ten 200 MB jobs at most.
+    // An address-space limit of 2 GiB leaves room for nine 220 MB jobs at most.
     std::string out, err;
     const int status = test::run_program(
         "prlimit", {"--as=2147483648", SORVANA_CLI_PATH, "analyze", "--format", "json", "--jobs", "64",
                     path_text(dir_ / "Thư viện/b track.wav")},
         &out, &err);
     EXPECT_EQ(status, 0) << err;
-    EXPECT_TRUE(std::regex_search(err, std::regex("running ([1-9]|10) jobs instead of 64: each needs about 200 MB")))
+    EXPECT_TRUE(std::regex_search(err, std::regex("running [1-9] jobs instead of 64: each needs about 220 MB")))
         << err;
     EXPECT_EQ(lines_of(out).size(), 1u) << out;
 }

@@ -173,8 +173,8 @@ TEST(CliArguments, UnknownOptionsHelpAndFailedFilesGiveTheirStatusInEveryCommand
         {{"analyze", "--help"}, 0, "Usage: sorvana-cli analyze", ""},
         {{"update", "--help"}, 0, "Usage: sorvana-cli update", ""},
         {{"--help"}, 0, "Commands:", ""},
-        {{"probe", missing}, 1, "No such file or directory", ""},
-        {{"tags", missing}, 1, "No such file or directory", ""},
+        {{"probe", missing}, 1, "Không đọc được tệp: No such file or directory", ""},
+        {{"tags", missing}, 1, "Không đọc được tệp: No such file or directory", ""},
         {{"probe", good}, 0, "\"state\":\"valid\"", ""},
         {{"probe", "--", "-not-an-option.wav"}, 1, "-not-an-option.wav", ""},
     };

@@ -16,6 +16,9 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -89,6 +92,75 @@ TEST(EditSelectedTag, WritesTagsCoverAndAnalysisValues) {
         EXPECT_EQ(view["cover"], Values{"image/png " + test::md5_hex(test::png_cover())}) << kind;
         EXPECT_EQ(core::read_editable_metadata(lib.paths[0]).title, "Tựa mới");
     }
+}
+
+// Saving the dialog as it opened changes no file and keeps the analysed tempo exact, with its
+// type and grid; a file tagged by other programs keeps every artist, comment and frame.
+TEST(EditSelectedTag, SavingUnchangedLeavesFileAndTempoAsTheyWere) {
+    for (const std::string kind : {"mp3", "flac", "wav"}) {
+        Library lib({kind});
+        test::seed_foreign_tags(lib.paths[0]);
+        core::TrackResult* record = lib.record(lib.paths[0]);
+        record->bpm = 97.48;
+        record->bpm_type = core::BpmType::Straight;
+        record->grid_confidence = 0.812;
+        const core::TrackResult before = *record;
+        const std::string bytes = test::read_file(lib.paths[0]);
+        test::ModalAnswerer answer(QMessageBox::Ok, [&](QDialog* d) {
+            auto* dialog = qobject_cast<TrackMetadataDialog*>(d);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->bpm_input()->text(), QLocale().toString(97.48, 'f', 2));
+            dialog->accept();
+        });
+        lib.window->edit_selected_tag();
+        EXPECT_TRUE(test::read_file(lib.paths[0]) == bytes) << kind << ": the file was written";
+        record = lib.record(lib.paths[0]);
+        EXPECT_EQ(record->bpm, 97.48) << kind;
+        EXPECT_EQ(record->bpm_type, core::BpmType::Straight) << kind;
+        EXPECT_EQ(record->grid_confidence, 0.812) << kind;
+        EXPECT_EQ(record->camelot, before.camelot) << kind;
+    }
+}
+
+// The tag style menu beside the energy target: its choices live in the settings store, come
+// back on the next start, and every tag write of the window follows them.
+TEST(TagStyleMenu, ChoicesAreStoredAndWritten) {
+    Library lib({"flac", "mp3"});
+    QToolButton* button = probe(lib.window).side().tag_style_button;
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    const auto action = [&](const QString& text) -> QAction* {
+        for (QAction* a : button->menu()->actions()) {
+            if (a->text() == text) return a;
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    };
+    EXPECT_TRUE(action(QStringLiteral("Camelot (8A)"))->isChecked());  // the default
+    action(QStringLiteral("Open Key (1m)"))->trigger();
+    action(QString::fromUtf8("BPM có 2 số thập phân (127.50)"))->trigger();
+    QSettings* settings = probe(lib.window).settings();
+    EXPECT_EQ(settings->value("tag_key_notation").toString(), QStringLiteral("open-key"));
+    EXPECT_TRUE(settings->value("tag_bpm_decimals").toBool());
+
+    probe(lib.window).table()->selectAll();
+    {
+        test::ModalAnswerer answer(QMessageBox::Yes);
+        lib.window->tag_selected();
+    }
+    const auto flac = test::analysis_view(test::independent_tags(lib.paths[0]));
+    EXPECT_EQ(flac.at("key"), Values{"1m"});
+    EXPECT_EQ(flac.at("bpm"), Values{"128.00"});
+    const auto mp3 = test::analysis_view(test::independent_tags(lib.paths[1]));
+    EXPECT_EQ(mp3.at("key"), Values{"1m"});
+    EXPECT_EQ(mp3.at("bpm"), Values{"128"});  // the whole-number TBPM; TXXX:BPM holds the decimals
+
+    lib.window.reset();
+    lib.window = test::open_window(lib.files);
+    button = probe(lib.window).side().tag_style_button;
+    EXPECT_TRUE(action(QStringLiteral("Open Key (1m)"))->isChecked());
+    EXPECT_TRUE(action(QString::fromUtf8("BPM có 2 số thập phân (127.50)"))->isChecked());
+    EXPECT_FALSE(action(QString::fromUtf8("Energy đứng trước Comment chính (app DJ hiển thị)"))->isChecked());
 }
 
 TEST(EditSelectedTag, AFileThatVanishedBeforeSavingIsReportedAndLeftPending) {

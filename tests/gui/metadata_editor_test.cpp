@@ -138,13 +138,13 @@ TEST_F(TrackMetadataDialogTest, AnalysisStartValues) {
     const Case cases[] = {
         {std::nullopt, "", std::nullopt, 120.0, "8A", 5},  // never analysed
         {0.0, "13A", std::nullopt, 120.0, "1A", 5},         // zero BPM, unknown code
-        {128.44, "12B", 10, 128.4, "12B", 10},
+        {128.44, "12B", 10, 128.44, "12B", 10},
         {300.0, "1A", 1, 260.0, "1A", 1},                   // the box keeps its range
     };
     for (const auto& c : cases) {
         TrackMetadataDialog dialog(file, {c.bpm, c.camelot, c.energy, QStringLiteral("Artist")});
         EXPECT_DOUBLE_EQ(dialog.bpm_input()->value(), c.bpm_shown);
-        EXPECT_EQ(dialog.bpm_input()->decimals(), 1);
+        EXPECT_EQ(dialog.bpm_input()->decimals(), 2);
         EXPECT_EQ(dialog.camelot_input()->count(), 24);
         EXPECT_EQ(dialog.camelot_input()->itemText(1), QStringLiteral("1B"));
         EXPECT_EQ(dialog.camelot_input()->currentText(), c.code_shown);

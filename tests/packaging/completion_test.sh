@@ -62,6 +62,10 @@ expect "" sorvana-cli analyze --jobs ""
 expect "Thư viện sâu" sorvana-cli analyze ""
 expect "Thư viện/Bài một.MP3 Thư viện/b.flac" sorvana-cli probe "Thư viện/"
 expect "--help" sorvana-cli tags --h
+expect "title=" sorvana-cli tags --set ti
+expect "album= album_artist=" sorvana-cli tags --set al
+expect "moves rekordbox-xml traktor-nml" sorvana-cli export --format ""
+expect "--list" sorvana-cli undo --l
 # After "--" a word that begins with a dash is an operand too.
 touch -- "-lạ.wav"
 expect "-lạ.wav" sorvana-cli analyze -- -
@@ -81,7 +85,7 @@ for command in $commands; do
         checks=$((checks + 1))
         [[ " $(offered sorvana-cli "$command" --) " == *" $option "* ]] ||
             { echo "FAIL: bash completion of $command lacks $option"; failures=$((failures + 1)); }
-        grep -q -- "'[(*]*$option[=[]" "$zsh_file" || grep -q -- "{-h,$option}" "$zsh_file" ||
+        grep -qE -- "'(\([^)]*\))?\*?$option[=[]" "$zsh_file" || grep -q -- "{-h,$option}" "$zsh_file" ||
             { echo "FAIL: zsh completion of $command lacks $option"; failures=$((failures + 1)); }
     done
 done

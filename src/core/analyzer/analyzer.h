@@ -27,10 +27,11 @@ TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgre
 // when the count is unknown.
 int recommended_analysis_workers();
 
-// Memory one analysis job takes at its peak, measured with `bench/speed_report.py` (peak resident
-// memory over job counts): about 140-150 MB for any file, since only the first 6 minutes are
-// decoded (WAV, MP3 and M4A through the FFmpeg road, 44.1 and 96 kHz, 1 to 10 minutes).
-inline constexpr std::uint64_t ANALYSIS_JOB_PEAK_BYTES = 150ull * 1024 * 1024;
+// Memory one analysis job takes at its peak, measured with `bench/speed_report.py` and
+// `/usr/bin/time` (peak resident memory over 1, 4 and 8 jobs): 145-165 MB more per job for any
+// file, since only the first 6 minutes are decoded (WAV, MP3 and M4A through the FFmpeg road,
+// 44.1 and 96 kHz, 1 to 10 minutes; beat grid included).
+inline constexpr std::uint64_t ANALYSIS_JOB_PEAK_BYTES = 165ull * 1024 * 1024;
 // What the memory rule reserves per job: the peak and a third more (allocator slack, the decoder
 // child while it runs, the results the batch still holds).
 inline constexpr std::uint64_t ANALYSIS_JOB_MEMORY_BYTES = ANALYSIS_JOB_PEAK_BYTES / 3 * 4;

@@ -1,9 +1,13 @@
 #include "core/base/atomic_file.h"
 
+#include "core/models/user_error.h"
+#include "core/models/user_messages.h"
+#include "core/text/path_text.h"
+
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <cstdio>
@@ -18,7 +22,7 @@ namespace sorvana::core {
 
 namespace {
 [[noreturn]] void fail(const std::filesystem::path& p, int err) {
-    throw std::runtime_error("Cannot write " + p.string() + ": " + std::strerror(err));
+    throw UserError(messages::file_not_written(file_name_text(p), std::generic_category().message(err)));
 }
 }  // namespace
 
@@ -57,15 +61,25 @@ void write_flushed_file(const std::filesystem::path& path, std::string_view byte
 
 void write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                            std::string_view bytes, FileAccess access) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) throw UserError(messages::file_not_written(file_name_text(path), ec.message()));
+    }
     write_flushed_file(temp_path, bytes, access);
-    std::error_code ec;
-    std::filesystem::rename(temp_path, path, ec);  // atomic replace on POSIX; MoveFileEx on Windows
-    if (ec) {
+    try {
+        replace_file_atomically(temp_path, path);
+    } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temp_path, ignored);
-        throw std::runtime_error("Cannot replace " + path.string() + ": " + ec.message());
+        throw;
     }
+}
+
+void replace_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);  // rename(2) on POSIX; MoveFileEx with replace on Windows
+    if (ec) throw UserError(messages::file_not_replaced(file_name_text(to), ec.message()));
 }
 
 }  // namespace sorvana::core

@@ -13,9 +13,13 @@ enum class FileAccess {
 };
 
 // Writes `bytes` to `path` (overwriting it) and flushes it to disk.
-// Throws std::runtime_error naming the file and the system's reason, never the content.
+// Throws UserError naming the file and the system's reason, never the content.
 void write_flushed_file(const std::filesystem::path& path, std::string_view bytes,
                         FileAccess access = FileAccess::Ordinary);
+
+// Renames `from` over `to` in one step (the same folder): a reader sees the old file or the new
+// one, never a mix. Atomic on POSIX and NTFS. Throws UserError with the system's reason.
+void replace_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates missing parent folders, writes `temp_path` as above and renames it over `path`.
 void write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp_path,

@@ -54,6 +54,23 @@ std::pair<std::string, KeyMode> from_camelot(const std::string& code) {
     throw UserError(messages::bad_camelot(code));
 }
 
+std::string key_tag_text(const std::string& camelot, TagKeyNotation notation) {
+    const auto [root, mode] = from_camelot(camelot);
+    const std::string code = to_camelot(root, mode);
+    switch (notation) {
+        case TagKeyNotation::Camelot:
+            return code;
+        case TagKeyNotation::OpenKey: {
+            // The Open Key wheel starts at C major / A minor, Camelot's 8.
+            const int number = (std::stoi(code) + 4) % 12 + 1;
+            return std::to_string(number) + (mode == KeyMode::Minor ? "m" : "d");
+        }
+        case TagKeyNotation::Musical:
+            return root + (mode == KeyMode::Minor ? "m" : "");
+    }
+    return code;
+}
+
 const std::vector<std::string>& camelot_codes() {
     static const std::vector<std::string> codes = [] {
         std::vector<std::string> out;

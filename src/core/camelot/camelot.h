@@ -29,6 +29,10 @@ std::string to_camelot(const std::string& root, std::string_view mode);
 std::string display_key(const std::string& root, std::string_view mode);
 // (root, mode); throws UserError "Ma Camelot khong hop le: {code}".
 std::pair<std::string, KeyMode> from_camelot(const std::string& code);
+// The key of a Camelot code as the key tag spells it: the code itself, the Open Key code (8A is
+// 1m, 8B is 1d) or the ID3 key frame's convention (Am, F#, C#m; sharps only). Throws UserError
+// like from_camelot.
+std::string key_tag_text(const std::string& camelot, TagKeyNotation notation);
 // The 24 codes in wheel order: 1A, 1B, 2A, 2B, …, 12A, 12B.
 const std::vector<std::string>& camelot_codes();
 

@@ -56,6 +56,19 @@ public:
         w_.key(keys.stored);
         write(value);
     }
+    // An optional field: left out while empty, so that older readers see nothing new.
+    void operator()(FieldKeys keys, const ReplacedValues& replaced) {
+        if (!keys.stored || replaced.empty()) return;
+        w_.key(keys.stored);
+        w_.begin_object();
+        for (const auto& [field, values] : replaced) {
+            w_.key(field);
+            w_.begin_array();
+            for (const auto& v : values) w_.string(v);
+            w_.end_array();
+        }
+        w_.end_object();
+    }
 
 private:
     void write(const std::string& v) { w_.string(v); }
@@ -167,6 +180,19 @@ private:
     void read(const char* key, BpmType& type) { type = state_from_text<BpmType>(history_text(obj_, key, "")).value_or(BpmType::None); }
     void read(const char* key, Meter& meter) { meter = state_from_text<Meter>(history_text(obj_, key, "")).value_or(Meter::None); }
     void read(const char* key, std::map<std::string, double>& v) { v = history_features(obj_, key); }
+    // Field name -> list of texts; anything else in it is left out.
+    void read(const char* key, ReplacedValues& v) {
+        const JsonValue* raw = obj_.find(key);
+        if (!raw || !raw->is_object()) return;
+        for (const auto& [field, list] : raw->members) {
+            if (!list.is_array()) continue;
+            std::vector<std::string> texts;
+            for (const auto& item : list.items) {
+                if (item.is_string()) texts.push_back(item.text);
+            }
+            if (!texts.empty()) v[field] = std::move(texts);
+        }
+    }
     void read(const char* key, std::vector<GridSegment>& v) { v = history_grid_segments(obj_, key); }
     // Peaks of another length than the overview's are dropped (the next analysis makes them).
     void read(const char* key, std::vector<std::uint8_t>& v) {

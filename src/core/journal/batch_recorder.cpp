@@ -95,7 +95,10 @@ BatchRecorder::BatchRecorder(fs::path folder, BatchCommand command, std::string 
 
 BatchRecorder::~BatchRecorder() {
 #ifndef _WIN32
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        if (!broken_) (void)::ftruncate(fd_, static_cast<off_t>(used_));  // the unused zeros go
+        ::close(fd_);
+    }
 #endif
 }
 
@@ -134,15 +137,50 @@ void BatchRecorder::open_file() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const fs::path file = folder_ / batch_file_name(info_.id);
-    const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) fail(errno);
     // Held while this recorder lives: readers then leave the file's tail alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
     fd_ = fd;
+    struct stat st {};
+    device_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
     pending_ = file_header() + frame_record(RecordType::Header, encode_header(info_));
 }
 
-void BatchRecorder::append(const std::string& records) {
+namespace {
+
+bool write_at(int fd, const char* data, std::size_t n, off_t offset, int& err) {
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(fd, data + done, n - done, offset + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            err = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BatchRecorder::make_durable(std::optional<std::uint64_t> flushed_device) {
+#ifdef __linux__
+    // The caller flushes a file on the same file system before the change takes effect (the
+    // safe write's copy): that flush makes every write the device completed before it durable,
+    // this one included, since an append into written room needs no metadata. So the record is
+    // only written out here, and one device flush serves both.
+    if (flushed_device && *flushed_device == device_) {
+        return ::sync_file_range(fd_, static_cast<off_t>(used_), 0,
+                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    }
+#else
+    (void)flushed_device;
+#endif
+    return ::fdatasync(fd_) == 0;
+}
+
+void BatchRecorder::append(const std::string& records, std::optional<std::uint64_t> flushed_device) {
     if (append_hook()) {
         try {
             append_hook()(records);
@@ -150,22 +188,29 @@ void BatchRecorder::append(const std::string& records) {
             fail(e.code().value());
         }
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail(errno);
-    const off_t start = st.st_size;
-    const auto undo_append = [&](int err) {
-        // The batch file keeps only whole records; when even that fails, it takes no more.
-        if (::ftruncate(fd_, start) != 0) broken_ = true;
-        fail(err);
-    };
-    for (std::size_t done = 0; done < records.size();) {
-        const ssize_t n = ::write(fd_, records.data() + done, records.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) undo_append(n < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(n);
+    int err = 0;
+    // Records go into room written with zeros beforehand: an append then changes no size and no
+    // allocation, so its flush writes the data alone, without a file-system journal commit.
+    if (used_ + records.size() > reserved_) {
+        const std::uint64_t want = used_ + records.size() + RESERVE_BYTES;
+        const std::string zeros(static_cast<std::size_t>(want - reserved_), '\0');
+        if (!write_at(fd_, zeros.data(), zeros.size(), static_cast<off_t>(reserved_), err) || ::fdatasync(fd_) != 0) {
+            if (err == 0) err = errno;
+            if (::ftruncate(fd_, static_cast<off_t>(std::max(used_, reserved_))) != 0) broken_ = true;
+            fail(err);
+        }
+        reserved_ = want;
     }
-    if (::fdatasync(fd_) != 0) undo_append(errno);
-    if (start == 0) sync_folder(folder_);
+    if (!write_at(fd_, records.data(), records.size(), static_cast<off_t>(used_), err) || !make_durable(flushed_device)) {
+        if (err == 0) err = errno;
+        // The batch file keeps only whole records: the cut one goes back to zeros.
+        const std::string zeros(records.size(), '\0');
+        int ignored = 0;
+        if (!write_at(fd_, zeros.data(), zeros.size(), static_cast<off_t>(used_), ignored)) broken_ = true;
+        fail(err);
+    }
+    if (used_ == 0) sync_folder(folder_);
+    used_ += records.size();
     bytes_ += records.size();
 }
 
@@ -205,12 +250,17 @@ void BatchRecorder::record_content(const fs::path& target, int before_fd, int af
     entry.before = before;
     entry.after = after;
     entry.delta = compute_delta(b.view(), a.view(), store);
-    entry.after_sha256 = sha256(a.view());
+    const std::string_view after_bytes = a.view();
+    entry.after_digest = written_digest(after.size, written_ranges(entry.delta, after.size),
+                                        [&](std::uint64_t offset, std::uint64_t length) {
+                                            return after_bytes.substr(static_cast<std::size_t>(offset),
+                                                                      static_cast<std::size_t>(length));
+                                        });
     const std::size_t files_before = next_file_;
     entry.file = file_number(target);
     records += frame_record(RecordType::Entry, encode_entry(entry));
     try {
-        append(records);
+        append(records, before.device);
     } catch (...) {
         for (const auto& d : added) chunks_.erase(d);
         if (next_file_ != files_before) {
@@ -286,7 +336,7 @@ void BatchRecorder::record_replace(const fs::path& target, const fs::path& incom
         const int ifd = ::open(incoming.c_str(), O_RDONLY | O_CLOEXEC);
         if (ifd < 0) fail(errno);
         const Mapped view(ifd, static_cast<std::size_t>(after->size));
-        entry.after_sha256 = sha256(view.view());
+        entry.after_digest = sha256(view.view());
         ::close(ifd);
     }
     const std::size_t files_before = next_file_;
@@ -310,7 +360,8 @@ void BatchRecorder::record_replace(const fs::path& target, const fs::path& incom
 // Windows: no journal yet; changes go ahead unrecorded.
 void BatchRecorder::write_empty() {}
 void BatchRecorder::open_file() {}
-void BatchRecorder::append(const std::string&) {}
+void BatchRecorder::append(const std::string&, std::optional<std::uint64_t>) {}
+bool BatchRecorder::make_durable(std::optional<std::uint64_t>) { return true; }
 void BatchRecorder::record_content(const fs::path&, int, int) {}
 void BatchRecorder::record_rename(const fs::path&, const fs::path&) {}
 void BatchRecorder::record_replace(const fs::path&, const fs::path&) {}

@@ -44,16 +44,22 @@ public:
 
 private:
     void open_file();  // creates the batch file with its header (under the folder lock)
-    void append(const std::string& records);
+    // `flushed_device`: the file system the caller flushes right after (before its change).
+    void append(const std::string& records, std::optional<std::uint64_t> flushed_device = std::nullopt);
+    bool make_durable(std::optional<std::uint64_t> flushed_device);
     std::uint32_t file_number(const std::filesystem::path& path);
 
     mutable std::mutex mutex_;
     std::filesystem::path folder_;
     BatchInfo info_;
     int fd_ = -1;
+    std::uint64_t device_ = 0;  // of the batch file
     bool broken_ = false;
     std::string pending_;  // header and chunk records not yet on disk
     std::uint64_t bytes_ = 0;
+    std::uint64_t used_ = 0;      // bytes of whole records in the batch file
+    std::uint64_t reserved_ = 0;  // bytes written (records, then zeros) so far
+    static constexpr std::uint64_t RESERVE_BYTES = 256 * 1024;
     std::uint32_t next_file_ = 0;
     std::uint32_t next_kept_ = 0;
     std::uint32_t chunk_count_ = 0;
@@ -76,7 +82,9 @@ private:
 // The recorder of this thread, if any.
 std::shared_ptr<BatchRecorder> current_recorder();
 
-// The hooks: nothing happens when no batch records on this thread.
+// The hooks: nothing happens when no batch records on this thread. After note_content_change the
+// caller flushes the changed copy (fsync) before it replaces the file: on Linux that flush also
+// makes the note durable when the journal lies on the same file system.
 void note_content_change(const std::filesystem::path& target, int before_fd, int after_fd);
 void note_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // `incoming`: the finished file about to take the place of `target` (nothing is noted when no

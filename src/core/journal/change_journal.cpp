@@ -156,7 +156,7 @@ std::string encode_entry(const JournalEntry& e) {
     w.bytes(path_bytes(e.to));
     put_identity(w, e.before);
     put_identity(w, e.after);
-    w.bytes(e.after_sha256);
+    w.bytes(e.after_digest);
     w.bytes(e.kept);
     w.bytes(e.delta);
     return std::move(w.text());
@@ -173,7 +173,7 @@ JournalEntry decode_entry(const std::string& payload) {
     e.to = path_of_bytes(r.bytes());
     e.before = get_identity(r);
     e.after = get_identity(r);
-    e.after_sha256 = r.bytes();
+    e.after_digest = r.bytes();
     e.kept = r.bytes();
     e.delta = r.bytes();
     if (e.kind == JournalEntry::Kind::Replace && (e.kept.empty() || e.kept.find('/') != std::string::npos))
@@ -327,7 +327,9 @@ BatchInfo info_of(const ParsedFile& parsed, const BatchFile& f) {
         if (r.type == RecordType::Entry) files.insert(decode_entry(r.payload).file);
     }
     info.file_count = files.size();
-    info.bytes = bytes_of(f);
+    // Records only: a running recorder's unused room is no part of the batch.
+    std::error_code ec;
+    info.bytes = bytes_of(f) - fs::file_size(f.path, ec) + parsed.valid_size;
     return info;
 }
 

@@ -1,9 +1,16 @@
 #include "core/journal/file_delta_internal.h"
 #include "core/journal/journal_format_internal.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <unordered_map>
+#include <vector>
 
 namespace sorvana::core::journal::detail {
 
@@ -63,13 +70,66 @@ std::vector<std::size_t> chunk_lengths(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Where the bytes of `after` sit, sampled: the hash of the window at every ANCHOR_STEP-th offset.
+// A run of `before` that no known shift matches is looked up window by window, so that a part
+// moved by another amount (a tag removed in front of the audio and another behind it) is found.
+class Anchors {
+public:
+    static constexpr std::size_t WINDOW = 32;
+    static constexpr std::size_t STEP = 4096;
+
+    explicit Anchors(std::string_view after) : after_(after) {
+        for (std::size_t at = 0; at + WINDOW <= after.size(); at += STEP) index_.emplace(hash(after.substr(at, WINDOW)), at);
+    }
+    static std::uint64_t hash(std::string_view w) {
+        std::uint64_t h = 0;
+        for (const char c : w) h = h * BASE + static_cast<unsigned char>(c);
+        return h;
+    }
+    static std::uint64_t roll(std::uint64_t h, char out, char in) {
+        return (h - static_cast<unsigned char>(out) * top()) * BASE + static_cast<unsigned char>(in);
+    }
+    // The offset in `after` of a window equal to `window` with this hash, if indexed.
+    std::optional<std::size_t> find(std::uint64_t h, std::string_view window) const {
+        const auto [first, last] = index_.equal_range(h);
+        for (auto it = first; it != last; ++it)
+            if (after_.substr(it->second, WINDOW) == window) return it->second;
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint64_t BASE = 1099511628211ull;
+    static std::uint64_t top() {
+        static const std::uint64_t value = [] {
+            std::uint64_t v = 1;
+            for (std::size_t i = 1; i < WINDOW; ++i) v *= BASE;
+            return v;
+        }();
+        return value;
+    }
+    std::string_view after_;
+    std::unordered_multimap<std::uint64_t, std::size_t> index_;
+};
+
+// Literal bytes looked through before the anchors are built: tags shorter than this never pay for them.
+constexpr std::size_t ANCHOR_AFTER = 256;
+constexpr std::size_t MAX_SHIFTS = 8;
+
+}  // namespace
+
 std::string compute_delta(std::string_view before, std::string_view after, const ChunkStore& store) {
     Writer w;
     const std::size_t nb = before.size(), na = after.size();
     const std::int64_t grown = static_cast<std::int64_t>(na) - static_cast<std::int64_t>(nb);
     // A tag rewritten in place leaves the rest where it was; a tag that grew or shrank in front
-    // of the audio moves the rest by the difference. Those two shifts cover the containers we write.
-    const std::int64_t shifts[2] = {grown, 0};
+    // of the audio moves the rest by the difference. Other shifts are found through the anchors.
+    std::vector<std::int64_t> shifts = {grown};
+    if (grown != 0) shifts.push_back(0);
+    std::optional<Anchors> anchors;
+    std::uint64_t rolling = 0;
+    std::size_t rolled_at = SIZE_MAX;  // position whose window `rolling` hashes
     std::size_t pos = 0, literal_start = 0;
     const auto flush_literal = [&](std::size_t end) {
         if (end <= literal_start) return;
@@ -96,9 +156,29 @@ std::string compute_delta(std::string_view before, std::string_view after, const
                 best = n;
                 best_shift = s;
             }
-            if (grown == 0) break;
         }
         if (best < MIN_SHARED_RUN) {
+            if (pos - literal_start >= ANCHOR_AFTER && pos + Anchors::WINDOW <= nb) {
+                if (!anchors) anchors.emplace(after);
+                const std::string_view window = before.substr(pos, Anchors::WINDOW);
+                rolling = rolled_at + 1 == pos ? Anchors::roll(rolling, before[pos - 1], before[pos + Anchors::WINDOW - 1])
+                                               : Anchors::hash(window);
+                rolled_at = pos;
+                if (const auto found = anchors->find(rolling, window)) {
+                    const std::int64_t s = static_cast<std::int64_t>(*found) - static_cast<std::int64_t>(pos);
+                    if (std::find(shifts.begin(), shifts.end(), s) == shifts.end()) {
+                        if (shifts.size() >= MAX_SHIFTS) shifts.pop_back();
+                        shifts.insert(shifts.begin(), s);
+                        // The shared run may begin before the sampled window.
+                        std::size_t at = *found;
+                        while (pos > literal_start && at > 0 && before[pos - 1] == after[at - 1]) {
+                            --pos;
+                            --at;
+                        }
+                        continue;  // matched at once under the new shift
+                    }
+                }
+            }
             ++pos;
             continue;
         }
@@ -138,6 +218,55 @@ void replay_delta(std::string_view ops, const ChunkLookup& chunk,
         }
         pos += length;
     }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> written_ranges(std::string_view ops, std::uint64_t after_size) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> copied;
+    Reader r(ops);
+    std::uint64_t pos = 0;
+    while (!r.at_end()) {
+        const std::uint64_t tag = r.varint();
+        const std::uint64_t length = tag >> 1;
+        if (tag & 1) {
+            const std::int64_t at = static_cast<std::int64_t>(pos) + r.svarint();
+            if (at < 0) throw FormatError("copy before the start of the file");
+            copied.emplace_back(static_cast<std::uint64_t>(at), length);
+        } else {
+            const std::uint64_t count = r.varint();
+            for (std::uint64_t i = 0; i < count; ++i) r.varint();
+        }
+        pos += length;
+    }
+    std::sort(copied.begin(), copied.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    std::uint64_t at = 0;
+    for (const auto& [start, length] : copied) {
+        if (start > at) out.emplace_back(at, std::min(start, after_size) - at);
+        at = std::max(at, std::min(start + length, after_size));
+    }
+    if (at < after_size) out.emplace_back(at, after_size - at);
+    return out;
+}
+
+std::string written_digest(std::uint64_t size, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                           const std::function<std::string_view(std::uint64_t, std::uint64_t)>& read) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    unsigned char size_bytes[8];
+    for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
+    EVP_DigestUpdate(ctx.get(), size_bytes, sizeof size_bytes);
+    for (const auto& [offset, length] : ranges) {
+        for (std::uint64_t done = 0; done < length;) {
+            const std::string_view bytes = read(offset + done, length - done);
+            if (bytes.empty()) throw FormatError("the file is shorter than its ranges");
+            EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+            done += bytes.size();
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &n);
+    return std::string(reinterpret_cast<const char*>(digest), n);
 }
 
 DeltaSummary summarize_delta(std::string_view ops, const ChunkLookup& chunk) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvana::core::journal::detail {
@@ -39,6 +40,16 @@ DeltaSummary summarize_delta(std::string_view ops, const ChunkLookup& chunk);
 void replay_delta(std::string_view ops, const ChunkLookup& chunk,
                   const std::function<void(std::uint64_t offset, std::uint64_t length)>& copy,
                   const std::function<void(std::string_view bytes)>& literal);
+
+// The byte ranges (offset, length) of the file after the write that no copy operation takes
+// from: the bytes the write itself put there (its tags). In offset order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> written_ranges(std::string_view ops, std::uint64_t after_size);
+
+// The digest that tells whether a file is still the one a write left: SHA-256 of its size and
+// of the bytes in `ranges`, read through `read(offset, length)`. The bytes a write kept (the
+// audio) are left out: rebuilding the old tags around them keeps any change made to them since.
+std::string written_digest(std::uint64_t size, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                           const std::function<std::string_view(std::uint64_t offset, std::uint64_t length)>& read);
 
 // Content-defined cut points of a run of bytes: the lengths of its chunks.
 std::vector<std::size_t> chunk_lengths(std::string_view bytes);

@@ -123,10 +123,25 @@ ParsedFile parse_batch_file(const std::filesystem::path& file, bool with_chunks)
     }
     std::uint64_t pos = FILE_HEADER_SIZE;
     out.valid_size = pos;
+    // Bytes from `from` on that are all zero: room a recorder wrote ahead and never used.
+    const auto zeros_from = [&](std::uint64_t from) {
+        if (from >= size) return true;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(from));
+        char buffer[65536];
+        for (std::uint64_t left = size - from; left > 0;) {
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, sizeof buffer));
+            if (!in.read(buffer, n)) return false;
+            for (std::streamsize i = 0; i < n; ++i)
+                if (buffer[i] != 0) return false;
+            left -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    };
     const auto torn_or_damaged = [&](std::uint64_t record_end, const char* why) {
-        // A record that reaches the end of the file is an append cut short; anything after it
-        // means the middle of the file is wrong.
-        if (record_end >= size) {
+        // A record that reaches the end of the file, or is followed only by unused room, is an
+        // append cut short; anything after it means the middle of the file is wrong.
+        if (record_end >= size || zeros_from(record_end)) {
             out.state = ParsedFile::State::TornTail;
         } else {
             out.state = ParsedFile::State::Damaged;
@@ -136,9 +151,12 @@ ParsedFile parse_batch_file(const std::filesystem::path& file, bool with_chunks)
     while (pos < size) {
         char frame[5];
         if (size - pos < RECORD_OVERHEAD || !in.read(frame, 5)) {
-            torn_or_damaged(size, "cut short");
+            if (!zeros_from(pos)) torn_or_damaged(size, "cut short");
             break;
         }
+        if (frame[0] == 0 && zeros_from(pos)) break;  // the unused room after the last record
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(pos + 5));
         const auto type = static_cast<std::uint8_t>(frame[0]);
         const std::uint32_t length = le32(frame + 1);
         const std::uint64_t end = pos + RECORD_OVERHEAD + length;

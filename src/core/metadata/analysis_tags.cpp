@@ -1,6 +1,7 @@
 // Writing the analysis results (Camelot key, BPM, energy) into a file's own tags, in place,
 // and stripping every tag. GUI thread.
 #include "core/metadata/analysis_tags.h"
+#include "core/camelot/camelot.h"
 #include "core/metadata/safe_files.h"
 #include "core/metadata/safe_write.h"
 #include "core/metadata/tag_families.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <charconv>
 #include <vector>
 
 namespace sorvana::core {
@@ -34,33 +36,46 @@ using namespace TagLib;
 namespace {
 // Key, BPM and energy frames, with room for the padding a tag writer adds.
 constexpr std::uint64_t TAG_GROWTH_BOUND = 256 * 1024;
+
+// "127.50": two decimals, halves to even like every rounding the product shows; a point
+// whatever the locale says.
+std::string bpm_decimal_text(double bpm) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, dsp::round_half_even(bpm, 2), std::chars_format::fixed, 2);
+    return std::string(text, end.ptr);
+}
 }  // namespace
 
-void write_tags(TrackResult& track, EnergyTarget energy_target) {
+void write_tags(TrackResult& track, EnergyTarget energy_target, const TagStyle& style) {
     if (!track.analyzed()) throw UserError(messages::NOT_ANALYSED);
     AnalysisTexts t;
-    t.key = track.camelot;
+    t.key = style.key_notation == TagKeyNotation::Camelot ? track.camelot : key_tag_text(track.camelot, style.key_notation);
     t.bpm = dsp::round_to_int(*track.bpm);
     t.bpm_text = std::to_string(t.bpm);
+    if (style.bpm_decimals) t.bpm_decimal_text = bpm_decimal_text(*track.bpm);
     t.energy_text = std::to_string(*track.energy);
     t.marker = "Energy: " + t.energy_text;
     t.target = energy_target;
+    t.marker_in_main_comment = style.energy_in_main_comment;
+    t.replaced = track.replaced_by_marker;
 
     taglib_support::TagEditors editors;
     editors.replaced = {"TKEY", "TBPM", "INITIALKEY", "BPM", "ENERGY", "tmpo", "----:com.apple.iTunes:initialkey",
-                        "----:com.apple.iTunes:ENERGY"};
+                        "----:com.apple.iTunes:ENERGY", "----:com.apple.iTunes:BPM"};
     if (energy_target == EnergyTarget::Artist) editors.replaced.insert({"TPE1", "ARTIST", "\u00a9ART"});
     if (energy_target == EnergyTarget::Label) editors.replaced.insert({"TPUB", "LABEL", "----:com.apple.iTunes:LABEL"});
     editors.id3 = [&](ID3v2::Tag& tag) { write_id3_energy(tag, t); };
     editors.mp4 = [&](MP4::Tag& tag) { write_mp4_analysis(tag, t); };
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File*) {
         comment.addField("INITIALKEY", taglib_support::to_tl(t.key), true);
-        comment.addField("BPM", taglib_support::to_tl(t.bpm_text), true);
+        // BPM is free text here: the decimals, when wanted, replace the whole number.
+        comment.addField("BPM", taglib_support::to_tl(t.bpm_decimal_text.empty() ? t.bpm_text : t.bpm_decimal_text), true);
         write_mapping_energy(comment, t);
     };
     if (!taglib_support::edit_tags(track.path, TAG_GROWTH_BOUND, editors)) {
         throw UserError(messages::tag_writing_unsupported(path_text(track.path.extension())));
     }
+    track.replaced_by_marker = std::move(t.replaced);
     track.status = TrackStatus::TagsWritten;
 }
 

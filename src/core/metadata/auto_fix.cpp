@@ -46,8 +46,11 @@ AutoFixOutcome auto_fix(TrackResult& analyzed, const AutoFixOptions& options,
     outcome.old_path = analyzed.path;
     if (options.write_tags) {
         try {
-            write_tags(analyzed, options.energy_target);
-            if (options.serato_grid) write_serato_beatgrid(analyzed.path, analyzed.grid_segments);
+            write_tags(analyzed, options.energy_target, options.tag_style);
+            if (options.serato_grid) {
+                write_serato_beatgrid(analyzed.path, analyzed.grid_segments,
+                                      analyzed.quality.duration ? analyzed.quality.duration : analyzed.duration);
+            }
             outcome.tags_written = true;
         } catch (const std::exception& e) {
             outcome.errors.push_back(std::string("Tag: ") + e.what());

@@ -4,6 +4,7 @@
 // it was handed to whole: the window's fix job, the GUI thread saving changes, the command's thread.
 #pragma once
 
+#include "core/metadata/analysis_tags.h"
 #include "core/models/track_result.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace sorvana::core {
 struct AutoFixOptions {
     bool write_tags = true;
     EnergyTarget energy_target = EnergyTarget::Energy;
+    TagStyle tag_style;
     std::optional<std::string> pattern;  // a PATTERNS label; absent: the name stays
     bool zero_pad = false;
     KeyFormat key_format = KeyFormat::Camelot;

@@ -87,29 +87,32 @@ std::string digest_of_fd(int fd) {
     return std::string(reinterpret_cast<const char*>(out), length);
 }
 
-std::string digest_of(const fs::path& path) {
+int open_read(const fs::path& path) {
 #ifndef _WIN32
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 #else
-    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 #endif
-    if (fd < 0) fail_errno(errno);
-    try {
-        std::string d = digest_of_fd(fd);
+}
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
 #ifndef _WIN32
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
 #else
-        _close(fd);
+        if (fd >= 0) _close(fd);
 #endif
-        return d;
-    } catch (...) {
-#ifndef _WIN32
-        ::close(fd);
-#else
-        _close(fd);
-#endif
-        throw;
     }
+};
+
+std::string digest_of(const fs::path& path) {
+    const Descriptor fd(open_read(path));
+    if (fd.fd < 0) fail_errno(errno);
+    return digest_of_fd(fd.fd);
 }
 
 bool unchanged_since(const FileIdentity& now, const FileIdentity& then) {
@@ -137,18 +140,38 @@ private:
         return batch_.chunks[index];
     }
 
+    // written_digest() of an open file's bytes in the entry's written ranges.
+    static std::string digest_left(const JournalEntry& e, int fd, std::vector<char>& buffer) {
+        return journal::detail::written_digest(
+            e.after.size, journal::detail::written_ranges(e.delta, e.after.size),
+            [&](std::uint64_t offset, std::uint64_t length) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+                return std::string_view(buffer.data(), read_at(fd, buffer.data(), want, offset));
+            });
+    }
+
+    static bool still_as_left(const JournalEntry& e, const FileIdentity& now) {
+        if (now.size != e.after.size) return false;
+        std::vector<char> buffer(1 << 16);
+        const Descriptor fd(open_read(e.path));
+        return fd.fd >= 0 && digest_left(e, fd.fd, buffer) == e.after_digest;
+    }
+
     bool undo_content(const JournalEntry& e) {
         const auto now = journal::identity_of(e.path);
         if (!now) throw UserError(msg::file_missing(name_of(e.path)));
-        if (unchanged_since(*now, e.before)) return false;
-        if (now->size != e.after.size) throw UserError(msg::file_changed_since(name_of(e.path)));
+        // The content decides first: a later file may reuse the inode number, size and time.
+        if (!still_as_left(e, *now)) {
+            if (unchanged_since(*now, e.before)) return false;
+            throw UserError(msg::file_changed_since(name_of(e.path)));
+        }
         const auto lookup = [this](std::uint32_t i) { return chunk(i); };
         const auto summary = journal::detail::summarize_delta(e.delta, lookup);
         const std::uint64_t growth = summary.before_size > now->size ? summary.before_size - now->size : 0;
         safe_files::rewrite_through_copy(e.path, growth, [&](int original, int copy) {
             // Checked again under the file's lock: only the bytes the batch left are rebuilt from.
-            if (digest_of_fd(original) != e.after_sha256) throw UserError(msg::file_changed_since(name_of(e.path)));
             std::vector<char> buffer(1 << 20);
+            if (digest_left(e, original, buffer) != e.after_digest) throw UserError(msg::file_changed_since(name_of(e.path)));
             journal::detail::replay_delta(
                 e.delta, lookup,
                 [&](std::uint64_t offset, std::uint64_t length) {
@@ -198,9 +221,10 @@ private:
     bool undo_replace(const JournalEntry& e) {
         const auto now = journal::identity_of(e.path);
         if (!now) throw UserError(msg::file_missing(name_of(e.path)));
-        if (unchanged_since(*now, e.before)) return false;
-        if (now->size != e.after.size || digest_of(e.path) != e.after_sha256)
+        if (now->size != e.after.size || digest_of(e.path) != e.after_digest) {
+            if (unchanged_since(*now, e.before)) return false;
             throw UserError(msg::file_changed_since(name_of(e.path)));
+        }
         const fs::path kept = folder_ / e.kept;
         if (!journal::identity_of(kept)) throw UserError(msg::kept_copy_missing(name_of(e.path)));
         copy_file_exact(kept, e.path, true);  // keeps the current file in the undo's own batch

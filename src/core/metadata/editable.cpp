@@ -11,6 +11,7 @@
 #include <taglib/aifffile.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
@@ -48,11 +49,43 @@ void read_property_map(const PropertyMap& props, EditableMetadata& out) {
         {"album", "ALBUM"},     {"album_artist", "ALBUMARTIST"}, {"genre", "GENRE"},
         {"label", "LABEL"},     {"comment", "COMMENT"},         {"year", "DATE"},
         {"track_number", "TRACKNUMBER"}};
-    const std::string stem = out.title;
     for (const auto& [field, name] : keys) {
         if (props.contains(name)) *editable_field(out, field) = frame_text(taglib_support::list_value(props[name]));
     }
-    if (out.title.empty()) out.title = stem;
+}
+
+// A WAVE file's LIST/INFO chunk: its fields stand in for those the ID3 chunk lacks.
+void read_info_fallback(const RIFF::Info::Tag& info, EditableMetadata& out) {
+    static const std::pair<const char*, const char*> fields[] = {
+        {"title", "INAM"}, {"artist", "IART"}, {"comment", "ICMT"}, {"genre", "IGNR"}, {"year", "ICRD"}};
+    const auto map = info.fieldListMap();
+    for (const auto& [field, id] : fields) {
+        std::string* value = editable_field(out, field);
+        const auto it = map.find(id);
+        if (value->empty() && it != map.end()) *value = trimmed(taglib_support::from_tl(it->second));
+    }
+}
+
+// The fields whose new value differs from what the file holds (the rest are left as they are,
+// with every value and frame they have); nothing when the file cannot be read that way.
+std::optional<std::set<std::string>> fields_that_differ(const fs::path& path, const EditableMetadata& m,
+                                                        const std::set<std::string>& fields, bool& cover_changed) {
+    EditableMetadata current;
+    try {
+        current = read_editable_metadata(path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the writer reports what is wrong with the file
+    }
+    std::set<std::string> out;
+    for (const auto& field : fields) {
+        const std::string* value = editable_field(m, field);
+        if (value && trimmed(*value) != *editable_field(current, field)) out.insert(field);
+    }
+    if (cover_changed && m.cover_data == current.cover_data &&
+        (!m.cover_data || m.cover_mime.empty() || m.cover_mime == current.cover_mime)) {
+        cover_changed = false;
+    }
+    return out;
 }
 
 }  // namespace
@@ -72,13 +105,14 @@ std::string detail::track_number_text(long long number, long long total) {
 EditableMetadata read_editable_metadata(const fs::path& path) {
     const auto detected = taglib_support::detect_file(path, false, false);
     if (!detected.file) throw UserError(messages::metadata_unreadable(path_text(path.extension())));
+    // The readers leave an absent title empty; the stem stands in for it at the end.
     EditableMetadata out;
-    out.title = path_text(path.stem());
     File* file = detected.file.get();
     if (auto* mpeg = dynamic_cast<MPEG::File*>(file)) {
         if (mpeg->hasID3v2Tag()) read_id3_metadata(*mpeg->ID3v2Tag(), out);
     } else if (auto* wav = dynamic_cast<RIFF::WAV::File*>(file)) {
         if (wav->hasID3v2Tag()) read_id3_metadata(*wav->ID3v2Tag(), out);
+        if (wav->hasInfoTag()) read_info_fallback(*wav->InfoTag(), out);
     } else if (auto* aiff = dynamic_cast<RIFF::AIFF::File*>(file)) {
         if (aiff->hasID3v2Tag()) read_id3_metadata(*aiff->tag(), out);
     } else if (auto* mp4 = dynamic_cast<MP4::File*>(file)) {
@@ -90,11 +124,20 @@ EditableMetadata read_editable_metadata(const fs::path& path) {
     } else if (file->tag()) {
         read_property_map(file->properties(), out);
     }
+    if (out.title.empty()) out.title = path_text(path.stem());
     return out;
 }
 
 void detail::write_metadata_in_place(const fs::path& path, const EditableMetadata& metadata, bool cover_changed,
-                                     const std::set<std::string>& fields) {
+                                     const std::set<std::string>& requested) {
+    if (!taglib_support::has_tag_writer(path)) {
+        throw UserError(messages::editing_unsupported(path_text(path.extension())));
+    }
+    // A value equal to what was read is no change: writing it back could only lose the
+    // further values, frames and spellings the file keeps for it.
+    const std::set<std::string> fields =
+        fields_that_differ(path, metadata, requested, cover_changed).value_or(requested);
+    if (fields.empty() && !cover_changed) return;
     taglib_support::TagEditors editors;
     for (const auto& key : id3_keys_replaced(fields)) editors.replaced.insert(key);
     for (const auto& key : mapping_keys_replaced(fields)) editors.replaced.insert(key);

@@ -1,9 +1,11 @@
 #include "core/metadata/file_transfer.h"
 
+#include "core/base/atomic_file.h"
 #include "core/journal/batch_recorder.h"
 #include "core/metadata/safe_files.h"
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 
 #include <cerrno>
 #include <system_error>
@@ -32,10 +34,11 @@ fs::path counter_name(const fs::path& destination, long long n) {
            path_from_text(path_text(destination.stem()) + " (" + std::to_string(n) + ")" + path_text(destination.extension()));
 }
 
-void require_file(const fs::path& source) {
+// `what`: the message of the command, given the system's text.
+void require_file(const fs::path& source, std::string (*what)(std::string_view)) {
     std::error_code ec;
-    if (!fs::exists(source, ec)) throw UserError(std::generic_category().message(ENOENT));
-    if (fs::is_directory(source, ec)) throw UserError(std::generic_category().message(EISDIR));
+    if (!fs::exists(source, ec)) throw UserError(what(std::generic_category().message(ENOENT)));
+    if (fs::is_directory(source, ec)) throw UserError(what(std::generic_category().message(EISDIR)));
 }
 
 // Places a finished temporary file under the first free name from `destination` on; another
@@ -73,14 +76,14 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 void copy_file_exact(const fs::path& source, const fs::path& target, bool overwrite) {
-    require_file(source);
-    if (same_file(source, target)) throw UserError(std::generic_category().message(EEXIST));
-    if (!overwrite && exists_at(target)) throw UserError(std::generic_category().message(EEXIST));
+    require_file(source, messages::copy_failed);
+    if (same_file(source, target)) throw UserError(messages::copy_failed(std::generic_category().message(EEXIST)));
+    if (!overwrite && exists_at(target)) throw UserError(messages::copy_failed(std::generic_category().message(EEXIST)));
     const fs::path temp = safe_files::make_temp_copy(source, target.parent_path());
     try {
         if (overwrite) {
             journal::note_replace(target, temp);
-            safe_files::replace_atomically(temp, target);
+            replace_file_atomically(temp, target);
         } else {
             safe_files::rename_no_replace(temp, target);
         }
@@ -91,13 +94,13 @@ void copy_file_exact(const fs::path& source, const fs::path& target, bool overwr
 }
 
 fs::path copy_into_folder(const fs::path& source, const fs::path& folder) {
-    require_file(source);
+    require_file(source, messages::copy_failed);
     const fs::path temp = safe_files::make_temp_copy(source, folder);
     return place_at_free_name(temp, folder / source.filename());
 }
 
 std::optional<fs::path> move_into_folder(const fs::path& source, const fs::path& folder) {
-    require_file(source);
+    require_file(source, messages::move_failed);
     if (resolved(source.parent_path()) == resolved(folder)) return std::nullopt;
     const fs::path destination = folder / source.filename();
 
@@ -125,17 +128,18 @@ std::optional<fs::path> move_into_folder(const fs::path& source, const fs::path&
     std::error_code ec;
     if (!fs::remove(source, ec) || ec) {
         safe_files::remove_quietly(target);
-        throw UserError(ec ? ec.message() : std::generic_category().message(ENOENT));
+        throw UserError(messages::move_failed(ec ? ec.message() : std::generic_category().message(ENOENT)));
     }
     return resolved(target);
 }
 
 void delete_file(const fs::path& path) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(path, ec))) throw UserError(std::generic_category().message(EISDIR));
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        throw UserError(messages::delete_failed(std::generic_category().message(EISDIR)));
     const bool removed = fs::remove(path, ec);
-    if (ec) throw UserError(ec.message());
-    if (!removed) throw UserError(std::generic_category().message(ENOENT));
+    if (ec) throw UserError(messages::delete_failed(ec.message()));
+    if (!removed) throw UserError(messages::delete_failed(std::generic_category().message(ENOENT)));
 }
 
 }  // namespace sorvana::core

@@ -22,16 +22,21 @@ constexpr const char* FREEFORM_KEY = "----:com.apple.iTunes:initialkey";
 constexpr const char* FREEFORM_ENERGY = "----:com.apple.iTunes:ENERGY";
 constexpr const char* FREEFORM_LABEL = "----:com.apple.iTunes:LABEL";
 constexpr const char* FREEFORM_REMIXER = "----:com.apple.iTunes:REMIXER";
+constexpr const char* FREEFORM_BPM = "----:com.apple.iTunes:BPM";
+
+bool is_freeform(const std::string& name) { return name.rfind("----:", 0) == 0; }
 
 // Atom names are Latin-1 ("\251nam" is ©nam).
 String atom(const std::string& name) { return String(name, String::Latin1); }
 
+// Replaces every spelling of the atom (freeform names in any letter case) with one text.
 void set_text(MP4::Tag& tag, const std::string& name, const std::string& text) {
+    remove_mp4_item(tag, name);
     tag.setItem(atom(name), MP4::Item(StringList(to_tl(text))));
 }
 
 void replace_text(MP4::Tag& tag, const std::string& name, const std::string& value) {
-    tag.removeItem(atom(name));
+    remove_mp4_item(tag, name);
     const std::string text = trimmed(value);
     if (!text.empty()) set_text(tag, name, text);
 }
@@ -55,16 +60,67 @@ StringList texts_of(const MP4::Tag& tag, const char* name, bool markers) {
     return out;
 }
 
-void set_texts(MP4::Tag& tag, const char* name, StringList texts) {
-    tag.removeItem(atom(name));
+void set_texts(MP4::Tag& tag, const std::string& name, StringList texts) {
+    remove_mp4_item(tag, name);
     if (!texts.isEmpty()) tag.setItem(atom(name), MP4::Item(texts));
+}
+
+std::vector<std::string> texts_in(const TagValue& value) {
+    std::vector<std::string> out;
+    if (const auto* list = std::get_if<std::vector<TagScalar>>(&value)) {
+        for (const auto& v : *list) {
+            if (const auto* text = std::get_if<std::string>(&v)) out.push_back(*text);
+            else if (const auto* bytes = std::get_if<TagBytes>(&v)) out.push_back(valid_utf8(bytes->data));
+        }
+    }
+    return out;
+}
+
+StringList string_list(const std::vector<std::string>& values) {
+    StringList out;
+    for (const auto& v : values) out.append(to_tl(v));
+    return out;
+}
+
+// An atom and its freeform stash, as the shared-field rule reaches them.
+SharedFieldAccess mp4_shared_field(MP4::Tag& tag, std::string name, std::string stash_name) {
+    SharedFieldAccess access;
+    access.values = [&tag, name] { return texts_in(mp4_item_value(tag, name)); };
+    access.set_values = [&tag, name](const std::vector<std::string>& values) { set_texts(tag, name, string_list(values)); };
+    access.stash = [&tag, stash_name]() -> std::optional<std::vector<std::string>> {
+        if (!mp4_freeform_key(tag, stash_name)) return std::nullopt;
+        return texts_in(mp4_item_value(tag, stash_name));
+    };
+    access.set_stash = [&tag, stash_name](const std::optional<std::vector<std::string>>& values) {
+        remove_mp4_item(tag, stash_name);
+        if (values) set_texts(tag, stash_name, string_list(*values));
+    };
+    return access;
 }
 
 }  // namespace
 
+std::optional<String> detail::mp4_freeform_key(const MP4::Tag& tag, const std::string& name) {
+    const String wanted = atom(name).upper();
+    for (const auto& [key, item] : tag.itemMap()) {
+        if (key.upper() == wanted) return key;
+    }
+    return std::nullopt;
+}
+
+void detail::remove_mp4_item(MP4::Tag& tag, const std::string& name) {
+    if (!is_freeform(name)) {
+        tag.removeItem(atom(name));
+        return;
+    }
+    while (const auto key = mp4_freeform_key(tag, name)) tag.removeItem(*key);
+}
+
 TagValue detail::mp4_item_value(const MP4::Tag& tag, const std::string& key) {
-    const String name = atom(key);
-    if (!tag.contains(name)) return std::monostate{};
+    // Other taggers spell freeform names in their own letter case (INITIALKEY, Label).
+    const std::optional<String> found = is_freeform(key) ? mp4_freeform_key(tag, key) : std::optional<String>(atom(key));
+    if (!found || !tag.contains(*found)) return std::monostate{};
+    const String name = *found;
     const MP4::Item item = tag.item(name);
     if (key == "tmpo") return static_cast<long long>(item.toInt());
     const StringList texts = item.toStringList();
@@ -79,20 +135,23 @@ std::string detail::freeform_text(const MP4::Tag& tag, const std::string& name) 
     return frame_text(mp4_item_value(tag, name));
 }
 
-void detail::write_mp4_analysis(MP4::Tag& tag, const AnalysisTexts& t) {
+void detail::write_mp4_analysis(MP4::Tag& tag, AnalysisTexts& t) {
     tag.setItem("tmpo", MP4::Item(static_cast<int>(t.bpm)));
     set_text(tag, FREEFORM_KEY, t.key);
-    tag.removeItem(FREEFORM_ENERGY);
-    for (const char* name : {FREEFORM_LABEL, "\251ART"}) {
-        if (parse_energy_text(mp4_item_value(tag, name), true)) tag.removeItem(atom(name));
-    }
+    remove_mp4_item(tag, FREEFORM_BPM);
+    if (!t.bpm_decimal_text.empty()) set_text(tag, FREEFORM_BPM, t.bpm_decimal_text);
+    remove_mp4_item(tag, FREEFORM_ENERGY);
+    settle_shared_field("artist", t.target == EnergyTarget::Artist, t.marker,
+                        mp4_shared_field(tag, "\251ART", std::string("----:com.apple.iTunes:") + REPLACED_ARTIST_NAME),
+                        t.replaced);
+    settle_shared_field("label", t.target == EnergyTarget::Label, t.marker,
+                        mp4_shared_field(tag, FREEFORM_LABEL, std::string("----:com.apple.iTunes:") + REPLACED_LABEL_NAME),
+                        t.replaced);
     // The comment keeps the user's own texts; the marker goes in front of them.
     StringList comments;
     if (t.target == EnergyTarget::Comment) comments.append(to_tl(t.marker));
     comments.append(texts_of(tag, "\251cmt", false));
     set_texts(tag, "\251cmt", comments);
-    if (t.target == EnergyTarget::Artist) set_text(tag, "\251ART", t.marker);
-    if (t.target == EnergyTarget::Label) set_text(tag, FREEFORM_LABEL, t.marker);
     if (t.target == EnergyTarget::Energy) set_text(tag, FREEFORM_ENERGY, t.energy_text);
 }
 
@@ -135,12 +194,10 @@ void detail::write_mp4_metadata(MP4::Tag& tag, const EditableMetadata& m, const 
 }
 
 void detail::read_mp4_metadata(const MP4::Tag& tag, EditableMetadata& out) {
-    const std::string stem = out.title;
     for (const auto& [field, name] : MP4_TEXT_ATOMS) *editable_field(out, field) = freeform_text(tag, name);
     const StringList own = texts_of(tag, "\251cmt", false);
     out.comment = own.isEmpty() ? std::string() : frame_text(from_tl(own.front()));
     for (const auto& [field, name] : MP4_FREEFORM_ATOMS) *editable_field(out, field) = freeform_text(tag, name);
-    if (out.title.empty()) out.title = stem;
     if (tag.contains("trkn")) {
         const auto pair = tag.item("trkn").toIntPair();
         out.track_number = track_number_text(pair.first, pair.second);

@@ -2,6 +2,7 @@
 
 #include "core/models/track_result.h"
 #include "core/models/user_error.h"
+#include "core/models/user_messages.h"
 #include "core/text/leftovers.h"
 
 #include <QFile>
@@ -28,7 +29,10 @@ namespace {
 
 QString qt_path(const fs::path& p) { return QString::fromStdString(path_text(p)); }
 
-[[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
+// `what`: the message of the failed step, given the system's text.
+[[noreturn]] void fail_errno(std::string (*what)(std::string_view), int err) {
+    throw UserError(what(std::generic_category().message(err)));
+}
 
 std::string random_part() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
@@ -45,30 +49,31 @@ void copy_permissions_and_times(const fs::path& from, const fs::path& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 #else
     struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) fail_errno(errno);
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) fail_errno(errno);
+    if (::stat(from.c_str(), &st) != 0) fail_errno(messages::copy_failed, errno);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) fail_errno(messages::copy_failed, errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) fail_errno(errno);
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) fail_errno(messages::copy_failed, errno);
 #endif
 }
 
 }  // namespace
 
 std::optional<std::string> open_error(const fs::path& path, bool for_writing) {
+    const auto failed = for_writing ? messages::write_failed : messages::read_failed;
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::generic_category().message(EISDIR);
+    if (fs::is_directory(path, ec)) return failed(std::generic_category().message(EISDIR));
 #ifdef _WIN32
     QFile file(qt_path(path));
     if (file.open(for_writing ? QIODevice::ReadWrite | QIODevice::ExistingOnly : QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return file.errorString().toStdString();
+    return failed(file.errorString().toStdString());
 #else
     // Only regular files: opening a FIFO would wait for a writer forever, a device is no audio file.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::string(NOT_A_REGULAR_FILE);
     const int fd = ::open(path.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::generic_category().message(errno);
+    if (fd < 0) return failed(std::generic_category().message(errno));
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (!regular) return std::string(NOT_A_REGULAR_FILE);
@@ -100,16 +105,16 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (!case_only) {
 #if defined(__linux__)
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-        if (errno != EINVAL && errno != ENOSYS) fail_errno(errno);
+        if (errno != EINVAL && errno != ENOSYS) fail_errno(messages::rename_failed, errno);
         // A file system without RENAME_NOREPLACE: test, then rename below.
 #elif defined(_WIN32)
         if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
-        throw UserError(std::system_category().message(static_cast<int>(GetLastError())));
+        throw UserError(messages::rename_failed(std::system_category().message(static_cast<int>(GetLastError()))));
 #endif
-        if (fs::exists(fs::symlink_status(to, ec))) fail_errno(EEXIST);
+        if (fs::exists(fs::symlink_status(to, ec))) fail_errno(messages::rename_failed, EEXIST);
     }
     fs::rename(from, to, ec);
-    if (ec) throw UserError(ec.message());
+    if (ec) throw UserError(messages::rename_failed(ec.message()));
 }
 
 fs::path temp_name(const fs::path& original, const fs::path& folder) {
@@ -129,7 +134,7 @@ fs::path temp_name(const fs::path& original, const fs::path& folder) {
 fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>& folder) {
     QFile source(qt_path(original));
     if (!source.open(QIODevice::ReadOnly)) {
-        throw UserError(open_error(original, false).value_or(source.errorString().toStdString()));
+        throw UserError(open_error(original, false).value_or(messages::copy_failed(source.errorString().toStdString())));
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temp = temp_name(original, folder.value_or(original.parent_path()));
@@ -138,22 +143,22 @@ fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>&
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(temp, ec))) continue;  // name taken: draw again
-            throw UserError(out.errorString().toStdString());
+            throw UserError(messages::copy_failed(out.errorString().toStdString()));
         }
         try {
             char buffer[1 << 16];
             for (;;) {
                 const qint64 n = source.read(buffer, sizeof buffer);
-                if (n < 0) throw UserError(source.errorString().toStdString());
+                if (n < 0) throw UserError(messages::copy_failed(source.errorString().toStdString()));
                 if (n == 0) break;
                 // A short write is retried: the next attempt reports why (a full disk, say).
                 for (qint64 done = 0; done < n;) {
                     const qint64 w = out.write(buffer + done, n - done);
-                    if (w <= 0) throw UserError(out.errorString().toStdString());
+                    if (w <= 0) throw UserError(messages::copy_failed(out.errorString().toStdString()));
                     done += w;
                 }
             }
-            if (!out.flush()) throw UserError(out.errorString().toStdString());
+            if (!out.flush()) throw UserError(messages::copy_failed(out.errorString().toStdString()));
             out.close();
             copy_permissions_and_times(original, temp);
         } catch (...) {
@@ -163,32 +168,27 @@ fs::path make_temp_copy(const fs::path& original, const std::optional<fs::path>&
         }
         return temp;
     }
-    fail_errno(EEXIST);
+    fail_errno(messages::copy_failed, EEXIST);
 }
 
 void sync_file(const fs::path& path) {
 #ifdef _WIN32
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw UserError(std::system_category().message(static_cast<int>(GetLastError())));
+    if (h == INVALID_HANDLE_VALUE)
+        throw UserError(messages::write_failed(std::system_category().message(static_cast<int>(GetLastError()))));
     const bool ok = FlushFileBuffers(h);
     const DWORD err = GetLastError();
     CloseHandle(h);
-    if (!ok) throw UserError(std::system_category().message(static_cast<int>(err)));
+    if (!ok) throw UserError(messages::write_failed(std::system_category().message(static_cast<int>(err))));
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_errno(errno);
+    if (fd < 0) fail_errno(messages::write_failed, errno);
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (rc != 0) fail_errno(err);
+    if (rc != 0) fail_errno(messages::write_failed, err);
 #endif
-}
-
-void replace_atomically(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) throw UserError(ec.message());
 }
 
 void remove_quietly(const fs::path& path) {

@@ -12,8 +12,9 @@ namespace sorvana::core::safe_files {
 inline constexpr const char* NOT_A_REGULAR_FILE =
     "Không phải tệp thông thường (mà là ống dẫn, thiết bị hay socket): bỏ qua.";
 
-// The system's message when the file cannot be opened (for writing too when asked), or
-// NOT_A_REGULAR_FILE for anything but a regular file; never blocks (FIFOs are not opened).
+// The message when the file cannot be opened (for writing too when asked): what failed, then the
+// system's text; NOT_A_REGULAR_FILE for anything but a regular file. Never blocks (FIFOs are not
+// opened).
 std::optional<std::string> open_error(const std::filesystem::path& path, bool for_writing);
 
 // The absolute path with symbolic links resolved, as text: equal texts name the same file.
@@ -38,9 +39,6 @@ std::filesystem::path make_temp_copy(const std::filesystem::path& original,
 
 // Flushes the file's data to the device, so that a copy survives a crash before its source goes.
 void sync_file(const std::filesystem::path& path);
-
-// Renames `from` over `to` (same folder): atomic on POSIX and NTFS.
-void replace_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes the file when it exists; errors are ignored.
 void remove_quietly(const std::filesystem::path& path);

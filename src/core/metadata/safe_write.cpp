@@ -1,5 +1,6 @@
 #include "core/metadata/safe_write.h"
 
+#include "core/base/atomic_file.h"
 #include "core/journal/batch_recorder.h"
 #include "core/metadata/fd_stream.h"
 #include "core/metadata/safe_files.h"
@@ -38,7 +39,7 @@ std::function<void(const fs::path&)>& before_replace_hook() {
     return hook;
 }
 
-[[noreturn]] void fail_errno(int err) { throw UserError(std::generic_category().message(err)); }
+[[noreturn]] void fail_errno(int err) { throw UserError(messages::write_failed(std::generic_category().message(err))); }
 
 // The copy lives beside the file: a folder that takes no new file stops the write.
 [[noreturn]] void fail_folder(int err) {
@@ -256,8 +257,10 @@ void replace_through_copy(const fs::path& path, std::uint64_t growth,
     try {
         fill(original.fd, copy.fd, target);
         keep_owner_and_mode(copy.fd, st);
-        if (::fsync(copy.fd) != 0) fail_errno(errno);
+        // The journal's flush comes first; on a journaling file system it carries the copy's
+        // blocks along, so the copy's own flush finds little left to do.
         journal::note_content_change(target, original.fd, copy.fd);
+        if (::fsync(copy.fd) != 0) fail_errno(errno);
         if (named.empty()) named = give_name(copy.fd, target, folder);
         if (before_replace_hook()) before_replace_hook()(named);
         require_unchanged(target, st);
@@ -305,7 +308,7 @@ void change_through_copy(const fs::path& path, std::uint64_t growth, const CopyC
     }
     try {
         if (before_replace_hook()) before_replace_hook()(named);
-        replace_atomically(named, target);
+        replace_file_atomically(named, target);
     } catch (...) {
         remove_quietly(named);
         throw;
@@ -322,7 +325,7 @@ void rewrite_through_copy(const fs::path& path, std::uint64_t, const CopyFill& f
         if (original.fd < 0 || copy.fd < 0) fail_errno(errno);
         fill(original.fd, copy.fd);
         if (_commit(copy.fd) != 0) fail_errno(errno);
-        replace_atomically(named, target);
+        replace_file_atomically(named, target);
     } catch (...) {
         remove_quietly(named);
         throw;

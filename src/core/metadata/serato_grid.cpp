@@ -1,7 +1,9 @@
 // Layout and envelopes after the public description of Serato's tags (github.com/Holzhaus/
 // serato-tags, docs/serato_beatgrid.md and docs/fileformats.md): in FLAC and Ogg the field holds
 // base64 (no padding, a line feed after every 72 characters) of "application/octet-stream\0",
-// "\0", "Serato BeatGrid\0" and the bytes; in MP4 the same base64 without line feeds.
+// "\0", "Serato BeatGrid\0" and the bytes; in MP4 the same base64 without line feeds. Readers
+// of that form (Mixxx 2.3 among them) drop one byte after the tag's own, as Serato ends the
+// decoded text with a NUL: it is written, and dropped again on reading.
 #include "core/metadata/serato_grid.h"
 
 #include "core/metadata/taglib_support.h"
@@ -45,6 +47,8 @@ void put_u32(std::string& out, std::uint32_t v) {
 }
 void put_f32(std::string& out, double v) { put_u32(out, std::bit_cast<std::uint32_t>(static_cast<float>(v))); }
 
+std::string base64_unpadded(const std::string& bytes);
+
 std::string envelope(const std::string& payload) {
     std::string out = MIME;
     out += '\0';
@@ -53,6 +57,9 @@ std::string envelope(const std::string& payload) {
     out += '\0';
     return out + payload;
 }
+
+// The base64 text of a FLAC, Ogg or MP4 field, before any line feeds.
+std::string field_text(const std::string& payload) { return base64_unpadded(envelope(payload) + '\0'); }
 
 std::string base64_unpadded(const std::string& bytes) {
     QByteArray text = QByteArray::fromStdString(bytes).toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
@@ -79,7 +86,10 @@ std::optional<std::string> from_field(const std::string& text) {
     const std::string bytes = decoded.decoded.toStdString();
     const std::string head = envelope("");
     if (bytes.rfind(head, 0) != 0) return std::nullopt;
-    return bytes.substr(head.size());
+    std::string payload = bytes.substr(head.size());
+    // The tag itself is 8n + 7 bytes long; one more is the closing NUL.
+    if (!payload.empty() && payload.back() == '\0' && payload.size() % 8 == 0) payload.pop_back();
+    return payload;
 }
 
 ID3v2::GeneralEncapsulatedObjectFrame* find_geob(const ID3v2::Tag& tag) {
@@ -117,20 +127,32 @@ std::optional<std::string> read_xiph(const Ogg::XiphComment* comment) {
 
 }  // namespace
 
-std::optional<std::string> serato_beatgrid_payload(const std::vector<GridSegment>& segments) {
+std::optional<std::string> serato_beatgrid_payload(const std::vector<GridSegment>& segments,
+                                                   std::optional<double> duration) {
     if (segments.empty()) return std::nullopt;
+    struct Marker {
+        double position;
+        double bpm;
+    };
+    std::vector<Marker> markers;
+    for (const GridSegment& s : segments) markers.push_back({s.start, s.bpm});
+    if (duration) {
+        const GridSegment& last = segments.back();
+        const double period = 60.0 / last.bpm;
+        const long beats = static_cast<long>(std::floor((*duration - last.start) / period));
+        if (beats >= 2) markers.push_back({last.start + static_cast<double>(beats) * period, last.bpm});
+    }
     std::string out;
     out += '\x01';
     out += '\x00';
-    put_u32(out, static_cast<std::uint32_t>(segments.size()));
-    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-        const GridSegment& s = segments[i];
-        const double beats = (segments[i + 1].start - s.start) * s.bpm / 60.0;
-        put_f32(out, s.start);
+    put_u32(out, static_cast<std::uint32_t>(markers.size()));
+    for (std::size_t i = 0; i + 1 < markers.size(); ++i) {
+        const double beats = (markers[i + 1].position - markers[i].position) * markers[i].bpm / 60.0;
+        put_f32(out, markers[i].position);
         put_u32(out, static_cast<std::uint32_t>(std::max(1L, std::lround(beats))));
     }
-    put_f32(out, segments.back().start);
-    put_f32(out, segments.back().bpm);
+    put_f32(out, markers.back().position);
+    put_f32(out, markers.back().bpm);
     out += '\x00';
     return out;
 }
@@ -152,8 +174,9 @@ std::optional<std::string> read_serato_beatgrid(const std::filesystem::path& pat
     return std::nullopt;
 }
 
-bool write_serato_beatgrid(const std::filesystem::path& path, const std::vector<GridSegment>& segments) {
-    const auto payload = serato_beatgrid_payload(segments);
+bool write_serato_beatgrid(const std::filesystem::path& path, const std::vector<GridSegment>& segments,
+                           std::optional<double> duration) {
+    const auto payload = serato_beatgrid_payload(segments, duration);
     if (!payload) return false;
     if (!taglib_support::has_tag_writer(path)) throw UserError(messages::tag_writing_unsupported(path_text(path.extension())));
     if (read_serato_beatgrid(path) == payload) return false;
@@ -162,10 +185,10 @@ bool write_serato_beatgrid(const std::filesystem::path& path, const std::vector<
     editors.replaced = {XIPH_FIELD, MP4_ITEM};
     editors.id3 = [&](ID3v2::Tag& tag) { write_id3(tag, *payload); };
     editors.xiph = [&](Ogg::XiphComment& comment, FLAC::File*) {
-        comment.addField(XIPH_FIELD, taglib_support::to_tl(with_line_feeds(base64_unpadded(envelope(*payload)))), true);
+        comment.addField(XIPH_FIELD, taglib_support::to_tl(with_line_feeds(field_text(*payload))), true);
     };
     editors.mp4 = [&](MP4::Tag& tag) {
-        tag.setItem(MP4_ITEM, MP4::Item(StringList(taglib_support::to_tl(base64_unpadded(envelope(*payload))))));
+        tag.setItem(MP4_ITEM, MP4::Item(StringList(taglib_support::to_tl(field_text(*payload)))));
     };
     if (!taglib_support::edit_tags(path, GROWTH_BOUND, editors)) {
         throw UserError(messages::tag_writing_unsupported(path_text(path.extension())));

@@ -74,7 +74,10 @@ DetectedFile detect_file(const fs::path& path, bool read_properties, bool writab
     if (auto err = safe_files::open_error(path, writable)) fail(*err);
     DetectedFile out;
     auto stream = std::make_unique<FileStream>(file_name(path), !writable);
-    if (!stream->isOpen()) fail(safe_files::open_error(path, writable).value_or("cannot open file"));
+    if (!stream->isOpen()) {
+        const auto failed = writable ? messages::write_failed : messages::read_failed;
+        fail(safe_files::open_error(path, writable).value_or(failed("?")));
+    }
     out.file = recognise(stream.get(), read_properties);
     out.stream = std::move(stream);
     if (out.file && !out.file->isValid()) fail_invalid(container_name(out.file.get()));
@@ -179,10 +182,10 @@ void require_writable(const fs::path& path) {
     if (auto err = safe_files::open_error(path, true)) fail(*err);
 }
 
-void fail_invalid(const std::string& container) { fail("Not a valid " + container + " file"); }
+void fail_invalid(const std::string& container) { fail(messages::not_a_valid_file(container)); }
 
 void require_saved(bool saved) {
-    if (!saved) fail("Could not save the tags");
+    if (!saved) fail(messages::TAGS_NOT_SAVED);
 }
 
 }  // namespace sorvana::core::taglib_support

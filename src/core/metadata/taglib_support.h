@@ -7,6 +7,7 @@
 #include "core/metadata/metadata_internal.h"
 
 #include <taglib/fileref.h>
+#include <taglib/id3v2.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tfile.h>
 #include <taglib/tiostream.h>
@@ -92,10 +93,13 @@ std::vector<RawField> fields_taglib_cannot_keep(TagLib::IOStream& stream, const 
 bool has_tag_writer(const std::filesystem::path& path);
 
 // Applies the matching edit through a checked private copy that then replaces the file (see
-// safe_write.h); the container is chosen by the lower-cased extension, and MP3 tags are saved
-// as ID3v2.3. `growth` bounds the bytes the edit may add. Returns false, without opening
+// safe_write.h); the container is chosen by the lower-cased extension, and an ID3 tag keeps its
+// version (id3_version_kept). `growth` bounds the bytes the edit may add. Returns false, without opening
 // anything, when the extension has no tag writer.
 bool edit_tags(const std::filesystem::path& path, std::uint64_t growth, const TagEditors& editors);
+
+// The version an ID3 tag is saved in: the one it has (2.4 or 2.3); 2.3 for a new tag.
+TagLib::ID3v2::Version id3_version_kept(const TagLib::ID3v2::Tag* existing);
 
 // The family helpers behind edit_tags, one per file (id3v2.cpp, riff.cpp, mp4.cpp, xiph.cpp);
 // each edits and saves the file the stream holds.

@@ -84,21 +84,46 @@ void set_values(Ogg::XiphComment& comment, const char* key, const StringList& fi
     for (const auto& v : rest) comment.addField(key, v, false);
 }
 
+// A field and its stash field, as the shared-field rule reaches them.
+SharedFieldAccess mapping_shared_field(Ogg::XiphComment& comment, const char* key, std::string stash_key) {
+    const auto values_in = [&comment](const String& name) -> std::optional<std::vector<std::string>> {
+        const auto& map = comment.fieldListMap();
+        const auto it = map.find(name);
+        if (it == map.end()) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& v : it->second) out.push_back(from_tl(v));
+        return out;
+    };
+    const auto set_in = [&comment](const String& name, const std::vector<std::string>& values) {
+        comment.removeFields(name);
+        for (const auto& v : values) comment.addField(name, to_tl(v), false);
+    };
+    const String field = String(key).upper();
+    const String stash = to_tl(stash_key).upper();
+    SharedFieldAccess access;
+    access.values = [values_in, field] { return values_in(field).value_or(std::vector<std::string>{}); };
+    access.set_values = [set_in, field](const std::vector<std::string>& values) { set_in(field, values); };
+    access.stash = [values_in, stash] { return values_in(stash); };
+    access.set_stash = [set_in, stash](const std::optional<std::vector<std::string>>& values) {
+        set_in(stash, values.value_or(std::vector<std::string>{}));
+    };
+    return access;
+}
+
 }  // namespace
 
 // The comment holds the marker beside the user's own comments, never instead of them: the
 // marker comes first (what most players show), and only markers are ever removed again.
-void detail::write_mapping_energy(Ogg::XiphComment& comment, const AnalysisTexts& t) {
+void detail::write_mapping_energy(Ogg::XiphComment& comment, AnalysisTexts& t) {
     comment.removeFields("ENERGY");
-    for (const char* key : {"ARTIST", "LABEL"}) {
-        if (parse_energy_text(field_value(comment, key), true)) comment.removeFields(key);
-    }
+    settle_shared_field("artist", t.target == EnergyTarget::Artist, t.marker,
+                        mapping_shared_field(comment, "ARTIST", REPLACED_ARTIST_NAME), t.replaced);
+    settle_shared_field("label", t.target == EnergyTarget::Label, t.marker,
+                        mapping_shared_field(comment, "LABEL", REPLACED_LABEL_NAME), t.replaced);
     const StringList own_comments = values_of(comment, "COMMENT", false);
     StringList marker;
     if (t.target == EnergyTarget::Comment) marker.append(to_tl(t.marker));
     set_values(comment, "COMMENT", marker, own_comments);
-    if (t.target == EnergyTarget::Artist) comment.addField("ARTIST", to_tl(t.marker), true);
-    if (t.target == EnergyTarget::Label) comment.addField("LABEL", to_tl(t.marker), true);
     if (t.target == EnergyTarget::Energy) comment.addField("ENERGY", to_tl(t.energy_text), true);
 }
 
@@ -142,7 +167,6 @@ void detail::write_mapping_metadata(Ogg::XiphComment& comment, FLAC::File* flac,
 }
 
 void detail::read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, EditableMetadata& out) {
-    const std::string stem = out.title;
     if (comment) {
         for (const auto& f : MAPPING_FIELDS)
             *editable_field(out, f.field) = mapping_text(*comment, f.keys).value_or("");
@@ -152,7 +176,6 @@ void detail::read_mapping_metadata(Ogg::XiphComment* comment, FLAC::File* flac, 
             out.comment = frame_text(from_tl(own.front()));
         else if (!values_of(*comment, "COMMENT", true).isEmpty()) out.comment.clear();
     }
-    if (out.title.empty()) out.title = stem;
     if (flac && !flac->pictureList().isEmpty()) {
         read_cover(flac->pictureList(), out);
     } else if (comment) {

@@ -23,16 +23,22 @@ void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelo
     const auto [root, mode] = from_camelot(camelot);
     const std::string code = normalized_camelot(camelot);
 
-    result.bpm = bpm;
-    result.bpm_type = BpmType::Manual;
-    result.bpm_min = bpm;
-    result.bpm_max = bpm;
-    result.bpm_transition_at.reset();
-    result.grid_confidence.reset();
-    result.time_signature = Meter::None;
-    result.bpm_note = MANUAL_BPM_NOTE;
-    result.camelot = code;
-    result.musical_key = display_key(root, mode);
+    // A BPM equal to the one shown (two decimals, however the input rounds) is no correction:
+    // the exact tempo, its type and its grid stay.
+    if (!result.bpm || std::abs(*result.bpm - bpm) > 0.005 + 1e-9) {
+        result.bpm = bpm;
+        result.bpm_type = BpmType::Manual;
+        result.bpm_min = bpm;
+        result.bpm_max = bpm;
+        result.bpm_transition_at.reset();
+        result.grid_confidence.reset();
+        result.time_signature = Meter::None;
+        result.bpm_note = MANUAL_BPM_NOTE;
+    }
+    if (code != result.camelot) {
+        result.camelot = code;
+        result.musical_key = display_key(root, mode);
+    }
     result.energy = energy;
     result.status = TrackStatus::TagsEdited;
     result.error.clear();

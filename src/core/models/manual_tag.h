@@ -17,7 +17,8 @@ std::string normalized_camelot(const std::string& code);
 
 // Throws UserError ("BPM phải nằm trong khoảng 40–260.", "Energy phải nằm trong khoảng 1–10." or
 // the key notation's message) and leaves the record unchanged when a value is out of range.
-// Key confidence and the ambiguity flag stay as they were.
+// Key confidence and the ambiguity flag stay as they were; so do the exact BPM and its details
+// when `bpm` equals it at two decimals, and the key name when the code is the same.
 void apply_manual_tag(TrackResult& result, double bpm, const std::string& camelot, int energy);
 
 }  // namespace sorvana::core

@@ -77,6 +77,8 @@ void visit_fields(Track& t, Visitor&& visit) {
     visit(FieldKeys{"added_at", nullptr}, t.added_at);
     visit(FieldKeys{"features", nullptr}, t.features);
     visit(FieldKeys{"quality", FLATTENED}, t.quality);
+    // Optional in the history file: written only when it holds something.
+    visit(FieldKeys{"replaced_by_marker", nullptr}, t.replaced_by_marker);
 }
 
 }  // namespace sorvana::core

@@ -60,6 +60,9 @@ enum class BpmType { None, Straight, Dynamic, Transition, Manual };
 // The meter the beat grid's accents show; none before an analysis.
 enum class Meter { None, FourFour, ThreeFour, Uncertain };
 
+// How the key tag spells the key: Camelot code (8A), Open Key (1m) or the ID3 convention (Am, F#).
+enum class TagKeyNotation { Camelot, OpenKey, Musical };
+
 template <class State>
 struct StateTexts;
 
@@ -188,6 +191,16 @@ struct StateTexts<Meter> {
         {Meter::FourFour, "4/4"},
         {Meter::ThreeFour, "3/4"},
         {Meter::Uncertain, "Chưa chắc chắn"},
+    }};
+};
+
+// In the order the settings offer them.
+template <>
+struct StateTexts<TagKeyNotation> {
+    static constexpr std::array<std::pair<TagKeyNotation, std::string_view>, 3> rows = {{
+        {TagKeyNotation::Camelot, "camelot"},
+        {TagKeyNotation::OpenKey, "open-key"},
+        {TagKeyNotation::Musical, "musical"},
     }};
 };
 

@@ -75,6 +75,7 @@ private:
         return grid_segments_text(v);
     }
     ExportValue exported(const std::vector<std::uint8_t>&) const { return std::monostate{}; }  // not exported
+    ExportValue exported(const ReplacedValues&) const { return std::monostate{}; }                // not exported
 
     const TrackResult& track_;
     std::vector<std::pair<std::string, ExportValue>>& out_;

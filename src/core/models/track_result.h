@@ -18,6 +18,10 @@
 namespace sorvana::core {
 
 
+// Values an energy marker replaced in a file's shared fields, by field ("artist", "label"),
+// every value in the file's order; written back when the marker goes.
+using ReplacedValues = std::map<std::string, std::vector<std::string>>;
+
 // Seconds since the Unix epoch, with sub-second precision.
 double now_epoch_seconds();
 
@@ -49,6 +53,7 @@ struct TrackResult {
     double added_at = now_epoch_seconds();
     std::map<std::string, double> features;
     AudioQuality quality;
+    ReplacedValues replaced_by_marker;
 
     TrackResult() = default;
     explicit TrackResult(std::filesystem::path p) : path(std::move(p)) {}

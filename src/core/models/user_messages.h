@@ -76,6 +76,27 @@ inline std::string batch_rename_refused(std::string_view file_name) {
     return "Không thể đổi tên hàng loạt: tên đích không hợp lệ hoặc trùng: " + std::string(file_name);
 }
 
+// ---- File-system failures ----------------------------------------------------------------
+// What failed, in the program's language, then the system's own text (`reason`), which may be
+// in English ("No space left on device").
+inline std::string read_failed(std::string_view reason) { return "Không đọc được tệp: " + std::string(reason); }
+inline std::string write_failed(std::string_view reason) { return "Không ghi được tệp: " + std::string(reason); }
+inline std::string rename_failed(std::string_view reason) { return "Không đổi được tên tệp: " + std::string(reason); }
+inline std::string copy_failed(std::string_view reason) { return "Không sao chép được tệp: " + std::string(reason); }
+inline std::string move_failed(std::string_view reason) { return "Không chuyển được tệp: " + std::string(reason); }
+inline std::string delete_failed(std::string_view reason) { return "Không xoá được tệp: " + std::string(reason); }
+// `name`: the file's name.
+inline std::string file_not_written(std::string_view name, std::string_view reason) {
+    return "Không ghi được tệp " + std::string(name) + ": " + std::string(reason);
+}
+inline std::string file_not_replaced(std::string_view name, std::string_view reason) {
+    return "Không thay được tệp " + std::string(name) + ": " + std::string(reason);
+}
+inline std::string not_a_valid_file(std::string_view container) {
+    return "Tệp không phải " + std::string(container) + " hợp lệ.";
+}
+inline constexpr const char* TAGS_NOT_SAVED = "Không lưu được thẻ vào tệp.";
+
 // ---- Safe writes and the containers' own checks ------------------------------------------
 // `reason`: the system's text for the error.
 inline std::string temp_copy_refused(std::string_view reason) {
@@ -132,6 +153,22 @@ inline std::string package_unreadable(std::string_view reason) {
     return "Không mở được gói cập nhật: " + std::string(reason);
 }
 inline constexpr const char* PACKAGE_ENTRY_UNREADABLE = "mục không đọc được.";
+// `reason`: the system's text.
+inline std::string unpacked_file_unwritable(std::string_view entry, std::string_view reason) {
+    return "Không ghi được tệp " + std::string(entry) + " khi giải nén gói cập nhật: " + std::string(reason);
+}
+inline constexpr const char* PACKAGE_TOO_LARGE_UNPACKED =
+    "Gói cập nhật giải nén ra quá lớn (hơn 2 GB hoặc hơn 20 lần kích thước gói): không giải nén.";
+inline std::string not_newer_version(std::string_view offered, std::string_view running) {
+    return "Phiên bản " + std::string(offered) + " không mới hơn bản đang chạy (" + std::string(running) +
+           "): không tải.";
+}
+// `reason`: the system's text.
+inline std::string staging_failed(std::string_view reason) {
+    return "Không giải nén được gói cập nhật (" + std::string(reason) + "); đã xoá gói và phần đã giải nén.";
+}
+inline constexpr const char* UNSIZED_DOWNLOAD_TOO_LARGE =
+    "Gói cập nhật không ghi kích thước và đã vượt quá 2 GB: dừng tải.";
 inline constexpr const char* RUNNING_BUNDLE_UNKNOWN = "Không xác định được SORVANA.app đang chạy.";
 inline constexpr const char* BUNDLE_MISSING_IN_PACKAGE = "Không tìm thấy SORVANA.app trong gói cập nhật.";
 inline constexpr const char* UPDATER_MISSING = "Thiếu SORVANAUpdater.exe trong bản cài đặt.";

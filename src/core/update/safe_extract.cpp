@@ -5,7 +5,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -98,10 +101,10 @@ std::optional<std::vector<std::string>> walk(std::vector<std::string> stack, con
 
 std::string read_entry_text(zip_t* zip, const Entry& e, zip_uint64_t size) {
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(zip, e.index, 0));
-    if (!f) throw std::runtime_error("Cannot read " + e.name + " from the update package");
+    if (!f) throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
     std::string text(size, '\0');
     if (size && zip_fread(f.get(), text.data(), size) != static_cast<zip_int64_t>(size))
-        throw std::runtime_error("Cannot read " + e.name + " from the update package");
+        throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
     return text;
 }
 
@@ -111,25 +114,37 @@ std::filesystem::path under(const std::filesystem::path& root, const std::vector
     return p;
 }
 
-void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target, const std::string* content) {
+// Bytes unpacked so far against the package's allowance.
+struct Budget {
+    std::uint64_t limit = 0;
+    std::uint64_t used = 0;
+    void take(std::uint64_t n) {
+        used += n;
+        if (used > limit) throw InvalidValueError(messages::PACKAGE_TOO_LARGE_UNPACKED);
+    }
+};
+
+void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target, const std::string* content,
+                 Budget& budget) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot write " + target.string());
+    if (!out) throw UserError(messages::unpacked_file_unwritable(e.name, std::strerror(errno)));
     if (content) {
         out.write(content->data(), static_cast<std::streamsize>(content->size()));
     } else {
         std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(zip, e.index, 0));
-        if (!f) throw std::runtime_error("Cannot read " + e.name + " from the update package");
+        if (!f) throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
         std::vector<char> buffer(BLOCK);
         for (;;) {
             const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
-            if (n < 0) throw std::runtime_error("Cannot read " + e.name + " from the update package");
+            if (n < 0) throw UserError(messages::package_unreadable("mục " + e.name + " không đọc được."));
             if (n == 0) break;
+            budget.take(static_cast<std::uint64_t>(n));
             out.write(buffer.data(), n);
         }
     }
     out.close();
-    if (!out) throw std::runtime_error("Cannot write " + target.string());
+    if (!out) throw UserError(messages::unpacked_file_unwritable(e.name, std::strerror(errno)));
 #ifndef _WIN32
     if (e.executable) {
         using std::filesystem::perms;
@@ -140,8 +155,12 @@ void write_entry(zip_t* zip, const Entry& e, const std::filesystem::path& target
 }
 }  // namespace
 
-void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination) {
+void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination,
+                      std::uint64_t max_total_bytes) {
     const std::filesystem::path root = std::filesystem::canonical(destination);
+    Budget budget;
+    budget.limit = std::min(max_total_bytes, std::max(MIN_EXPANSION_ALLOWANCE,
+                                                      MAX_EXPANSION_RATIO * std::filesystem::file_size(package)));
 
     zip_error_t error;
     zip_error_init(&error);
@@ -212,16 +231,20 @@ void safe_extract_zip(const std::filesystem::path& package, const std::filesyste
         if (!walk(parent, split(e.link_target), links, true)) throw InvalidValueError(UNSAFE);
     }
 
+    // What the entries say they hold, before anything is written.
+    Budget declared{budget.limit, 0};
+    for (const auto size : sizes) declared.take(size);
+
     // Everything checked: folders, then files, then links, so that no write goes through a link.
     for (const auto& e : entries)
         if (e.kind == Kind::Directory) std::filesystem::create_directories(under(root, e.parts));
     for (const auto& e : entries)
-        if (e.kind == Kind::File) write_entry(zip.get(), e, under(root, e.parts), nullptr);
+        if (e.kind == Kind::File) write_entry(zip.get(), e, under(root, e.parts), nullptr, budget);
     for (const auto& e : entries) {
         if (e.kind != Kind::Link) continue;
         const auto target = under(root, e.parts);
 #ifdef _WIN32
-        write_entry(zip.get(), e, target, &e.link_target);
+        write_entry(zip.get(), e, target, &e.link_target, budget);
 #else
         std::filesystem::create_directories(target.parent_path());
         std::filesystem::create_symlink(std::filesystem::path(e.link_target), target);

@@ -2,6 +2,7 @@
 // Caller's thread (the GUI thread in the application).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace sorvana::core {
@@ -13,7 +14,15 @@ namespace sorvana::core {
 // pass through) fails the whole extraction with InvalidValueError "Gói update chứa đường dẫn
 // không an toàn." and nothing is written. Symbolic links are restored as links (written as
 // small text files on Windows); a file stored with an executable mode becomes 0755.
+// The content may not unpack to more than `max_total_bytes` nor to more than
+// MAX_EXPANSION_RATIO times the package (below MIN_EXPANSION_ALLOWANCE every package may unpack
+// to that much): a package whose entries say so is refused before anything is written, and one
+// whose entries hold more than they say stops when it passes the limit (InvalidValueError).
 // Other failures (unreadable archive, disk errors) throw UserError / std::runtime_error.
-void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination);
+inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 2ull << 30;
+inline constexpr std::uint64_t MAX_EXPANSION_RATIO = 20;
+inline constexpr std::uint64_t MIN_EXPANSION_ALLOWANCE = 1ull << 20;
+void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination,
+                      std::uint64_t max_total_bytes = MAX_EXTRACTED_BYTES);
 
 }  // namespace sorvana::core

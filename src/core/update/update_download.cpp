@@ -4,12 +4,16 @@
 #include "core/update/json_text.h"
 #include "core/update/package_checks.h"
 #include "core/update/safe_extract.h"
+#include "core/models/user_messages.h"
+#include "core/text/path_text.h"
 #include "core/text/plain_text.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -31,6 +35,7 @@ struct Transfer {
     std::filesystem::path part;
     int64_t start = 0;
     int64_t total = 0;
+    int64_t unsized_limit = 0;  // the most a download without a size may bring
     int64_t* received = nullptr;  // body bytes of the whole download, for the speed
     std::chrono::steady_clock::time_point sent;
     const DownloadProgress* progress = nullptr;
@@ -41,6 +46,7 @@ struct Transfer {
     bool keep_body = false;
     bool local_failure = false;
     bool oversize = false;  // the body went on past the signed size
+    bool too_large = false;  // without a size, the body went on past the limit
     bool late = false;      // the overall deadline passed
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled = false;
@@ -114,18 +120,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t->decided && !t->decide()) return 0;
     if (!t->keep_body) return n;
     size_t take = n;
-    if (t->total > 0) {
-        // Nothing beyond the signed size is ever written: such a body is not the package.
-        const int64_t room = t->total - (t->start + t->written + static_cast<int64_t>(t->buffer.size()));
-        if (static_cast<int64_t>(n) > room) {
-            take = static_cast<size_t>(std::max<int64_t>(room, 0));
-            t->oversize = true;
-        }
+    // Nothing beyond the signed size is ever written: such a body is not the package. Without a
+    // size, nothing beyond the limit.
+    const int64_t bound = t->total > 0 ? t->total : t->unsized_limit;
+    const int64_t room = bound - (t->start + t->written + static_cast<int64_t>(t->buffer.size()));
+    if (static_cast<int64_t>(n) > room) {
+        take = static_cast<size_t>(std::max<int64_t>(room, 0));
+        (t->total > 0 ? t->oversize : t->too_large) = true;
     }
     t->buffer.append(data, take);
     while (t->buffer.size() >= BLOCK)
         if (!t->write_block(BLOCK)) return 0;
-    return t->oversize ? 0 : n;
+    return t->oversize || t->too_large ? 0 : n;
 }
 
 int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -143,7 +149,7 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) throw std::runtime_error("Cannot write " + path.string());
+    if (!out) throw UserError(messages::unpacked_file_unwritable(path_text(path.filename()), std::strerror(errno)));
 }
 }  // namespace
 
@@ -180,7 +186,7 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
                                 const DownloadProgress& progress, const std::atomic<bool>* cancel) {
     std::error_code ec;
     int64_t start = std::filesystem::exists(part, ec) ? static_cast<int64_t>(std::filesystem::file_size(part)) : 0;
-    if (manifest.size > 0 && start > manifest.size) {
+    if (start > (manifest.size > 0 ? manifest.size : unsized_download_limit_)) {
         // Longer than the package: it can never become the package.
         std::filesystem::remove(part);
         start = 0;
@@ -197,6 +203,7 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
         t.part = part;
         t.start = start;
         t.total = manifest.size;
+        t.unsized_limit = unsized_download_limit_;
         t.received = &received;
         t.sent = sent;
         t.progress = &progress;
@@ -233,6 +240,10 @@ bool UpdateService::download_to(const UpdateManifest& manifest, const std::files
             std::filesystem::remove(part, ec);
             throw InvalidValueError(SIZE_MISMATCH);
         }
+        if (t.too_large) {
+            std::filesystem::remove(part, ec);
+            throw InvalidValueError(messages::UNSIZED_DOWNLOAD_TOO_LARGE);
+        }
         if (t.local_failure || !ok || rc != CURLE_OK) throw NetworkUnavailable(TRANSFER_FAILED);
 
         const long status = detail::response_code(h);
@@ -258,6 +269,9 @@ std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& ma
     // The version names files and the URL is fetched: check both again whatever the caller did.
     if (!is_valid_version(manifest.latest_version)) throw InvalidValueError("Phiên bản không hợp lệ: " + manifest.latest_version);
     if (!is_official_download_url(manifest.download_url, official_hosts_)) throw InvalidValueError(BAD_URL);
+    // Only forward: an older or the same version would replace the running one for nothing.
+    if (compare_versions(manifest.latest_version, current_version_) <= 0)
+        throw InvalidValueError(messages::not_newer_version(manifest.latest_version, current_version_));
 
     std::filesystem::create_directories(update_root_);
     const std::string base = "SORVANA-" + manifest.latest_version + ".zip";
@@ -279,12 +293,22 @@ std::filesystem::path UpdateService::download_and_stage(const UpdateManifest& ma
     std::filesystem::rename(part, package);
 
     const auto staging = update_root_ / ("stage-" + manifest.latest_version);
-    std::filesystem::remove_all(staging);
-    std::filesystem::create_directories(staging);
-    safe_extract_zip(package, staging);
-    check_platform_payload(manifest, staging);
-    write_text_file(staging / ".cadenzo-update.json",
-                    detail::ascii_json_object({{"version", manifest.latest_version}, {"sha256", manifest.sha256}}));
+    try {
+        std::filesystem::remove_all(staging);
+        std::filesystem::create_directories(staging);
+        safe_extract_zip(package, staging);
+        check_platform_payload(manifest, staging);
+        write_text_file(staging / ".cadenzo-update.json",
+                        detail::ascii_json_object({{"version", manifest.latest_version}, {"sha256", manifest.sha256}}));
+    } catch (const std::exception& e) {
+        // Neither a half-unpacked folder nor a refused package stays behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        std::filesystem::remove(package, ignored);
+        if (dynamic_cast<const UserError*>(&e)) throw;
+        const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+        throw UserError(messages::staging_failed(fs_error ? fs_error->code().message() : std::string(e.what())));
+    }
     return staging;
 }
 

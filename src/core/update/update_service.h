@@ -29,6 +29,8 @@ inline constexpr long MIN_DOWNLOAD_BYTES_PER_SECOND = 1;
 inline constexpr int DOWNLOAD_DEADLINE_BASE_SECONDS = 120;
 inline constexpr int64_t DOWNLOAD_DEADLINE_BYTES_PER_SECOND = 16384;
 inline constexpr int UNKNOWN_SIZE_DEADLINE_SECONDS = 7200;
+// A package whose manifest gives no size is not downloaded past this (no installer comes near).
+inline constexpr int64_t MAX_UNSIZED_DOWNLOAD_BYTES = int64_t(2) << 30;
 // The longest chain of redirects the package download follows (each to an official host).
 inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
 
@@ -69,6 +71,8 @@ public:
     void set_download_timeout_seconds(int seconds) { download_timeout_seconds_ = seconds; }
     // The fixed part of the download deadline (DOWNLOAD_DEADLINE_BASE_SECONDS; lowered by tests).
     void set_download_deadline_base_seconds(int seconds) { download_deadline_base_seconds_ = seconds; }
+    // The most a download without a size may bring (MAX_UNSIZED_DOWNLOAD_BYTES; lowered by tests).
+    void set_unsized_download_limit_bytes(int64_t bytes) { unsized_download_limit_ = bytes; }
     // The deadline of a download with `remaining` bytes still to come (0 = unknown size).
     int64_t download_deadline_seconds(int64_t remaining) const;
 
@@ -96,6 +100,7 @@ private:
     std::function<double()> clock_;
     int download_timeout_seconds_ = DOWNLOAD_TIMEOUT_SECONDS;
     int download_deadline_base_seconds_ = DOWNLOAD_DEADLINE_BASE_SECONDS;
+    int64_t unsized_download_limit_ = MAX_UNSIZED_DOWNLOAD_BYTES;
 };
 
 }  // namespace sorvana::core

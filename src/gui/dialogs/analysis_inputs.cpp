@@ -13,7 +13,7 @@ namespace sorvana::gui {
 QDoubleSpinBox* make_bpm_input(std::optional<double> bpm, QWidget* parent) {
     auto* input = new QDoubleSpinBox(parent);
     input->setRange(40.0, 260.0);
-    input->setDecimals(1);
+    input->setDecimals(2);  // an analysed 97.48 must show, and come back, as it is
     input->setSingleStep(0.1);
     input->setValue(bpm && *bpm != 0.0 ? *bpm : 120.0);
     return input;

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace sorvana::gui {
 
-// 40.0 to 260.0, one decimal, step 0.1; starts at `bpm`, or 120.0 when absent or zero.
+// 40.0 to 260.0, two decimals, step 0.1; starts at `bpm`, or 120.0 when absent or zero.
 QDoubleSpinBox* make_bpm_input(std::optional<double> bpm, QWidget* parent);
 // The 24 codes 1A … 12B; starts at `code`, or 8A when empty; an unknown code leaves 1A.
 QComboBox* make_camelot_input(const std::string& code, QWidget* parent);

@@ -4,6 +4,7 @@
 // marks), the job book (pools, jobs, the batch) and the control groups. GUI thread only.
 #pragma once
 
+#include "core/metadata/analysis_tags.h"
 #include "core/metadata/batch_rename.h"
 #include "core/models/track_result.h"
 #include "gui/main_window/history_saves.h"
@@ -98,6 +99,10 @@ public:
     // ---- settings and options ----
     core::EnergyTarget energy_target() const;
     void save_energy_target();
+    // How every tag write spells key, BPM and energy for DJ programs (the settings store's
+    // tag_key_notation, tag_bpm_decimals and tag_energy_main_comment).
+    core::TagStyle tag_style() const;
+    QToolButton* build_tag_style_button();
     QString rename_key_format() const;
     void save_key_format();
     void on_auto_fix_toggled(bool enabled);

@@ -20,6 +20,7 @@ using detail::file_exists;
 core::AutoFixOptions MainWindow::auto_fix_options() const {
     core::AutoFixOptions options;
     options.energy_target = energy_target();
+    options.tag_style = tag_style();
     options.pattern = side.pattern_combo->currentText().toStdString();
     options.zero_pad = side.zero_pad_check->isChecked();
     options.key_format = core::key_format_from_text(rename_key_format().toStdString());

@@ -89,7 +89,7 @@ void MainWindow::edit_selected_tag() {
     const bool write_analysis = dialog->write_analysis_check()->isChecked();
     if (write_analysis) {
         try {
-            core::write_tags(*record, energy_target());
+            core::write_tags(*record, energy_target(), tag_style());
         } catch (const std::exception& e) {
             errors << QStringLiteral("BPM/Key/Energy: ") + QString::fromStdString(e.what());
         }
@@ -124,7 +124,7 @@ std::pair<int, QStringList> MainWindow::apply_batch_tags(const std::vector<core:
                     "Key/BPM/Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.");
             }
             core::apply_manual_tag(record, bpm, camelot, energy);
-            core::write_tags(record, energy_target());
+            core::write_tags(record, energy_target(), tag_style());
         }
         record.status = core::TrackStatus::BatchTagsEdited;
         record.error.clear();

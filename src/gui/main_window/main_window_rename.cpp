@@ -71,7 +71,7 @@ void MainWindow::tag_selected() {
     if (answer != QMessageBox::Yes) return;
     const auto change = jobs.changes().scope(core::journal::BatchCommand::WriteTags, u8("Ghi tag"));
     const auto [written, errors] = write_files_batch(
-        u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target()); });
+        u8("Đang ghi tag"), live, [this](core::TrackResult& record) { core::write_tags(record, energy_target(), tag_style()); });
     history.save();
     finish_file_action(u8("Đã ghi tag"), written, errors);
 }
@@ -105,7 +105,7 @@ void MainWindow::rename_selected() {
         this, u8("Đang đổi tên"), live,
         [&](core::TrackResult& record) {
             const QString old_key = TrackList::key_of(record);
-            if (write_tags) core::write_tags(record, energy_target());
+            if (write_tags) core::write_tags(record, energy_target(), tag_style());
             core::rename_track(record, pattern, zero_pad, std::nullopt, key_format);
             replace_result_key(old_key, record);
             if (write_tags) {

@@ -75,6 +75,8 @@ QFrame* MainWindow::build_sidebar() {
     side.energy_help_button->setFixedSize(20, 20);
     side.energy_help_button->setToolTip(QString::fromUtf8(ENERGY_HELP_TEXT));
     energy_row->addWidget(side.energy_help_button);
+    side.tag_style_button = build_tag_style_button();
+    energy_row->addWidget(side.tag_style_button);
     energy_row->addStretch(1);
     layout->addLayout(energy_row);
 

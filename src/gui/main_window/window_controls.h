@@ -26,6 +26,8 @@ struct SidebarControls {
     CheckmarkBox* zero_pad_check = nullptr;
     CheckmarkBox* write_tags_check = nullptr;
     QToolButton* energy_help_button = nullptr;
+    // Its menu: the key notation of the key tag, decimal BPM, the energy in the main comment.
+    QToolButton* tag_style_button = nullptr;
     QComboBox* energy_target_combo = nullptr;
     QFrame* energy_guide = nullptr;
     QLabel* energy_guide_title = nullptr;

@@ -245,16 +245,17 @@ TEST(AnalysisWorkers, JobsAreCappedByAvailableMemory) {
         std::optional<std::uint64_t> available;
         int jobs;
     } cases[] = {
-        {64, 8200 * MB, 41},        // 64 jobs would need far more than is there
+        {64, 8200 * MB, 37},        // 64 jobs would need far more than is there
         {2, 8200 * MB, 2},          // enough for the request: unchanged
         {6, 1199 * MB, 5},          // five whole jobs' worth
         {6, 100 * MB, 1},           // never below one job
         {4, 0, 1},
         {8, std::nullopt, 8},       // unknown: the request stands
         {0, 8200 * MB, 1},          // a request is at least one job
-        {6, 1200 * MB, 6},          // exactly 200 MB each
+        {6, 1320 * MB, 6},          // exactly 220 MB each
+        {6, 1319 * MB, 5},
     };
-    static_assert(ANALYSIS_JOB_MEMORY_BYTES == 200 * MB, "the cases above assume 200 MB per job");
+    static_assert(ANALYSIS_JOB_MEMORY_BYTES == 220 * MB, "the cases above assume 220 MB per job");
     for (const auto& c : cases) {
         EXPECT_EQ(analysis_jobs_for_memory(c.requested, c.available), c.jobs) << c.requested;
     }

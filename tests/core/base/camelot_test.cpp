@@ -52,3 +52,21 @@ TEST(Camelot, FromCamelotNormalisesAndRejects) {
         }
     }
 }
+
+TEST(Camelot, KeyTagTextInEachNotation) {
+    const struct {
+        const char* code;
+        const char* camelot;
+        const char* open_key;
+        const char* musical;
+    } cases[] = {
+        {"8A", "8A", "1m", "Am"},   {"8B", "8B", "1d", "C"},    {"1A", "1A", "6m", "G#m"}, {"12b", "12B", "5d", "E"},
+        {"5A", "5A", "10m", "Cm"}, {"2B", "2B", "7d", "F#"},   {"04A", "4A", "9m", "Fm"}, {"9B", "9B", "2d", "G"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(key_tag_text(c.code, TagKeyNotation::Camelot), c.camelot) << c.code;
+        EXPECT_EQ(key_tag_text(c.code, TagKeyNotation::OpenKey), c.open_key) << c.code;
+        EXPECT_EQ(key_tag_text(c.code, TagKeyNotation::Musical), c.musical) << c.code;
+    }
+    EXPECT_THROW(key_tag_text("13A", TagKeyNotation::OpenKey), UserError);
+}

@@ -72,5 +72,38 @@ TEST(ManualTag, RefusesOutOfRangeValuesAndKeepsTheRecord) {
     EXPECT_EQ(edge.camelot, "12B");
 }
 
+TEST(ManualTag, ValuesEqualToTheShownOnesKeepTheAnalysis) {
+    TrackResult analysed("/music/x.mp3");
+    analysed.bpm = 97.4812;
+    analysed.bpm_type = BpmType::Straight;
+    analysed.bpm_min = 96.0;
+    analysed.bpm_max = 99.0;
+    analysed.grid_confidence = 0.812;
+    analysed.time_signature = Meter::FourFour;
+    analysed.bpm_note = "note";
+    analysed.camelot = "8A";
+    analysed.musical_key = "A Minor";
+    analysed.energy = 6;
+
+    TrackResult same = analysed;
+    apply_manual_tag(same, 97.48, "08a", 6);  // what a two-decimal spin box shows
+    TrackResult expected = analysed;
+    expected.status = TrackStatus::TagsEdited;
+    EXPECT_EQ(same, expected);
+
+    TrackResult energy_only = analysed;
+    apply_manual_tag(energy_only, 97.48, "8A", 9);
+    EXPECT_EQ(energy_only.bpm, 97.4812);
+    EXPECT_EQ(energy_only.grid_confidence, 0.812);
+    EXPECT_EQ(energy_only.energy, 9);
+
+    TrackResult retimed = analysed;
+    apply_manual_tag(retimed, 97.5, "9A", 6);
+    EXPECT_EQ(retimed.bpm, 97.5);
+    EXPECT_EQ(retimed.bpm_type, BpmType::Manual);
+    EXPECT_EQ(retimed.grid_confidence, std::nullopt);
+    EXPECT_EQ(retimed.musical_key, "E Minor");
+}
+
 }  // namespace
 }  // namespace sorvana::core

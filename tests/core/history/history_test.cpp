@@ -101,6 +101,28 @@ TEST(History, RoundTripKeepsEveryField) {
                                                       "duration", "lossless", "state", "error"}));
 }
 
+TEST(History, ValuesAMarkerReplacedAreAnOptionalField) {
+    TempDir dir;
+    TrackResult t = analysed_track(dir / "a.mp3");
+    t.replaced_by_marker = {{"artist", {"Artist One", "Bùi Anh"}}, {"label", {"Real Label"}}};
+    const auto file = dir / "history.json";
+    save_history(file, {t, analysed_track(dir / "b.mp3")});
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.find("replaced_by_marker"), text.rfind("replaced_by_marker")) << "written only where it holds values";
+    const auto back = load_history(file);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].replaced_by_marker, t.replaced_by_marker);
+    EXPECT_TRUE(back[1].replaced_by_marker.empty());
+
+    // Values of the wrong kind are left out; the rest of the entry loads.
+    write_file(file, history_with(R"([{"path": "/m/a.mp3", "replaced_by_marker": {"artist": [1, "Kept"], "label": "x"}},
+                                       {"path": "/m/b.mp3", "replaced_by_marker": ["artist"]}])"));
+    const auto odd = load_history(file);
+    ASSERT_EQ(odd.size(), 2u);
+    EXPECT_EQ(odd[0].replaced_by_marker, (ReplacedValues{{"artist", {"Kept"}}}));
+    EXPECT_TRUE(odd[1].replaced_by_marker.empty());
+}
+
 // Histories before the grid load as they were; a grid that cannot be read is dropped alone.
 TEST(History, GridMigrationAndUnreadableGrids) {
     TempDir dir;

@@ -112,9 +112,9 @@ TEST(AnalysisTags, Id3KeepsOtherSoftwareFramesAndDropsForeignEnergyLevel) {
     EXPECT_EQ(view["energy_comment"], Values{});
     EXPECT_EQ(view["comment"], Values{"My own comment"});
 
-    write_tags(track, EnergyTarget::Energy);  // the marker is ours: it goes
+    write_tags(track, EnergyTarget::Energy);  // the marker is ours: it goes, and the label comes back
     view = test::analysis_view(test::independent_tags(file));
-    EXPECT_EQ(view["label"], Values{});
+    EXPECT_EQ(view["label"], Values{"Real Label"});
     EXPECT_EQ(view["artist"], Values{"Real Artist"});
 }
 
@@ -130,7 +130,7 @@ TEST(AnalysisTags, VorbisSharedFieldsHoldTheMarkerOnlyWhileTargeted) {
     EXPECT_EQ(view["energy"], Values{});  // another writer's lower-case energy field is the same field
     write_tags(track, EnergyTarget::Energy);
     view = test::analysis_view(test::independent_tags(file));
-    EXPECT_EQ(view["artist"], Values{});
+    EXPECT_EQ(view["artist"], Values{"Daft Punk"});
     EXPECT_EQ(view["energy"], Values{"6"});
     // The comment target puts the marker in front of the user's comment, which is never lost.
     write_tags(track, EnergyTarget::Comment);
@@ -233,7 +233,8 @@ TEST(AnalysisTags, ReadOnlyFileIsReportedAndUnchanged) {
     if (!guard.effective()) GTEST_SKIP() << "cannot make a read-only file here";
     auto track = test::analysed_track(file);
     const std::string message = test::user_error([&] { write_tags(track); });
-    EXPECT_TRUE(message == "Permission denied" || message == "Operation not permitted") << message;
+    EXPECT_TRUE(message == "Không ghi được tệp: Permission denied" || message == "Không ghi được tệp: Operation not permitted")
+        << message;
     EXPECT_EQ(test::read_file(file), before);
 }
 

@@ -90,11 +90,21 @@ TEST(EditableMetadataRead, UntaggedUnknownAndMissingFiles) {
     test::write_file(dir / "text", "hello");
     EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text.mp3"); }), "Không đọc được metadata của .mp3.");
     EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "text"); }), "Không đọc được metadata của file này.");
-    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "No such file or directory");
+    EXPECT_EQ(user_error([&] { read_editable_metadata(dir / "missing.flac"); }), "Không đọc được tệp: No such file or directory");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "x.wma", expected); }),
               "Chưa hỗ trợ sửa metadata cho .wma.");
     EXPECT_EQ(user_error([&] { write_editable_metadata(dir / "text", expected); }),
               "Chưa hỗ trợ sửa metadata cho file này.");
+}
+
+// Comment frames as "description=text", every frame.
+std::multiset<std::string> id3_comments(const fs::path& file) {
+    std::multiset<std::string> comments;
+    const auto dump = test::independent_tags(file);
+    for (const auto& f : dump["frames"]) {
+        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>() + "=" + f["text"][0].get<std::string>());
+    }
+    return comments;
 }
 
 // A container outside the tag families under an audio name (WavPack with APE tags named .mp3,
@@ -115,30 +125,28 @@ TEST(EditableMetadataRead, OtherContainersUnderAnAudioName) {
 TEST(EditableMetadataId3, CommentRulesKeepOtherFrames) {
     TempDir dir;
     const auto file = test::copy_fixture("mp3", dir);
-    test::seed_tags(file, {{"frames", {{{"id", "COMM"}, {"desc", ""}, {"lang", "eng"}, {"text", "Plain"}}}}});
+    test::seed_tags(file, {{"frames",
+                            {{{"id", "COMM"}, {"desc", ""}, {"lang", "eng"}, {"text", "Plain"}},
+                             {{"id", "COMM"}, {"desc", "iTunNORM"}, {"lang", "eng"}, {"text", " 0000021A"}}}}});
     auto track = test::analysed_track(file);
     write_tags(track, EnergyTarget::Comment);  // the energy comment frame must survive comment edits
     EditableMetadata m;
     m.comment = "Mine";
     for (int i = 0; i < 2; ++i) write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
-
-    std::multiset<std::string> comments;
-    auto dump = test::independent_tags(file);
-    for (const auto& f : dump["frames"]) {
-        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>() + "=" + f["text"][0].get<std::string>());
-    }
-    EXPECT_EQ(comments, (std::multiset<std::string>{"=Plain", "CadenzoLiteComment=Mine", "CadenzoLiteEnergy=Energy: 7"}));
-    // The first comment frame that is not the energy frame is the one shown.
-    EXPECT_EQ(read_editable_metadata(file).comment, "Plain");
+    // The main comment (what players show) takes the edit; no second copy appears.
+    EXPECT_EQ(id3_comments(file),
+              (std::multiset<std::string>{"=Mine", "iTunNORM= 0000021A", "CadenzoLiteEnergy=Energy: 7"}));
+    EXPECT_EQ(read_editable_metadata(file).comment, "Mine");
 
     m.comment = "";
     write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
-    comments.clear();
-    dump = test::independent_tags(file);
-    for (const auto& f : dump["frames"]) {
-        if (f["id"] == "COMM") comments.insert(f["desc"].get<std::string>());
-    }
-    EXPECT_EQ(comments, (std::multiset<std::string>{"", "CadenzoLiteEnergy"}));
+    EXPECT_EQ(id3_comments(file), (std::multiset<std::string>{"iTunNORM= 0000021A", "CadenzoLiteEnergy=Energy: 7"}));
+    // Without a main comment a new one goes in a frame of its own, which is then the one shown.
+    m.comment = "Fresh";
+    write_editable_metadata(file, m, false, std::set<std::string>{"comment"});
+    EXPECT_EQ(id3_comments(file), (std::multiset<std::string>{"CadenzoLiteComment=Fresh", "iTunNORM= 0000021A",
+                                                               "CadenzoLiteEnergy=Energy: 7"}));
+    EXPECT_EQ(read_editable_metadata(file).comment, "Fresh");
 }
 
 TEST(EditableMetadataMp4, TrackNumberPairs) {

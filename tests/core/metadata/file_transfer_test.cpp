@@ -1,3 +1,4 @@
+#include "core/base/atomic_file.h"
 #include "core/metadata/file_transfer.h"
 
 #include "core/metadata/safe_files.h"
@@ -5,6 +6,8 @@
 #include "support/scoped_tmpfs.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -168,6 +171,30 @@ TEST(FileTransfer, DeleteReportsWhatWentWrong) {
         EXPECT_NE(user_error([&] { delete_file(locked); }), "<no error>");
         EXPECT_TRUE(fs::exists(locked));
     }
+}
+
+// A failed file command says in the program's language what failed, then the system's own text.
+TEST(FileTransfer, FailuresSayWhatFailedThenTheSystemsText) {
+    test::TempDir dir;
+    const fs::path missing = dir / "không có.mp3";
+    test::write_file(dir / "file", "x");
+    const std::string gone = "No such file or directory";
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"copy", [&] { copy_file_exact(missing, dir / "b.mp3", false); }, "Không sao chép được tệp: " + gone},
+        {"copy into", [&] { copy_into_folder(missing, dir.path()); }, "Không sao chép được tệp: " + gone},
+        {"move", [&] { move_into_folder(missing, dir / "file"); }, "Không chuyển được tệp: " + gone},
+        {"delete", [&] { delete_file(missing); }, "Không xoá được tệp: " + gone},
+        {"atomic write", [&] { write_file_atomically(dir / "file" / "history.json", dir / "file" / "h.tmp", "{}"); },
+         "Không ghi được tệp history.json: Not a directory"},
+        {"atomic replace", [&] { replace_file_atomically(missing, dir / "b.mp3"); },
+         "Không thay được tệp b.mp3: " + gone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::user_error(c.action), c.message) << c.name;
 }
 
 }  // namespace

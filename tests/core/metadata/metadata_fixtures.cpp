@@ -127,6 +127,40 @@ void seed_tags(const fs::path& file, const nlohmann::json& spec) {
     }
 }
 
+void seed_foreign_tags(const fs::path& file, bool id3v23) {
+    const std::string script = std::string(SORVANA_SOURCE_ROOT_FOR_TESTS) + "/tests/core/metadata/seed_foreign_tags.py";
+    std::vector<std::string> args = {script, file.string()};
+    if (id3v23) args.emplace_back("--id3v23");
+    std::string err;
+    if (run_program(python3_program(), args, nullptr, &err) != 0) {
+        throw std::runtime_error("seed_foreign_tags.py failed: " + err);
+    }
+}
+
+std::multiset<std::string> exif_entries(const fs::path& file) {
+    // -G1:4 names each tag by its group and copy number, so repeated tags stay apart; -b gives
+    // binary payloads in full (base64), so a changed byte shows.
+    std::string out, err;
+    const int rc = run_program("exiftool", {"-j", "-a", "-u", "-b", "-G1:4", "-charset", "filename=utf8", file.string()},
+                               &out, &err);
+    if (rc != 0) throw std::runtime_error("exiftool failed (is libimage-exiftool-perl installed?): " + err);
+    // Groups of the file system, the reader itself, the stream and container bookkeeping
+    // (padding, chunk offsets) are not tags.
+    static const std::set<std::string> skipped = {"SourceFile", "ExifTool", "System", "File",     "Composite",
+                                                  "MPEG",       "FLAC",     "QuickTime", "Track1", "Meta"};
+    std::multiset<std::string> entries;
+    const nlohmann::json tags = nlohmann::json::parse(out).at(0);
+    for (const auto& [key, value] : tags.items()) {
+        const auto colon = key.find(':');
+        const std::string group = key.substr(0, colon);
+        if (skipped.count(group) || colon == std::string::npos) continue;
+        const auto last = key.rfind(':');
+        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+        entries.insert(group + ":" + key.substr(last + 1) + "=" + text);
+    }
+    return entries;
+}
+
 std::string family_of(const std::string& kind) {
     static const std::set<std::string> id3 = {"mp3", "mp3_320", "aif", "aiff", "wav", "wave"};
     static const std::set<std::string> mp4 = {"m4a", "mp4", "aac", "alac"};

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ const std::string& png_cover();
 nlohmann::json independent_tags(const std::filesystem::path& file);
 // Writes tags as other software would (see seed_tags.py for the JSON shapes).
 void seed_tags(const std::filesystem::path& file, const nlohmann::json& spec);
+// Tags a file as a DJ's library arrives from other programs (see seed_foreign_tags.py).
+void seed_foreign_tags(const std::filesystem::path& file, bool id3v23 = false);
+// What exiftool (a reader independent of TagLib and mutagen) sees: one "Group:Tag=value" per
+// tag, repeated tags apart, binary payloads in base64; the ID3 group names the version
+// (ID3v2_3, ID3v2_4). File-system, stream and padding entries are left out.
+std::multiset<std::string> exif_entries(const std::filesystem::path& file);
 // Tag family of a fixture kind or extension: "id3", "vorbis" or "mp4".
 std::string family_of(const std::string& kind);
 // Every value an independent reader sees, by role: key, bpm, energy, energy_level (TXXX),

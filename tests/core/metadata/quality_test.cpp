@@ -155,7 +155,7 @@ TEST(QualityProbe, BadInputGivesAnUnknownRecordWithAShortError) {
         EXPECT_FALSE(q.lossless);
     }
     EXPECT_EQ(read_audio_quality(dir / "notes.mp3").error, "Không nhận diện được container audio.");
-    EXPECT_EQ(read_audio_quality(dir / "missing.ogg").error, "No such file or directory");
+    EXPECT_EQ(read_audio_quality(dir / "missing.ogg").error, "Không đọc được tệp: No such file or directory");
 }
 
 TEST(QualityProbe, ClosesItsFileOnEveryPath) {

@@ -133,7 +133,7 @@ TEST(RenameTrack, AvailableDestinationCountersAndSelf) {
 TEST(RenameTrack, FailuresLeaveTheRecordAsItWas) {
     TempDir dir;
     auto vanished = track_at(dir / "gone.mp3");
-    EXPECT_EQ(user_error([&] { rename_track(vanished, "Key - Tên file"); }), "No such file or directory");
+    EXPECT_EQ(user_error([&] { rename_track(vanished, "Key - Tên file"); }), "Không đổi được tên tệp: No such file or directory");
     EXPECT_EQ(vanished.path, dir / "gone.mp3");
     EXPECT_EQ(state_text(vanished.status), "Chờ phân tích");
 
@@ -143,7 +143,9 @@ TEST(RenameTrack, FailuresLeaveTheRecordAsItWas) {
     test::ReadOnly guard(locked_dir.path());
     if (!guard.effective()) GTEST_SKIP() << "cannot make a read-only folder here";
     const std::string message = user_error([&] { rename_track(t, "Key - Tên file"); });
-    EXPECT_TRUE(message == "Permission denied" || message == "Operation not permitted") << message;
+    EXPECT_TRUE(message == "Không đổi được tên tệp: Permission denied" ||
+                message == "Không đổi được tên tệp: Operation not permitted")
+        << message;
     EXPECT_EQ(t.path, locked);
     EXPECT_TRUE(fs::exists(locked));
 }

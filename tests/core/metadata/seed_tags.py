@@ -7,6 +7,7 @@ JSON for ID3 files (MP3, AIFF, WAVE): {"frames": [{"id": "COMM", "desc": "", "la
 "text": "..."}, {"id": "TXXX", "desc": "EnergyLevel", "text": "5"}, {"id": "TPUB", "text": "..."}]}
 JSON for Vorbis comments: {"comments": {"ARTIST": ["..."], ...}}
 JSON for MP4: {"atoms": {"\u00a9cmt": ["..."], "----:com.apple.iTunes:LABEL": ["..."]}}
+JSON to delete keys as mutagen names them: {"remove": ["TXXX:DESC", "----:mean:name", "vorbiskey"]}
 """
 import json
 import sys
@@ -37,7 +38,11 @@ def seed_id3(f, frames):
 
 def main(path, spec):
     f = mutagen.File(path)
-    if "frames" in spec:
+    if "remove" in spec:
+        for key in spec["remove"]:
+            del f.tags[key]
+        f.save()
+    elif "frames" in spec:
         seed_id3(f, spec["frames"])
     elif "atoms" in spec:
         mp4 = MP4(path)

@@ -34,21 +34,28 @@ const std::vector<GridSegment> GRID = {{0.5, 128.0, 4}, {60.5, 130.0, 4}};
 // 01 00, two markers; 0.5 s with 128 beats to the next; 60.5 s at 130 BPM; the footer.
 const char* GRID_HEX = "0100" "00000002" "3f000000" "00000080" "42720000" "43020000" "00";
 
+std::string to_hex(const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 }  // namespace
 
 TEST(SeratoGrid, PayloadLayout) {
     const auto payload = serato_beatgrid_payload(GRID);
     ASSERT_TRUE(payload);
     EXPECT_EQ(md5_hex(*payload), md5_hex(*serato_beatgrid_payload(GRID)));
-    std::string hex;
-    for (unsigned char c : *payload) {
-        static const char* digits = "0123456789abcdef";
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    EXPECT_EQ(hex, GRID_HEX);
-    // One segment: the terminal marker alone.
+    EXPECT_EQ(to_hex(*payload), GRID_HEX);
+    // One segment: the terminal marker alone; with the track's length, a marker on its last beat
+    // (120 BPM from 0.25 s in a 10.1 s track: 19 beats to 9.75 s).
     EXPECT_EQ(serato_beatgrid_payload({{0.25, 120.0, 4}})->size(), 2u + 4u + 8u + 1u);
+    EXPECT_EQ(to_hex(*serato_beatgrid_payload({{0.25, 120.0, 4}}, 10.1)),
+              "0100" "00000002" "3e800000" "00000013" "411c0000" "42f00000" "00");
     EXPECT_FALSE(serato_beatgrid_payload({}));
 }
 

@@ -28,7 +28,13 @@ def unwrap(name, text):
     text += "A" if len(text) % 4 == 1 else ""
     raw = base64.b64decode(text + "=" * (-len(text) % 4))
     head = envelope(name, b"")
-    return raw[len(head):].hex() if raw.startswith(head) else "bad envelope: " + raw.hex()
+    if not raw.startswith(head):
+        return "bad envelope: " + raw.hex()
+    data = raw[len(head):]
+    # Serato closes the decoded BeatGrid with one NUL after the tag's 8n + 7 bytes.
+    if name == "Serato BeatGrid" and len(data) % 8 == 0 and data.endswith(b"\0"):
+        data = data[:-1]
+    return data.hex()
 
 
 def main(action, path):

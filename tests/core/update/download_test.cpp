@@ -1,5 +1,6 @@
 // Downloading, verifying and staging a package from the local HTTPS test server: resuming,
 // restarting, size and hash checks, redirects, transfer failures and the platform checks.
+#include "core/models/user_messages.h"
 #include "core/update/package_checks.h"
 #include "update_fixtures.h"
 
@@ -220,6 +221,23 @@ TEST(DownloadAndStage, NeverWritesBeyondTheSignedSize) {
     EXPECT_FALSE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip.part"));
 }
 
+// Without a signed size, a download stops at the limit instead of filling the disk before the
+// hash check; the partial file can never verify and is dropped.
+TEST(DownloadAndStage, ADownloadWithoutASizeIsBounded) {
+    test::UpdateFixture f;
+    const Package p = windows_package(f);  // a little over 3 MiB
+    serve(f, p);
+    auto service = f.service();
+    service.set_unsized_download_limit_bytes(MiB);
+    Progress progress;
+    EXPECT_EQ(expect_failure([&] { service.download_and_stage(manifest_for(f, p, false), progress.callback()); }),
+              core::messages::UNSIZED_DOWNLOAD_TOO_LARGE);
+    for (const auto& call : progress.calls) EXPECT_LE(call[0], MiB);
+    EXPECT_FALSE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip.part"));
+    service.set_unsized_download_limit_bytes(core::MAX_UNSIZED_DOWNLOAD_BYTES);
+    EXPECT_NO_THROW(service.download_and_stage(manifest_for(f, p, false)));
+}
+
 TEST(DownloadAndStage, ATricklingServerMeetsTheDeadline) {
     test::UpdateFixture f;
     const Package p = make_package(f, json::array({{{"name", "SORVANA.exe"}, {"data", std::string(2000, 'x')}, {"stored", true}}}));
@@ -370,10 +388,38 @@ TEST(DownloadAndStage, PlatformChecks) {
         m.signer_thumbprint = c.thumbprint;
         const std::string outcome = expect_failure([&] { service.download_and_stage(m); });
         EXPECT_EQ(outcome, c.failure.empty() ? "<no failure>" : c.failure) << c.entries.dump();
-        // The verified package stays whatever the staging step decided; the marker only on success.
-        EXPECT_TRUE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip"));
+        // A refused package and its staging folder are gone; on success both stay, with the marker.
+        EXPECT_EQ(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip"), c.failure.empty());
+        EXPECT_EQ(std::filesystem::exists(service.update_root() / "stage-2.6.0"), c.failure.empty());
         EXPECT_EQ(std::filesystem::exists(service.update_root() / "stage-2.6.0" / ".cadenzo-update.json"),
                   c.failure.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(f.dir / "evil.txt"));
+}
+
+// Only a newer version is downloaded; a staging step that fails on the disk leaves neither the
+// package nor a half-unpacked folder, and says what failed in the program's language.
+TEST(DownloadAndStage, DowngradesAreRefusedAndFailedStagingCleansUp) {
+    test::UpdateFixture f;
+    const Package p = windows_package(f);
+    serve(f, p);
+    auto service = f.service();  // 2.5.1 runs
+    for (const char* version : {"1.0.0", "2.5.1"}) {
+        auto m = manifest_for(f, p);
+        m.latest_version = version;
+        EXPECT_EQ(expect_failure([&] { service.download_and_stage(m); }),
+                  std::string("Phiên bản ") + version + " không mới hơn bản đang chạy (2.5.1): không tải.");
+    }
+    EXPECT_TRUE(f.server->requests().empty()) << "nothing is fetched";
+
+    // A file where the package also has a folder of that name cannot be written.
+    const Package clash = make_package(f, json::array({{{"name", "SORVANA.exe"}, {"data", "MZ"}},
+                                                       {{"name", "data/"}},
+                                                       {{"name", "data"}, {"data", "x"}}}),
+                                       "clash.zip");
+    serve(f, clash);
+    const std::string failure = expect_failure([&] { service.download_and_stage(manifest_for(f, clash)); });
+    EXPECT_EQ(failure.rfind("Không ghi được tệp data khi giải nén gói cập nhật: ", 0), 0u) << failure;
+    EXPECT_FALSE(std::filesystem::exists(service.update_root() / "stage-2.6.0"));
+    EXPECT_FALSE(std::filesystem::exists(service.update_root() / "SORVANA-2.6.0.zip"));
 }

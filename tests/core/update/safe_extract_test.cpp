@@ -1,5 +1,6 @@
 // Unpacking packages built by Python's zipfile: what is restored, and every entry that would
 // escape the staging folder refusing the whole archive before anything is written.
+#include "core/models/user_messages.h"
 #include "core/update/safe_extract.h"
 #include "core/update/update_errors.h"
 #include "update_fixtures.h"
@@ -93,4 +94,46 @@ TEST(SafeExtractZip, UnreadableArchive) {
     test::write_file(dir / "p.zip", "PK\x03\x04 not really a zip");
     std::filesystem::create_directories(dir / "stage");
     EXPECT_THROW(core::safe_extract_zip(dir / "p.zip", dir / "stage"), core::UserError);
+}
+
+// A small package may not unpack to gigabytes: the total is bounded by an absolute limit and by
+// a multiple of the package's size, checked before anything is written.
+TEST(SafeExtractZip, TheUnpackedTotalIsBounded) {
+    test::TempDir dir;
+    test::write_file(dir / "zeros.bin", std::string(5u << 20, '\0'));
+    test::write_file(dir / "noise.bin", test::pseudo_random_bytes(600000, 5));
+    struct Case {
+        const char* name;
+        json entries;
+        std::uint64_t limit;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"5 MB of zeros from a few kB", json::array({{{"name", "SORVANA.exe"}, {"file", (dir / "zeros.bin").string()}}}),
+         core::MAX_EXTRACTED_BYTES, true},
+        {"incompressible, within both limits",
+         json::array({{{"name", "a.bin"}, {"file", (dir / "noise.bin").string()}, {"stored", true}},
+                      {{"name", "b.bin"}, {"file", (dir / "noise.bin").string()}, {"stored", true}}}),
+         core::MAX_EXTRACTED_BYTES, false},
+        {"incompressible, past the absolute limit",
+         json::array({{{"name", "a.bin"}, {"file", (dir / "noise.bin").string()}, {"stored", true}},
+                      {{"name", "b.bin"}, {"file", (dir / "noise.bin").string()}, {"stored", true}}}),
+         1000000, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto zip = dir / ("p" + std::to_string(n) + ".zip");
+        const auto out = dir / ("stage" + std::to_string(n++));
+        test::make_zip(zip, c.entries);
+        std::filesystem::create_directories(out);
+        std::string error = "<none>";
+        try {
+            core::safe_extract_zip(zip, out, c.limit);
+        } catch (const core::InvalidValueError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.refused ? std::string(core::messages::PACKAGE_TOO_LARGE_UNPACKED) : "<none>");
+        if (c.refused) EXPECT_TRUE(listing(out).empty()) << "nothing written";
+    }
 }
