@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
          [&](const fs::path& f) {
              auto t = analysed(f, counter++);
              core::write_tags(t);
-         }},
+         },
+         {}},
         {"tag patch + 100 KB cover", core::journal::BatchCommand::BatchCover,
          [&](const fs::path& f) {
              core::write_metadata_patch(f, {{"artist", "Nghệ sĩ " + std::to_string(counter++)}, {"genre", "House"}},
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
         std::printf("batch #%llu %-12s files=%zu journal=%llu bytes (%.0f per file, %.2f x the mean tag bytes)\n",
                     static_cast<unsigned long long>(batch.id), std::string(core::journal::command_code(batch.command)).c_str(),
                     batch.file_count, static_cast<unsigned long long>(batch.bytes),
-                    static_cast<double>(batch.bytes) / std::max<std::size_t>(1, batch.file_count),
-                    static_cast<double>(batch.bytes) / std::max<std::size_t>(1, batch.file_count) /
+                    static_cast<double>(batch.bytes) / static_cast<double>(std::max<std::size_t>(1, batch.file_count)),
+                    static_cast<double>(batch.bytes) / static_cast<double>(std::max<std::size_t>(1, batch.file_count)) /
                         (static_cast<double>(total_tags) / count));
     }
     std::printf("undo of the last batch: restored=%zu skipped=%zu per_file=%.2f ms\n",
