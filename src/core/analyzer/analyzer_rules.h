@@ -35,8 +35,8 @@ struct RuleInfo {
 // A step of the table not yet run.
 inline RuleStep rule_step(const RuleInfo& info) {
     RuleStep step;
-    step.name = std::string(info.name);
-    step.since = std::string(info.since);
+    step.name = info.name;
+    step.since = info.since;
     return step;
 }
 
