@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 SANITIZE_DIR ?= build-sanitize
 # The core and CLI test binaries (tests/CMakeLists.txt labels each test with its binary).
 SANITIZE_TESTS := dsp_tests base_tests history_tests metadata_tests update_tests text_tests relink_tests \
-	analyzer_tests jobs_tests cli_tests
+	analyzer_tests jobs_tests journal_tests export_tests cli_tests
 
 .PHONY: deps configure build run test test-sanitize bench speed package eval fuzz clean
 

@@ -159,6 +159,17 @@ def analyse_all(cli, paths, jobs, diagnostics=True, bpm_range=None):
     return results, wall
 
 
+def conventional_band(bpm):
+    """The BPM range a DJ of the style would pick, so that a piece reads at its own tempo."""
+    if bpm < 88:
+        return "70-140"
+    if bpm > 175:
+        return "100-200"
+    if bpm > 150:
+        return "88-175"
+    return "70-180"
+
+
 def tempo_truths(label):
     return [t["bpm"] for t in label["tempo"]]
 
@@ -438,7 +449,7 @@ def main():
         by_band = {}
         for s in sets:
             for l, p in zip(s["labels"], s["paths"]):
-                by_band.setdefault(l.get("band", "70-180"), []).append(p)
+                by_band.setdefault(l.get("band") or conventional_band(l["tempo"][0]["bpm"]), []).append(p)
         for band, paths in by_band.items():
             got, _ = analyse_all(cli, paths, args.jobs, diagnostics=False, bpm_range=band)
             banded.update(got)

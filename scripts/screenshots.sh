@@ -5,6 +5,7 @@
 # Writes window-1280x790.png, window-1280x720.png and window-1600x1000.png, each with a track
 # selected, and window-1280x790-menu.png with that track previewing and its context menu open.
 # Needs xvfb, xdotool and imagemagick (installed by scripts/install-deps.sh --screenshots).
+# SCREENSHOT_DISPLAY names the X display number to use (default: a random one from 90).
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 OUTPUT_FOLDER" >&2; exit 2; }
@@ -38,7 +39,7 @@ wait_for() { for _ in $(seq 1 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0
 
 shoot() {
   local width=$1 height=$2 menu=${3:-} name="window-${1}x${2}${3:+-$3}.png"
-  local display=":$((90 + RANDOM % 100))"
+  local display=":${SCREENSHOT_DISPLAY:-$((90 + RANDOM % 100))}"
   Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY="$display"
@@ -82,7 +83,7 @@ shoot 1280 790 menu
 # GUI test program on a real tagged file with the application's style, on the same X server kind.
 shoot_dialogs() {
   cmake --build "$build" --target gui_tests >/dev/null
-  local display=":$((90 + RANDOM % 100))"
+  local display=":${SCREENSHOT_DISPLAY:-$((90 + RANDOM % 100))}"
   Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY="$display"

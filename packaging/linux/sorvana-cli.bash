@@ -50,12 +50,13 @@ _sorvana_cli() {
         case $prev in
         --jobs) return ;;
         --format) COMPREPLY=($(compgen -W "table json csv" -- "$cur")); return ;;
+        --bpm-range) COMPREPLY=($(compgen -W "70-180 70-140 88-175 100-200" -- "$cur")); return ;;
         --energy-target) COMPREPLY=($(compgen -W "energy comment artist label" -- "$cur")); return ;;
         --rename) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 11" -- "$cur")); return ;;
         --key-format) COMPREPLY=($(compgen -W "camelot musical" -- "$cur")); return ;;
         --key-tag) COMPREPLY=($(compgen -W "camelot open-key musical" -- "$cur")); return ;;
         esac
-        options="--jobs --format --diagnostics --bom --no-progress --write-tags --serato-grid --energy-target
+        options="--jobs --format --diagnostics --bpm-range --bom --no-progress --write-tags --serato-grid --energy-target
                  --key-tag --bpm-decimals --energy-main-comment --rename --dry-run --zero-pad --key-format --help"
         ;;
     probe)
@@ -91,9 +92,10 @@ _sorvana_cli() {
         case $prev in
         --format) COMPREPLY=($(compgen -W "rekordbox-xml traktor-nml moves" -- "$cur")); return ;;
         --output | --history) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --journal) compopt -o dirnames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --playlist) return ;;
         esac
-        options="--format --output --playlist --history --help"
+        options="--format --output --playlist --history --journal --help"
         ;;
     update)
         case $prev in

@@ -34,13 +34,14 @@ namespace sorvana::cli {
 
 namespace {
 
-AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, std::atomic<int>& percent) {
+AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, const core::BpmRange& bpm_range,
+                           std::atomic<int>& percent) {
     AnalyzeOutcome outcome;
     outcome.path = path;
     try {
         nlohmann::ordered_json record;
         outcome.result = core::analyze_file(path, [&percent](int p) { percent.store(p); },
-                                            diagnostics ? &record : nullptr);
+                                            diagnostics ? &record : nullptr, bpm_range);
         outcome.path = outcome.result->path;
         // Headers only, so the record is as complete as the window's.
         outcome.result->quality = core::read_audio_quality(outcome.path);
@@ -61,9 +62,10 @@ AnalyzeOutcome analyze_one(const std::filesystem::path& path, bool diagnostics, 
 // while the other cores idle (their lengths come from the headers, read before the batch).
 class OrderedAnalysis {
 public:
-    OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics)
+    OrderedAnalysis(std::vector<std::filesystem::path> paths, int jobs, bool diagnostics, core::BpmRange bpm_range)
         : paths_(std::move(paths)),
           diagnostics_(diagnostics),
+          bpm_range_(bpm_range),
           done_(paths_.size()),
           percent_(std::make_unique<std::atomic<int>[]>(paths_.size())),
           window_(static_cast<std::size_t>(jobs) * 4 + 8),
@@ -136,7 +138,7 @@ private:
                 if (stopping_ || next_task_ >= paths_.size()) return;
                 index = order_[next_task_++];
             }
-            AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, percent_[index]);
+            AnalyzeOutcome outcome = analyze_one(paths_[index], diagnostics_, bpm_range_, percent_[index]);
             {
                 std::lock_guard lock(mutex_);
                 done_[index] = std::move(outcome);
@@ -148,6 +150,7 @@ private:
 
     const std::vector<std::filesystem::path> paths_;
     const bool diagnostics_;
+    const core::BpmRange bpm_range_;
     std::vector<std::optional<AnalyzeOutcome>> done_;
     std::unique_ptr<std::atomic<int>[]> percent_;
     const std::size_t window_;
@@ -233,7 +236,7 @@ int run_analyze(const std::vector<std::string>& args) {
             options.fixes.pattern ? core::journal::BatchCommand::AutoFix : core::journal::BatchCommand::WriteTags,
             "sorvana-cli analyze"));
     }
-    OrderedAnalysis run(files, jobs, options.diagnostics);
+    OrderedAnalysis run(files, jobs, options.diagnostics, core::bpm_range_of(options.bpm_range));
     while (!run.all_taken()) {
         std::vector<AnalyzeOutcome> ready = run.take_ready(std::chrono::milliseconds(200));
         if (!ready.empty()) bar.clear();

@@ -20,6 +20,15 @@ std::optional<int> whole_number(const std::string& text, int low, int high) {
     return n;
 }
 
+std::string bpm_range_names(const std::string& separator) {
+    std::string text;
+    for (core::BpmRangeChoice choice : core::BPM_RANGE_CHOICES) {
+        if (!text.empty()) text += separator;
+        text += core::state_text(choice);
+    }
+    return text;
+}
+
 std::string rename_help() {
     std::string text = "after the tags, rename each file after a pattern (an occupied name gets \" (2)\"):";
     for (std::size_t i = 0; i < core::PATTERNS.size(); ++i) {
@@ -53,6 +62,14 @@ std::vector<OptionSpec> analyze_option_table(AnalyzeOptions& o) {
              return std::nullopt;
          }},
         flag_option("--diagnostics", "with --format json: add the diagnostics record of each file", o.diagnostics),
+        {"--bpm-range", bpm_range_names("|"),
+         "the BPM band the tempo's octave is chosen in (default: 70-180, preferring about 120)",
+         [&o](const std::string& v) -> Refusal {
+             const auto choice = core::state_from_text<core::BpmRangeChoice>(v);
+             if (!choice) return "--bpm-range must be " + bpm_range_names(", ") + ", not '" + v + "'";
+             o.bpm_range = *choice;
+             return std::nullopt;
+         }},
         flag_option("--bom", "with --format csv: a UTF-8 byte-order mark and CR LF line ends (for spreadsheets)",
                     o.bom),
         flag_option("--no-progress", "never draw the progress bar", o.progress, false),
@@ -120,6 +137,8 @@ AnalyzeParse parse_analyze_arguments(const std::vector<std::string>& args) {
         error = "--dry-run needs --write-tags or --rename";
     } else if (out.options.fixes.serato_grid && !out.options.fixes.write_tags) {
         error = "--serato-grid needs --write-tags";
+    } else if (!(out.options.fixes.tag_style == core::TagStyle{}) && !out.options.fixes.write_tags) {
+        error = "--key-tag, --bpm-decimals and --energy-main-comment need --write-tags";
     }
     return out;
 }

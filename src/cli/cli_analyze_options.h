@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/option_parser.h"
+#include "core/analyzer/bpm_range.h"
 #include "core/metadata/auto_fix.h"
 
 #include <string>
@@ -16,6 +17,7 @@ struct AnalyzeOptions {
     int jobs = 0;                     // 0: the recommended number of analysis workers
     AnalyzeFormat format = AnalyzeFormat::table;
     bool diagnostics = false;
+    core::BpmRangeChoice bpm_range = core::BpmRangeChoice::Default;
     bool bom = false;  // CSV for spreadsheets: a UTF-8 byte-order mark and CR LF line ends
     bool progress = true;  // on standard error, and only when it is a terminal
     // --write-tags and --rename: what the core's auto-fix does after each file's analysis.

@@ -1,6 +1,7 @@
 // `sorvana-cli export --format rekordbox-xml|traktor-nml|moves --output FILE [PATH...]`: the
 // analysed records of the history (every one when no PATH is given), with the files that have
-// no record, or no grid yet, analysed on a few threads first; the export is written atomically.
+// no record, or no grid yet, analysed on a few threads first; the moves come from the change
+// journal and the records' first names. The export is written atomically.
 // The history is only read. Main thread, with analysis workers.
 #include "cli/commands.h"
 #include "cli/option_parser.h"
@@ -28,6 +29,7 @@ struct ExportOptions {
     std::string output;
     std::string playlist = core::DEFAULT_EXPORT_PLAYLIST;
     std::string history;  // empty: the application's own history
+    std::string journal;  // empty: the application's own change journal
 };
 
 std::vector<OptionSpec> export_option_table(ExportOptions& o) {
@@ -53,6 +55,11 @@ std::vector<OptionSpec> export_option_table(ExportOptions& o) {
         {"--history", "FILE", "read this history file instead of the application's own",
          [&o](const std::string& v) -> Refusal {
              o.history = v;
+             return std::nullopt;
+         }},
+        {"--journal", "FOLDER", "with --format moves: read this change journal instead of the application's own",
+         [&o](const std::string& v) -> Refusal {
+             o.journal = v;
              return std::nullopt;
          }},
     };
@@ -163,16 +170,18 @@ int run_export(const std::vector<std::string>& args) {
     std::vector<core::ExportTrack> tracks;
     tracks.reserve(records.size());
     for (const auto& r : records) {
-        if (*o.format == core::ExportFormat::Moves) {
-            core::ExportTrack moved;
-            moved.record = r;
-            tracks.push_back(std::move(moved));
-        } else {
+        if (*o.format != core::ExportFormat::Moves) {
             tracks.push_back(core::export_track(r));
+            continue;
         }
+        core::ExportTrack track;
+        track.record = r;
+        tracks.push_back(std::move(track));
     }
     try {
-        core::write_export(core::path_from_text(o.output), *o.format, tracks, o.playlist);
+        std::optional<std::filesystem::path> journal;
+        if (!o.journal.empty()) journal = core::path_from_text(o.journal);
+        core::write_export(core::path_from_text(o.output), *o.format, tracks, o.playlist, journal);
     } catch (const std::exception& e) {
         std::cerr << "sorvana-cli export: " << e.what() << "\n";
         return EXIT_FAILED;

@@ -60,7 +60,11 @@ TEST(ExportCli, HistoryRecordsAnalysisMovesAndErrors) {
     EXPECT_EQ(text.find("T%C3%AAn%20c%C5%A9"), std::string::npos) << "only the current path is exported";
 
     const auto moves = dir / "moves.csv";
-    ASSERT_EQ(run_export({"--format", "moves", "--output", core::path_text(moves), "--history", core::path_text(history)}, &err), 0) << err;
+    ASSERT_EQ(run_export({"--format", "moves", "--output", core::path_text(moves), "--history", core::path_text(history),
+                          "--journal", core::path_text(dir / "journal")},
+                         &err),
+              0)
+        << err;
     EXPECT_EQ(test::read_file(moves), "old_path,new_path\n" + core::path_text(music / "Tên cũ.wav") + "," + core::path_text(renamed) + "\n");
 
     EXPECT_EQ(run_export({"--format", "serato", "--output", "x"}, &err), 2);

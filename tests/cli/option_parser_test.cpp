@@ -22,7 +22,13 @@ std::string described(const AnalyzeOptions& o) {
     std::string text = joined(o.inputs) + " jobs=" + std::to_string(o.jobs) + " " +
                        formats[static_cast<int>(o.format)] + (o.diagnostics ? " diagnostics" : "") + (o.bom ? " bom" : "") +
                        (o.progress ? "" : " quiet");
-    if (o.fixes.write_tags) text += " tags=" + std::string(core::state_text(o.fixes.energy_target));
+    if (o.bpm_range != core::BpmRangeChoice::Default) text += " bpm=" + std::string(core::state_text(o.bpm_range));
+    if (o.fixes.write_tags) {
+        const core::TagStyle& style = o.fixes.tag_style;
+        text += " tags=" + std::string(core::state_text(o.fixes.energy_target)) + " key=" +
+                std::string(core::state_text(style.key_notation)) + (style.bpm_decimals ? " decimals" : "") +
+                (style.energy_in_main_comment ? " main-comment" : "");
+    }
     if (o.fixes.pattern) {
         text += " rename='" + *o.fixes.pattern + "'" + (o.fixes.zero_pad ? " padded" : "") + " " +
                 std::string(core::state_text(o.fixes.key_format));
@@ -72,11 +78,26 @@ TEST(OptionParser, AnalyzeArguments) {
             {{"--bom", "--format=csv", "a"}, std::nullopt, "[a] jobs=0 csv bom"},
             {{"--", "--help", "-x.wav"}, std::nullopt, "[--help,-x.wav] jobs=0 table"},
             {{"-", ""}, std::nullopt, "[-,] jobs=0 table"},
-            {{"--write-tags", "a"}, std::nullopt, "[a] jobs=0 table tags=energy"},
+            {{"--write-tags", "a"}, std::nullopt, "[a] jobs=0 table tags=energy key=camelot"},
             {{"--write-tags", "--energy-target", "comment", "--rename", "2", "--zero-pad", "--key-format=musical", "a"},
              std::nullopt,
-             "[a] jobs=0 table tags=comment rename='" + pattern_2 + "' padded musical"},
+             "[a] jobs=0 table tags=comment key=camelot rename='" + pattern_2 + "' padded musical"},
+            {{"--write-tags", "--key-tag=open-key", "--bpm-decimals", "--energy-main-comment", "a"},
+             std::nullopt,
+             "[a] jobs=0 table tags=energy key=open-key decimals main-comment"},
+            {{"--write-tags", "--key-tag", "musical", "a"}, std::nullopt, "[a] jobs=0 table tags=energy key=musical"},
+            {{"--key-tag", "open", "--write-tags", "a"},
+             EXIT_USAGE,
+             "--key-tag must be camelot, open-key or musical, not 'open'"},
+            {{"--bpm-decimals", "a"},
+             EXIT_USAGE,
+             "--key-tag, --bpm-decimals and --energy-main-comment need --write-tags"},
             {{"--rename=2", "a"}, std::nullopt, "[a] jobs=0 table rename='" + pattern_2 + "' camelot"},
+            {{"--bpm-range", "100-200", "a"}, std::nullopt, "[a] jobs=0 table bpm=100-200"},
+            {{"--bpm-range=70-180", "a"}, std::nullopt, "[a] jobs=0 table"},
+            {{"--bpm-range", "60-120", "a"},
+             EXIT_USAGE,
+             "--bpm-range must be 70-180, 70-140, 88-175, 100-200, not '60-120'"},
             {{"a", "--help"}, EXIT_OK, ""},
             {{"-h"}, EXIT_OK, ""},
             {{"--bogus", "a", "--help"}, EXIT_OK, ""},

@@ -171,7 +171,7 @@ void keep_designs_in_cache_folder() {
 }
 
 TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgress& progress,
-                         nlohmann::ordered_json* diagnostics) {
+                         nlohmann::ordered_json* diagnostics, const BpmRange& bpm_range) {
     keep_freed_memory_for_reuse();
     keep_designs_in_cache_folder();
     const auto started = Clock::now();
@@ -202,7 +202,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     // One STFT pass serves the tempo envelopes, the energy measurements and the key's harmonic part.
     SharedSpectra spectra = shared_spectra(y, sr);
     OnsetEnvelopes& envelopes = spectra.envelopes;
-    const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr);
+    const TempoAnalysis tempo = analyze_tempo_grid(envelopes.tempo, sr, bpm_range);
     double bpm = tempo.bpm;
     const GridAnalysis grid = analyze_beat_grid(y, sr, tempo, envelopes.tempo);
     report(45);
@@ -244,7 +244,7 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
     result.grid_first_downbeat = grid.first_downbeat;
     result.grid_bpm = grid.bpm;
     result.grid_segments = grid.segments;
-    result.waveform_peaks = waveform_peaks(y);
+    result.waveform_peaks = waveform_peaks(y, sr, duration);
 
     if (diagnostics) fill_diagnostics(*diagnostics, result, tempo, key_diagnostics, energy, timeline, started);
     if (diagnostics) (*diagnostics)["grid"] = grid_diagnostics_json(grid);
@@ -255,10 +255,10 @@ TrackResult run_analysis(const std::filesystem::path& path, const AnalysisProgre
 }  // namespace
 
 TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgress& progress,
-                         nlohmann::ordered_json* diagnostics) {
+                         nlohmann::ordered_json* diagnostics, const BpmRange& bpm_range) {
     // Callers read only the message; faults of the numerical code keep theirs.
     try {
-        return run_analysis(path, progress, diagnostics);
+        return run_analysis(path, progress, diagnostics, bpm_range);
     } catch (const UserError&) {
         throw;
     } catch (const std::bad_alloc&) {

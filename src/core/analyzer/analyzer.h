@@ -3,6 +3,7 @@
 // analysis pool runs it on several threads at once, each call on its own file.
 #pragma once
 
+#include "core/analyzer/analyzer_tempo.h"
 #include "core/models/track_result.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,8 +21,9 @@ using AnalysisProgress = std::function<void(int percent)>;
 
 // Reports 5, 20, 45, 75, 95 and 100 on the calling thread. Throws UserError whose message the
 // user reads. With a diagnostics record, fills it (and computes the diagnostic extras).
+// `bpm_range` is the band the master tempo's octave is chosen in (bpm_range.h).
 TrackResult analyze_file(const std::filesystem::path& path, const AnalysisProgress& progress = {},
-                         nlohmann::ordered_json* diagnostics = nullptr);
+                         nlohmann::ordered_json* diagnostics = nullptr, const BpmRange& bpm_range = {});
 
 // Analysis jobs to run at once: min(6, max(2, logical processors / 2)), 4 processors assumed
 // when the count is unknown.

@@ -378,15 +378,19 @@ nlohmann::ordered_json grid_diagnostics_json(const GridAnalysis& grid) {
     return d;
 }
 
-std::vector<std::uint8_t> waveform_peaks(std::span<const float> y) {
-    if (y.empty()) return {};
-    std::vector<std::uint8_t> out(WAVEFORM_PEAK_COUNT, 0);
+std::vector<std::uint8_t> waveform_peaks(std::span<const float> y, int sr, double duration) {
+    if (y.empty() || sr <= 0) return {};
     const std::size_t n = y.size();
+    // Samples of the whole track; never fewer than were decoded.
+    const double total = std::max(static_cast<double>(n), std::isfinite(duration) ? duration * sr : 0.0);
+    std::vector<std::uint8_t> out(WAVEFORM_PEAK_COUNT, 0);
     for (std::size_t i = 0; i < WAVEFORM_PEAK_COUNT; ++i) {
-        const std::size_t a = i * n / WAVEFORM_PEAK_COUNT, b = std::max(a + 1, (i + 1) * n / WAVEFORM_PEAK_COUNT);
+        const auto a = static_cast<std::size_t>(static_cast<double>(i) * total / WAVEFORM_PEAK_COUNT);
+        const auto b = std::max(a + 1, static_cast<std::size_t>(static_cast<double>(i + 1) * total / WAVEFORM_PEAK_COUNT));
+        if (a >= n) break;
         float peak = 0.0f;
         for (std::size_t j = a; j < std::min(b, n); ++j) peak = std::max(peak, std::abs(y[j]));
-        out[i] = static_cast<std::uint8_t>(std::lround(std::clamp(peak, 0.0f, 1.0f) * 255.0f));
+        out[i] = static_cast<std::uint8_t>(std::max(1L, std::lround(std::clamp(peak, 0.0f, 1.0f) * 255.0f)));
     }
     return out;
 }

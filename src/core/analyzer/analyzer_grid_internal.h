@@ -73,7 +73,9 @@ GridAnalysis analyze_beat_grid(std::span<const float> y, int sr, const TempoAnal
 
 nlohmann::ordered_json grid_diagnostics_json(const GridAnalysis& grid);
 
-// WAVEFORM_PEAK_COUNT peaks of |y| (full scale 255); none for an empty signal.
-std::vector<std::uint8_t> waveform_peaks(std::span<const float> y);
+// WAVEFORM_PEAK_COUNT peaks of |y| (full scale 255, at least 1) over the whole track of
+// `duration` seconds; a slice beyond the decoded signal (only the first minutes are analysed) is
+// 0. None for an empty signal.
+std::vector<std::uint8_t> waveform_peaks(std::span<const float> y, int sr, double duration);
 
 }  // namespace sorvana::core::detail

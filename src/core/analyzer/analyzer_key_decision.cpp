@@ -23,31 +23,6 @@ KeyScores uniform_scores() {
     return s;
 }
 
-// Weight of a chord (interval above the tonic, chord mode) inside a key of the given mode.
-double chord_weight(KeyMode key_mode, int interval, KeyMode chord_mode) {
-    const bool maj = chord_mode == KeyMode::Major;
-    if (key_mode == KeyMode::Major) {
-        switch (interval) {
-            case 0: return maj ? 1.8 : -0.1;
-            case 2: return maj ? -0.1 : 0.55;
-            case 4: return maj ? -0.1 : 0.5;
-            case 5: return maj ? 0.85 : -0.1;
-            case 7: return maj ? 1.0 : -0.1;
-            case 9: return maj ? -0.1 : 0.65;
-            default: return -0.1;
-        }
-    }
-    switch (interval) {
-        case 0: return maj ? -0.1 : 1.8;
-        case 3: return maj ? 0.65 : -0.1;
-        case 5: return maj ? -0.1 : 0.85;
-        case 7: return 0.55;
-        case 8: return maj ? 0.75 : -0.1;
-        case 10: return maj ? 0.75 : -0.1;
-        default: return -0.1;
-    }
-}
-
 std::array<int, 24> ranked_candidates(const KeyScores& scores) {
     std::array<int, 24> order{};
     std::iota(order.begin(), order.end(), 0);
@@ -56,22 +31,6 @@ std::array<int, 24> ranked_candidates(const KeyScores& scores) {
 }
 
 }  // namespace
-
-KeyScores weighted_chord_scores(std::span<const BarObservation> observations) {
-    const std::vector<Chord> chords = chords_of(observations);
-    KeyScores scores{};
-    for (int tonic = 0; tonic < 12; ++tonic) {
-        for (KeyMode mode : {KeyMode::Major, KeyMode::Minor}) {
-            double support = 0.0;
-            for (const Chord& c : chords) {
-                support += c.clarity * chord_weight(mode, ((c.root - tonic) % 12 + 12) % 12, c.mode);
-            }
-            scores[candidate_index(tonic, mode)] = support + 0.75 * cadence_score(chords, tonic, mode);
-        }
-    }
-    const double spread = dsp::std_dev(std::span<const double>(scores.data(), scores.size()), 0);
-    return softmax(scores, std::max(0.35, 1.4 * spread));
-}
 
 RootFusion root_signal_fusion(const KeyScores& candidate_scores, const dsp::Matrix& chroma,
                                const dsp::Matrix& bass_chroma, std::span<const int> beat_positions, int sr) {
@@ -217,13 +176,11 @@ KeyDecision detect_key(std::span<const float> y, int sr, double bpm, std::span<c
                                                    candidates.major_index, candidates.candidate_scores);
     const std::vector<BarObservation> bars = bar_observations(chroma.cqt, chroma.bass, beats, ev.phase);
     const std::vector<BarObservation> plain_bars = bar_observations(chroma.cqt_plain, chroma.bass, beats, ev.phase);
-    const KeyScores harmony = weighted_chord_scores(bars);
     KeyRuleInput rule_input;
     rule_input.bars = bars;
     rule_input.plain_bars = plain_bars;
     rule_input.opening_root = opening_bass_root(chroma.bass, chroma.rms, bpm, sr);
     rule_input.final = final_chord(chroma.cqt, chroma.rms, tempo_envelope, bpm, sr);
-    rule_input.harmony = bars.empty() ? nullptr : &harmony;
     KeyChain chain = run_key_rules(rule_input, chosen_candidate(ev, candidates.minor_index, candidates.major_index));
     const auto [root, mode] = candidate_from_index(chain.index);
 

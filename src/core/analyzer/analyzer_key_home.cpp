@@ -16,8 +16,6 @@ namespace sorvana::core::detail {
 
 namespace {
 
-int interval_above(int root, int tonic) { return ((root - tonic) % 12 + 12) % 12; }
-
 // Distance of two Camelot numbers around the wheel (0 ... 6).
 int wheel_distance(int a, int b) {
     const int d = std::abs(a - b) % 12;
@@ -42,41 +40,15 @@ double beat_seconds(double bpm) { return bpm > 0.0 ? 60.0 / bpm : 60.0 / OPENING
 }  // namespace
 
 // A key the opening or final chord may name instead of `current`: one whose chords fit the bars
-// about as well, that shares most of the scale and, given the chord and cadence scores of the
-// whole piece, that they do not rank clearly below `current` (an opening or ending confirms a key
-// the harmony nearly chose; it never names one against it). Nothing when it may, else the guard.
-const char* stand_in_refusal(std::span<const BarObservation> observations, int candidate, int current,
-                             const KeyScores* harmony) {
+// about as well and that shares most of the scale.
+const char* stand_in_refusal(std::span<const BarObservation> observations, int candidate, int current) {
     if (key_chord_fit(observations, candidate) < key_chord_fit(observations, current) - OPENING_FIT_TOLERANCE) {
         return "chords fit worse";
     }
     if (wheel_distance(camelot_number_of(current), camelot_number_of(candidate)) > OPENING_MAX_WHEEL_STEPS) {
         return "too far round the wheel";
     }
-    if (harmony && (*harmony)[static_cast<std::size_t>(candidate)] <
-                       HOME_HARMONY_SHARE * (*harmony)[static_cast<std::size_t>(current)]) {
-        return "against the piece's harmony";
-    }
     return nullptr;
-}
-
-bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode) {
-    const bool major_chord = chord_mode == KeyMode::Major;
-    if (key_mode == KeyMode::Major) {
-        switch (interval) {
-            case 0: case 7: return major_chord;               // I, V
-            case 2: case 4: case 9: return !major_chord;      // ii, iii, vi
-            case 5: return true;                              // IV and the borrowed iv
-            case 10: return major_chord;                      // borrowed bVII
-            default: return false;
-        }
-    }
-    switch (interval) {
-        case 0: return !major_chord;                          // i
-        case 5: case 7: return true;                          // iv or the dorian IV; v or the raised V
-        case 3: case 8: case 10: return major_chord;          // III, VI, VII
-        default: return false;
-    }
 }
 
 double key_chord_fit(std::span<const BarObservation> observations, int index) {
@@ -132,8 +104,7 @@ std::optional<FinalChord> final_chord(const dsp::Matrix& chroma, std::span<const
     return out;
 }
 
-KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, int opening_root, int chosen,
-                                const KeyScores* harmony) {
+KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, int opening_root, int chosen) {
     const auto [root, mode] = candidate_from_index(chosen);
     if (opening_root < 0 || observations.empty()) return {chosen, false, "no opening root"};
     if (opening_root == root) return {chosen, true, "opens on the tonic"};
@@ -150,7 +121,7 @@ KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, in
     if (major + minor < OPENING_MIN_BAR_SHARE * total) return {chosen, true, "bars seldom rest on it"};
     const int opening = candidate_index(opening_root, minor > major ? KeyMode::Minor : KeyMode::Major);
 
-    if (const char* refused = stand_in_refusal(observations, opening, chosen, harmony)) return {chosen, true, refused};
+    if (const char* refused = stand_in_refusal(observations, opening, chosen)) return {chosen, true, refused};
 
     // A relative pair shares every chord; there a final tonic chord outweighs the opening one.
     if (camelot_number_of(opening) == camelot_number_of(chosen)) {
@@ -163,7 +134,7 @@ KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, in
 }
 
 KeyRuleOutcome final_chord_rule(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
-                                int opening_root, int current, const KeyScores* harmony) {
+                                int opening_root, int current) {
     if (!final) return {current, false, "no held final chord"};
     if (final->index == current) return {current, true, "ends on the key's tonic chord"};
     if (final->clarity < FINAL_MIN_CLARITY) return {current, true, "final chord unclear"};
@@ -177,19 +148,19 @@ KeyRuleOutcome final_chord_rule(std::span<const BarObservation> observations, co
     if (opening_root == root && camelot_number_of(final->index) != camelot_number_of(current)) {
         return {current, true, "opened on the tonic: modulated"};
     }
-    if (const char* refused = stand_in_refusal(observations, final->index, current, harmony)) {
+    if (const char* refused = stand_in_refusal(observations, final->index, current)) {
         return {current, true, refused};
     }
     return {final->index, true, nullptr};
 }
 
 int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen) {
-    return opening_key_rule(observations, opening_root, chosen, nullptr).index;
+    return opening_key_rule(observations, opening_root, chosen).index;
 }
 
 int final_chord_key(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
                     int opening_root, int current) {
-    return final_chord_rule(observations, final, opening_root, current, nullptr).index;
+    return final_chord_rule(observations, final, opening_root, current).index;
 }
 
 }  // namespace sorvana::core::detail

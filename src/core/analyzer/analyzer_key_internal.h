@@ -118,9 +118,16 @@ inline constexpr double OPENING_FIT_TOLERANCE = 0.15;
 inline constexpr double OPENING_MIN_BAR_SHARE = 0.1;  // of the bars' clarity rooted on the opening root
 inline constexpr int OPENING_MAX_WHEEL_STEPS = 2;
 inline constexpr double OPENING_FINAL_CHORD_CLARITY = 0.5;
+// (root - tonic) mod 12.
+int interval_above(int root, int tonic);
 // Whether a triad (interval above the tonic, mode) is a chord of the key: the diatonic triads,
 // the major key's borrowed iv and bVII, the minor key's dorian IV and raised V.
 bool chord_belongs_to_key(KeyMode key_mode, int interval, KeyMode chord_mode);
+// A chord's weight in a key's chord score; a chord that is no chord of the key weighs this, and
+// so does a borrowed one in the relative-mode and fusion scores.
+inline constexpr double UNLISTED_CHORD_WEIGHT = -0.1;
+double chord_weight(KeyMode key_mode, int interval, KeyMode chord_mode);
+
 // Clarity-weighted share of the bars whose chord belongs to the key.
 double key_chord_fit(std::span<const BarObservation> observations, int index);
 // -1 when the signal never becomes audible or carries no bass.
@@ -132,16 +139,11 @@ struct KeyRuleOutcome {
     bool ran = false;
     const char* refused = nullptr;
 };
-// The opening or final chord's key may replace `current` only where the piece's chord and cadence
-// scores over all keys (weighted_chord_scores) give it at least this share of current's score.
-inline constexpr double HOME_HARMONY_SHARE = 0.0;
-// Nothing when `candidate` may stand in for `current` (chord fit, wheel distance and, given the
-// chord scores, the piece's harmony), else the guard that refuses it.
-const char* stand_in_refusal(std::span<const BarObservation> observations, int candidate, int current,
-                             const KeyScores* harmony);
+// Nothing when `candidate` may stand in for `current` (its chords fit as well and it lies near on
+// the wheel), else the guard that refuses it.
+const char* stand_in_refusal(std::span<const BarObservation> observations, int candidate, int current);
 // The key to report: the opening root's key when the check above allows it, else `chosen`.
-KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, int opening_root, int chosen,
-                                const KeyScores* harmony);
+KeyRuleOutcome opening_key_rule(std::span<const BarObservation> observations, int opening_root, int chosen);
 int opening_key(std::span<const BarObservation> observations, int opening_root, int chosen);
 
 // A held final chord: the audible signal ends with FINAL_MIN_TAIL_BEATS or more beats free of
@@ -162,7 +164,7 @@ std::optional<FinalChord> final_chord(const dsp::Matrix& chroma, std::span<const
 // FINAL_PARALLEL_CLARITY), or a key whose chords fit as well within OPENING_MAX_WHEEL_STEPS,
 // unless the piece opened on the current tonic and ends outside its Camelot number.
 KeyRuleOutcome final_chord_rule(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
-                                int opening_root, int current, const KeyScores* harmony);
+                                int opening_root, int current);
 int final_chord_key(std::span<const BarObservation> observations, const std::optional<FinalChord>& final,
                     int opening_root, int current);
 
@@ -173,7 +175,6 @@ struct KeyRuleInput {
     std::span<const BarObservation> plain_bars;  // of the chroma without the bass-partial cleaning
     int opening_root = -1;
     std::optional<FinalChord> final;
-    const KeyScores* harmony = nullptr;  // chord and cadence scores of the bars; nothing skips that guard
 };
 using KeyRule = KeyRuleOutcome (*)(const KeyRuleInput& input, int current);
 struct KeyRuleEntry {

@@ -19,11 +19,11 @@ KeyRuleOutcome parallel_mode_rule(const KeyRuleInput& in, int current) {
 }
 
 KeyRuleOutcome opening_tonic(const KeyRuleInput& in, int current) {
-    return opening_key_rule(in.bars, in.opening_root, current, in.harmony);
+    return opening_key_rule(in.bars, in.opening_root, current);
 }
 
 KeyRuleOutcome final_chord_step(const KeyRuleInput& in, int current) {
-    return final_chord_rule(in.bars, in.final, in.opening_root, current, in.harmony);
+    return final_chord_rule(in.bars, in.final, in.opening_root, current);
 }
 
 }  // namespace

@@ -33,10 +33,12 @@ struct RuleInfo {
 };
 
 // A step of the table not yet run.
-inline RuleStep rule_step(const RuleInfo& info) { RuleStep step;
-    step.name = std::string(info.name);
-    step.since = std::string(info.since);
-    return step; }
+inline RuleStep rule_step(const RuleInfo& info) {
+    RuleStep step;
+    step.name = info.name;
+    step.since = info.since;
+    return step;
+}
 
 // The steps as diagnostics: a list of maps with name, since, ran, fired, before, after and refused.
 nlohmann::ordered_json rules_json(const std::vector<RuleStep>& steps);

@@ -28,7 +28,7 @@ constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 bool lag_in_band(int lag, const BpmRange& range) {
     if (lag < 1) return false;
     double bpm = TEMPO_LAG_TO_BPM / lag;
-    return bpm >= range.minimum && bpm <= range.maximum;
+    return bpm >= range.search_minimum && bpm <= range.search_maximum;
 }
 
 // The seconds and frame counts of the local windows, from the shared constants.
@@ -184,11 +184,13 @@ PeriodFit fit_period(const std::vector<double>& r, double period) {
         const double f = lag - static_cast<double>(i);
         return (1.0 - f) * r[i] + f * r[i + 1];
     };
-    // The whole-lag estimate is good to about a frame (half a frame more at the band's edges);
-    // the period within a frame and a half of it whose multiples together correlate best ...
+    // The whole-lag estimate is good to about a frame (half a frame more at the band's edges, and
+    // more where strong bar accents over soft beats pull it); the period within
+    // TEMPO_REFINE_SEED_REACH of it whose multiples together correlate best ...
     double seed = period;
     double seed_score = -1.0;
-    for (int step = -75; step <= 75; ++step) {
+    const auto reach = static_cast<int>(std::lround(TEMPO_REFINE_SEED_REACH / 0.02));
+    for (int step = -reach; step <= reach; ++step) {
         const double p = period + step * 0.02;
         double score = 0.0;
         for (int k = 1; k <= multiples; ++k) score += at(k * p);
@@ -309,7 +311,7 @@ TempoRuleOutcome bars_fit(TempoRuleContext& c, double period, int bars_per_span)
     const PeriodFit span = fit_period(c.a.r, static_cast<double>(lag));
     if (!span.estimate) return {period, true, span.refused};
     const double beat = *span.estimate / (bars->beats * bars_per_span);
-    if (std::abs(beat - period) > TEMPO_REFINE_MAX_CHANGE) return {period, true, "too far from the peak"};
+    if (std::abs(beat - period) > TEMPO_BAR_REFINE_MAX_CHANGE) return {period, true, "too far from the peak"};
     c.refined = true;
     return {beat, true, nullptr};
 }

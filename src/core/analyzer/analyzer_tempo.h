@@ -16,12 +16,16 @@ namespace sorvana::core {
 
 inline constexpr const char* NO_TEMPO_MESSAGE = messages::NO_STEADY_BEAT;
 
-// The band a master tempo is normalised into, and the tempo the octave preference centres on.
-// The default is the 70-180 BPM band centred on 120 BPM; bpm_range.h names the other choices.
+// The band a master tempo is normalised into, the tempo the octave preference centres on, and the
+// tempi whose lags the peak is looked for in (never narrower than 70-180: a beat without
+// subdivisions has no peak at an octave of itself). The default is the 70-180 BPM band centred on
+// 120 BPM; bpm_range.h names the other choices.
 struct BpmRange {
     double minimum = 70.0;
     double maximum = 180.0;
     double centre = 120.0;
+    double search_minimum = 70.0;
+    double search_maximum = 180.0;
     bool operator==(const BpmRange&) const = default;
 };
 

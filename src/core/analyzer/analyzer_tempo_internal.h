@@ -50,15 +50,20 @@ std::optional<double> tempo_peak_lag(const std::vector<double>& r, const BpmRang
 
 // The beat period to a fraction of a frame, from the autocorrelation (per overlapping frame)
 // at up to TEMPO_REFINE_MULTIPLES multiples of it, with lags up to half the envelope: first the
-// period within 1.5 frames of `period` whose multiples correlate best together, then a line
-// through the origin and the peaks near each multiple (parabola-refined, weighted by height).
-// When fewer than three quarters of the multiples show a peak or the line moves the period by
-// more than TEMPO_REFINE_MAX_CHANGE frames, the same fit on the multiples of the bar (4 or 3
-// beats, whichever repeats better), then of a pair of bars, divided by its beats; `period`
-// itself when those fail too.
+// period within TEMPO_REFINE_SEED_REACH frames of `period` whose multiples correlate best
+// together, then a line through the origin and the peaks near each multiple (parabola-refined,
+// weighted by height). When fewer than three quarters of the multiples show a peak or the line
+// moves the period by more than TEMPO_REFINE_MAX_CHANGE frames, the same fit on the multiples of
+// the bar (4 or 3 beats, whichever repeats better), then of a pair of bars, divided by its beats,
+// within TEMPO_BAR_REFINE_MAX_CHANGE frames of `period` (a bar's many multiples measure the beat
+// better than the whole-lag peak, which strong bar accents over soft beats pull off by more than
+// a frame; the nearest dotted or triplet reading lies ten frames away); `period` itself when
+// those fail too.
 inline constexpr int TEMPO_REFINE_MULTIPLES = 64;
 inline constexpr int TEMPO_REFINE_MIN_MULTIPLES = 4;
+inline constexpr double TEMPO_REFINE_SEED_REACH = 2.0;
 inline constexpr double TEMPO_REFINE_MAX_CHANGE = 1.5;
+inline constexpr double TEMPO_BAR_REFINE_MAX_CHANGE = 2.0;
 double refined_beat_period(std::span<const float> envelope, double period);
 
 // A tempo at 2/3, 3/4, 4/3 or 3/2 of the peak's replaces it only when the envelope repeats one

@@ -40,12 +40,29 @@ inline constexpr const char* DEFAULT_EXPORT_PLAYLIST = "SORVANA";
 
 std::string rekordbox_xml(const std::vector<ExportTrack>& tracks, const std::string& playlist);
 std::string traktor_nml(const std::vector<ExportTrack>& tracks, const std::string& playlist);
-// CSV with the header "old_path,new_path": every record whose file was renamed or moved.
+// A file's way from its first name to its last.
+struct FileMove {
+    std::filesystem::path from;
+    std::filesystem::path to;
+    bool operator==(const FileMove&) const = default;
+};
+// The moves the change journal recorded, chained in the order they happened: a file renamed twice
+// appears once, a file renamed back not at all. `folder`: the journal's folder (absent: the
+// user's). A journal that cannot be read gives none.
+std::vector<FileMove> journal_moves(const std::optional<std::filesystem::path>& folder = std::nullopt);
+// The records' own moves (original path -> path), after the journal's; a record whose current path
+// a journal move already ends at adds nothing. Only moves ending at one of `records` count.
+std::vector<FileMove> record_moves(const std::vector<TrackResult>& records, const std::vector<FileMove>& journal = {});
+// CSV with the header "old_path,new_path", one line per move.
+std::string moves_csv(const std::vector<FileMove>& moves);
+// CSV of the records' own moves.
 std::string moves_csv(const std::vector<TrackResult>& records);
 
-// The export in `format`, written atomically over `output` (a temporary file, then a rename).
+// The export in `format`, written atomically over `output` (a temporary file, then a rename);
+// the moves come from the journal in `journal_folder` (absent: the user's) and the records.
 // Throws std::runtime_error naming the file.
 void write_export(const std::filesystem::path& output, ExportFormat format, const std::vector<ExportTrack>& tracks,
-                  const std::string& playlist = DEFAULT_EXPORT_PLAYLIST);
+                  const std::string& playlist = DEFAULT_EXPORT_PLAYLIST,
+                  const std::optional<std::filesystem::path>& journal_folder = std::nullopt);
 
 }  // namespace sorvana::core

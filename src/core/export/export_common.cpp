@@ -1,10 +1,14 @@
 #include "core/base/atomic_file.h"
 #include "core/camelot/camelot.h"
+#include "core/journal/change_journal.h"
 #include "core/export/export_internal.h"
 #include "core/metadata/editable.h"
 #include "core/text/path_text.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <utility>
 
@@ -133,17 +137,65 @@ ExportTrack export_track(const TrackResult& record) {
     return t;
 }
 
-std::string moves_csv(const std::vector<TrackResult>& records) {
-    std::string out = "old_path,new_path\n";
-    for (const TrackResult& r : records) {
-        if (!r.original_path || r.original_path->empty() || *r.original_path == r.path) continue;
-        out += csv_field(path_text(*r.original_path)) + "," + csv_field(path_text(r.path)) + "\n";
+std::vector<FileMove> journal_moves(const std::optional<std::filesystem::path>& folder) {
+    std::vector<FileMove> out;
+    try {
+        journal::ChangeJournal book(folder.value_or(journal::ChangeJournal::default_folder()));
+        // Current name -> first name, in the order the renames happened (undos are renames too).
+        std::map<std::string, std::filesystem::path> first_name;
+        std::vector<std::string> order;
+        for (const journal::BatchInfo& info : book.list()) {
+            const auto batch = book.read(info.id);
+            if (!batch) continue;
+            for (const journal::JournalEntry& e : batch->entries) {
+                if (e.kind != journal::JournalEntry::Kind::Rename) continue;
+                const std::string from = path_text(e.path), to = path_text(e.to);
+                auto it = first_name.find(from);
+                std::filesystem::path origin = it == first_name.end() ? e.path : it->second;
+                if (it != first_name.end()) first_name.erase(it);
+                if (std::find(order.begin(), order.end(), to) == order.end()) order.push_back(to);
+                first_name[to] = std::move(origin);
+            }
+        }
+        for (const std::string& now : order) {
+            const auto it = first_name.find(now);
+            if (it == first_name.end() || path_text(it->second) == now) continue;
+            out.push_back(FileMove{it->second, path_from_text(now)});
+        }
+    } catch (const std::exception&) {
+        return {};
     }
     return out;
 }
 
+std::vector<FileMove> record_moves(const std::vector<TrackResult>& records, const std::vector<FileMove>& journal) {
+    std::vector<FileMove> out;
+    std::set<std::string> current;
+    for (const TrackResult& r : records) current.insert(path_text(r.path));
+    std::set<std::string> covered;
+    for (const FileMove& m : journal) {
+        if (!current.contains(path_text(m.to))) continue;
+        out.push_back(m);
+        covered.insert(path_text(m.to));
+    }
+    for (const TrackResult& r : records) {
+        if (!r.original_path || r.original_path->empty() || *r.original_path == r.path) continue;
+        if (covered.contains(path_text(r.path))) continue;
+        out.push_back(FileMove{*r.original_path, r.path});
+    }
+    return out;
+}
+
+std::string moves_csv(const std::vector<FileMove>& moves) {
+    std::string out = "old_path,new_path\n";
+    for (const FileMove& m : moves) out += csv_field(path_text(m.from)) + "," + csv_field(path_text(m.to)) + "\n";
+    return out;
+}
+
+std::string moves_csv(const std::vector<TrackResult>& records) { return moves_csv(record_moves(records)); }
+
 void write_export(const std::filesystem::path& output, ExportFormat format, const std::vector<ExportTrack>& tracks,
-                  const std::string& playlist) {
+                  const std::string& playlist, const std::optional<std::filesystem::path>& journal_folder) {
     std::string text;
     switch (format) {
         case ExportFormat::RekordboxXml: text = rekordbox_xml(tracks, playlist); break;
@@ -152,7 +204,7 @@ void write_export(const std::filesystem::path& output, ExportFormat format, cons
             std::vector<TrackResult> records;
             records.reserve(tracks.size());
             for (const ExportTrack& t : tracks) records.push_back(t.record);
-            text = moves_csv(records);
+            text = moves_csv(record_moves(records, journal_moves(journal_folder)));
             break;
         }
     }

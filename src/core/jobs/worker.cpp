@@ -116,4 +116,24 @@ void QualityWorker::run() {
     });
 }
 
+ExportWorker::ExportWorker(std::filesystem::path output, ExportFormat format, std::vector<TrackResult> records,
+                           std::string playlist)
+    : Worker(std::move(output)), format_(format), records_(std::move(records)), playlist_(std::move(playlist)) {}
+
+void ExportWorker::run() {
+    const std::shared_ptr<State> shared = state();
+    const QString job_key = key;
+    const std::filesystem::path output = path;
+    const ExportFormat format = format_;
+    const std::vector<TrackResult> records = records_;
+    const std::string playlist = playlist_;
+    guarded(shared, job_key, "xuất thư viện", [&](WorkerSignals* out) {
+        std::vector<ExportTrack> tracks;
+        tracks.reserve(records.size());
+        for (const TrackResult& r : records) tracks.push_back(export_track(r));
+        write_export(output, format, tracks, playlist);
+        emit out->finished(job_key, QVariant::fromValue(static_cast<int>(tracks.size())));
+    });
+}
+
 }  // namespace sorvana::core

@@ -7,6 +7,7 @@
 // GUI thread; run() on a pool thread.
 #pragma once
 
+#include "core/export/dj_export.h"
 #include "core/metadata/auto_fix.h"
 #include "core/models/audio_quality.h"
 #include "core/models/track_result.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 Q_DECLARE_METATYPE(sorvana::core::TrackResult)
 Q_DECLARE_METATYPE(sorvana::core::AudioQuality)
@@ -103,6 +105,21 @@ private:
     std::optional<std::string> base_stem_;
     std::shared_ptr<journal::BatchRecorder> journal_;
     std::shared_ptr<std::optional<TrackResult>> outcome_;
+};
+
+// An export of records for a DJ program, off the GUI thread: reading every file's tags takes far
+// longer than a frame. Writes only the export file. finished(key, the number of tracks) or
+// failed(key, message); key = the export file's path.
+class ExportWorker : public Worker {
+public:
+    ExportWorker(std::filesystem::path output, ExportFormat format, std::vector<TrackResult> records,
+                 std::string playlist);
+    void run() override;
+
+private:
+    ExportFormat format_;
+    std::vector<TrackResult> records_;
+    std::string playlist_;
 };
 
 struct Worker::State {

@@ -284,6 +284,7 @@ void BatchRecorder::record_rename(const fs::path& from, const fs::path& to) {
     entry.path = from;
     entry.to = to;
     entry.before = *before;
+    entry.after_digest = head_tail_digest(from);
     const std::size_t files_before = next_file_;
     entry.file = file_number(from);
     try {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -224,6 +225,26 @@ void sync_folder(const fs::path& folder) {
 #else
     (void)folder;
 #endif
+}
+
+std::string head_tail_digest(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    constexpr std::uint64_t part = 64 * 1024;
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    const auto read = [&](std::uint64_t offset, std::uint64_t length) {
+        std::string chunk(static_cast<std::size_t>(length), '\0');
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(chunk.data(), static_cast<std::streamsize>(length));
+        bytes += chunk;
+    };
+    read(0, std::min(size, part));
+    if (size > part) read(std::max(part, size - part), std::min(part, size - part));
+    if (!in) return {};
+    return sha256(bytes);
 }
 
 std::string sha256(std::string_view bytes) {

@@ -77,7 +77,8 @@ struct JournalEntry {
     std::filesystem::path to;
     FileIdentity before;       // the file as the change found it
     FileIdentity after;        // Content, Replace: the file the change left
-    // Content: written_digest() of the bytes the write put there; Replace: SHA-256 of the new file.
+    // Content: written_digest() of the bytes the write put there; Replace: SHA-256 of the new
+    // file; Rename: head_tail_digest() of the file moved.
     std::string after_digest;
     std::string delta;         // Content: how to rebuild the bytes from before (file_delta_internal.h)
     std::string kept;          // Replace: file name, in the journal folder, of the replaced file

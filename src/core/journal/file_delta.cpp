@@ -81,7 +81,11 @@ public:
     static constexpr std::size_t STEP = 4096;
 
     explicit Anchors(std::string_view after) : after_(after) {
-        for (std::size_t at = 0; at + WINDOW <= after.size(); at += STEP) index_.emplace(hash(after.substr(at, WINDOW)), at);
+        for (std::size_t at = 0; at + WINDOW <= after.size(); at += STEP) {
+            const std::uint64_t h = hash(after.substr(at, WINDOW));
+            index_.emplace(h, at);
+            filter_[bit(h) >> 6] |= 1ull << (bit(h) & 63);
+        }
     }
     static std::uint64_t hash(std::string_view w) {
         std::uint64_t h = 0;
@@ -93,6 +97,8 @@ public:
     }
     // The offset in `after` of a window equal to `window` with this hash, if indexed.
     std::optional<std::size_t> find(std::uint64_t h, std::string_view window) const {
+        // Most windows of a long run are in no index: one bit says so without a table lookup.
+        if (!(filter_[bit(h) >> 6] >> (bit(h) & 63) & 1)) return std::nullopt;
         const auto [first, last] = index_.equal_range(h);
         for (auto it = first; it != last; ++it)
             if (after_.substr(it->second, WINDOW) == window) return it->second;
@@ -109,8 +115,11 @@ private:
         }();
         return value;
     }
+    static std::size_t bit(std::uint64_t h) { return static_cast<std::size_t>(h >> 40) & (FILTER_BITS - 1); }
+    static constexpr std::size_t FILTER_BITS = 1 << 18;
     std::string_view after_;
     std::unordered_multimap<std::uint64_t, std::size_t> index_;
+    std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(FILTER_BITS / 64);
 };
 
 // Literal bytes looked through before the anchors are built: tags shorter than this never pay for them.

@@ -48,6 +48,9 @@ void prune(const std::filesystem::path& folder, std::size_t room);
 bool is_live(const std::filesystem::path& batch_file);
 // Flushes a folder's entries (new or renamed names) to the device; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
+// What tells a renamed file again after later writes were given back (a new inode, a new time):
+// SHA-256 of its size and of its first and last 64 KiB. Empty when it cannot be read.
+std::string head_tail_digest(const std::filesystem::path& path);
 // Raw SHA-256 of a byte view.
 std::string sha256(std::string_view bytes);
 

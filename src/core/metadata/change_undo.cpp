@@ -197,9 +197,9 @@ private:
             throw UserError(msg::file_missing(name_of(e.to)));
         }
         // A move to another disk, or a later change given back by its own undo, made a new file
-        // with the same size and times (every write here keeps the times).
+        // with the same bytes.
         const bool same = now->same_inode(e.before) ||
-                          (now->size == e.before.size && now->mtime_ns == e.before.mtime_ns);
+                          (!e.after_digest.empty() && journal::detail::head_tail_digest(e.to) == e.after_digest);
         if (!same) throw UserError(msg::file_changed_since(name_of(e.to)));
         if (safe_files::occupied(e.path, e.to)) throw UserError(msg::name_occupied(name_of(e.to), name_of(e.path)));
         const auto folder = journal::identity_of(e.path.parent_path());

@@ -18,7 +18,8 @@ struct GridSegment {
 };
 
 // Peaks of the waveform overview: the largest absolute sample of each of this many equal
-// slices of the track, scaled so that full scale is 255.
+// slices of the track, scaled so that full scale is 255 (at least 1); 0 marks a slice past the
+// minutes the analysis decoded.
 inline constexpr std::size_t WAVEFORM_PEAK_COUNT = 256;
 
 // "0.512@124.00/4;95.318@128.00/4": the segments as the CSV and JSON export show them.

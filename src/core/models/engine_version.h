@@ -8,7 +8,7 @@
 
 namespace sorvana::core {
 
-inline constexpr const char* ANALYSIS_ENGINE_VERSION = "2.5.6";
+inline constexpr const char* ANALYSIS_ENGINE_VERSION = "2.5.8";
 // The version a record carries when it was stored without one.
 inline constexpr const char* DEFAULT_ENGINE_VERSION = "2.4.x";
 
@@ -17,7 +17,9 @@ struct EngineChange {
     std::string_view change;
 };
 // Newest first; the first entry is ANALYSIS_ENGINE_VERSION.
-inline constexpr std::array<EngineChange, 7> ENGINE_CHANGELOG = {{
+inline constexpr std::array<EngineChange, 9> ENGINE_CHANGELOG = {{
+    {"2.5.8", "tempo: the octave band is a choice (70-180 by default; 70-140, 88-175, 100-200)"},
+    {"2.5.7", "tempo: the beat and bar fits reach a beat two frames from the whole-lag peak"},
     {"2.5.6", "the decision rules after the scoring form one visible chain in the diagnostics"},
     {"2.5.5", "tempo: bar and bar-pair fits where the beats' multiples show no steady peaks"},
     {"2.5.4", "key: the opening bass root and a held final chord may name the home"},

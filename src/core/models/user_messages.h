@@ -38,6 +38,7 @@ inline constexpr const char* DECODER_TIMEOUT = "FFmpeg khong giai ma xong trong 
 // ---- Key notation and manual values -------------------------------------------------------
 inline std::string bad_camelot(std::string_view code) { return "Ma Camelot khong hop le: " + std::string(code); }
 inline constexpr const char* MANUAL_BPM_RANGE = "BPM phải nằm trong khoảng 40–260.";
+inline constexpr const char* NO_BPM_TO_SCALE = "Bài này chưa có BPM để đổi.";
 inline constexpr const char* MANUAL_ENERGY_RANGE = "Energy phải nằm trong khoảng 1–10.";
 
 // ---- Tags and renaming --------------------------------------------------------------------

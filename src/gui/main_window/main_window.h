@@ -4,6 +4,7 @@
 // marks), the job book (pools, jobs, the batch) and the control groups. GUI thread only.
 #pragma once
 
+#include "core/export/dj_export.h"
 #include "core/metadata/analysis_tags.h"
 #include "core/metadata/batch_rename.h"
 #include "core/models/track_result.h"
@@ -52,6 +53,7 @@ class CheckmarkBox;
 class DropTable;
 class DropZone;
 class PlayerBar;
+class WaveformOverview;
 struct SecurityContext;
 
 inline constexpr std::array<const char*, 10> TABLE_COLUMN_KEYS = {
@@ -152,6 +154,14 @@ public:
     core::TrackResult* result_for_row(int row);
     // Clears the detail card and the wheel (list emptied).
     void reset_details();
+
+    // ---- export and waveform (main_window_export.cpp) ----
+    // The selection or the whole list, as the DJ program's collection file, written by a job.
+    void export_tracks(core::ExportFormat format, bool whole_list, const QString& output);
+    void choose_export_file(core::ExportFormat format, bool whole_list);
+    // The waveform overview shows this record (none: empty), and the play position while it plays.
+    void show_waveform(const core::TrackResult* record);
+    void show_waveform_position(qint64 ms);
 
     // ---- column and window layout ----
     void restore_track_column_layout(QHeaderView* header);
@@ -331,6 +341,8 @@ private:
     QPushButton* rename_button = nullptr;
     QPushButton* undo_button = nullptr;
     QPushButton* tag_button = nullptr;
+    QPushButton* export_button = nullptr;
+    QString waveform_path;  // the record the waveform shows
 
     core::AutoFixOptions auto_fix_options() const;
     // The analysed record waits under `key`, values shown, while a job writes its file.
@@ -350,6 +362,9 @@ private:
     QVBoxLayout* build_content();
     void build_action_bar(QVBoxLayout* content);
     void build_detail_card(QVBoxLayout* content);
+    QPushButton* build_export_button();
+    WaveformOverview* build_waveform();
+    void connect_waveform();
     void build_search_bar(QVBoxLayout* content);
     void build_table(QVBoxLayout* content);
     void build_bottom_bar(QVBoxLayout* content);

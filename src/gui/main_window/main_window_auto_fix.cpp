@@ -21,6 +21,7 @@ core::AutoFixOptions MainWindow::auto_fix_options() const {
     core::AutoFixOptions options;
     options.energy_target = energy_target();
     options.tag_style = tag_style();
+    options.serato_grid = setting_enabled(settings->value("tag_serato_grid"), false);
     options.pattern = side.pattern_combo->currentText().toStdString();
     options.zero_pad = side.zero_pad_check->isChecked();
     options.key_format = core::key_format_from_text(rename_key_format().toStdString());

@@ -8,6 +8,7 @@
 #include "gui/widgets/drop_table.h"
 #include "gui/widgets/player_bar.h"
 #include "gui/widgets/track_table_header.h"
+#include "gui/widgets/waveform_overview.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -105,7 +106,8 @@ void MainWindow::build_action_bar(QVBoxLayout* content) {
     grid->addWidget(actions.auto_analyze_check, 0, 2);
     grid->addWidget(actions.speed_badge, 0, 3);
     grid->addWidget(actions.sort_order_combo, 0, 4);
-    grid->setColumnStretch(5, 1);
+    grid->addWidget(build_export_button(), 0, 5);
+    grid->setColumnStretch(6, 1);
     content->addWidget(bar);
 }
 
@@ -160,6 +162,7 @@ void MainWindow::build_detail_card(QVBoxLayout* content) {
     card.energy_value = metric_pair(QStringLiteral("ENERGY"), dash, layout, 66);
     card.confidence_value = metric_pair(QStringLiteral("CONF."), dash, layout, 64);
     content->addWidget(card.frame);
+    content->addWidget(build_waveform());
 }
 
 void MainWindow::build_search_bar(QVBoxLayout* content) {

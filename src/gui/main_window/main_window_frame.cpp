@@ -187,6 +187,7 @@ void MainWindow::connect_events() {
     connect(player_bar, &PlayerBar::next_requested, this, &MainWindow::play_next_track);
     connect(player_bar, &PlayerBar::status_message, this, &MainWindow::set_status);
     connect(player_bar, &PlayerBar::title_changed, card.track_title, &QLabel::setText);
+    connect_waveform();
 }
 
 void MainWindow::show_energy_help() {

@@ -84,6 +84,8 @@ QToolButton* MainWindow::build_tag_style_button() {
     };
     flag("BPM có 2 số thập phân (127.50)", "tag_bpm_decimals", style.bpm_decimals);
     flag("Energy đứng trước Comment chính (app DJ hiển thị)", "tag_energy_main_comment", style.energy_in_main_comment);
+    flag("Ghi cả lưới beat dạng Serato BeatGrid khi tự sửa", "tag_serato_grid",
+         setting_enabled(settings->value("tag_serato_grid"), false));
     button->setMenu(menu);
     return button;
 }

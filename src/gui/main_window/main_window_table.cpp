@@ -308,6 +308,7 @@ void MainWindow::show_selected_details() {
     card.energy_value->setText(record.energy ? QString::number(*record.energy) : dash());
     card.confidence_value->setText(detail::format_confidence(record.confidence));
     side.camelot_wheel->set_current(camelot);
+    show_waveform(&record);
 }
 
 void MainWindow::reset_details() {
@@ -318,6 +319,7 @@ void MainWindow::reset_details() {
     for (QLabel* label : {card.key_chip, card.key_name, card.bpm_value, card.energy_value, card.confidence_value}) label->setText(dash());
     card.bpm_value->setToolTip(QString());
     side.camelot_wheel->set_current(QString());
+    show_waveform(nullptr);
 }
 
 }  // namespace sorvana::gui

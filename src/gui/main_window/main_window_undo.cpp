@@ -31,7 +31,7 @@ bool undid_analysis_tags(const core::journal::BatchInfo& batch) {
 
 void MainWindow::undo_last_batch() {
     const QString title = u8("Hoàn tác");
-    if (busy()) {
+    if (jobs.busy()) {
         QMessageBox::information(this, title, u8("Đang phân tích hoặc ghi file; hãy chờ xong rồi hoàn tác."));
         return;
     }
@@ -77,7 +77,7 @@ void MainWindow::undo_last_batch() {
         schedule_quality_scan(*record);
         render_row(*record);
     }
-    save_history();
+    history.save();
     show_selected_details();
     const auto restored = report.count(UndoFileOutcome::Result::Restored) +
                           report.count(UndoFileOutcome::Result::AlreadyAsBefore);

@@ -17,6 +17,7 @@ namespace sorvana::gui {
 class CamelotWheel;
 class CheckmarkBox;
 class DropZone;
+class WaveformOverview;
 
 struct SidebarControls {
     QFrame* frame = nullptr;
@@ -60,6 +61,7 @@ struct DetailCard {
     QLabel* bpm_value = nullptr;
     QLabel* energy_value = nullptr;
     QLabel* confidence_value = nullptr;
+    WaveformOverview* waveform = nullptr;  // below the card
 };
 
 }  // namespace sorvana::gui

@@ -346,6 +346,7 @@ void PlayerBar::update_preview_position(qint64 ms) {
     if (!preview_source_matches()) return;
     preview_position_label_->setText(format_playback_time(ms));
     if (!seek_slider_->isSliderDown()) seek_slider_->setValue(static_cast<int>(ms));
+    emit preview_position_changed(ms);
 }
 
 void PlayerBar::update_preview_duration(qint64 ms) {

@@ -79,6 +79,8 @@ signals:
     void next_requested();
     void status_message(const QString& text);
     void title_changed(const QString& file_name);
+    // The play position of the current source, as the bar shows it.
+    void preview_position_changed(qint64 ms);
 
 private:
     void build();

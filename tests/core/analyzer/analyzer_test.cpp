@@ -118,8 +118,12 @@ TEST(AnalyzeFile, DiagnosticsRecordExplainsTheResult) {
     EXPECT_EQ(tempo_rules, (std::vector<std::string>{"ratio_switch", "beat_fit", "bar_fit", "bar_pair_fit"}));
     for (const auto& step : d["rules"]["key"]) {
         // A rule that left the key names the guard that refused it, or did not run.
-        if (step["ran"] && !step["fired"]) { EXPECT_TRUE(step["refused"].is_string()) << step.dump(); }
-        if (step["fired"]) { EXPECT_NE(step["before"], step["after"]) << step.dump(); }
+        if (step["ran"] && !step["fired"]) {
+            EXPECT_TRUE(step["refused"].is_string()) << step.dump();
+        }
+        if (step["fired"]) {
+            EXPECT_NE(step["before"], step["after"]) << step.dump();
+        }
     }
     const auto& last_key_rule = d["rules"]["key"].back();
     EXPECT_EQ(last_key_rule["after"], with.result->musical_key);

@@ -33,7 +33,7 @@ std::vector<float> groove(double bpm, double lead_in, int pickup, int bars, doub
                 for (double f : chord) add(at + i, 0.05 * std::sin(2 * PI * f * i / SR));
         }
     }
-    downbeat = static_cast<double>(std::llround(downbeat * SR)) / static_cast<double>(SR);
+    downbeat = static_cast<double>(std::llround(downbeat * SR)) / SR;
     return y;
 }
 
@@ -86,13 +86,23 @@ TEST(BeatGrid, FirstDownbeatTempoAndSegments) {
 
 TEST(BeatGrid, NoTempoNoGridAndWaveformPeaks) {
     const std::vector<float> y(SR * 2, 0.25f);
-    EXPECT_FALSE(analyze_beat_grid(y, SR, [] { TempoAnalysis t; t.bpm = 0.0; return t; }(), {}).first_downbeat);
-    EXPECT_TRUE(waveform_peaks({}).empty());
+    TempoAnalysis none;
+    none.bpm = 0.0;
+    EXPECT_FALSE(analyze_beat_grid(y, SR, none, {}).first_downbeat);
+    EXPECT_TRUE(waveform_peaks({}, SR, 10.0).empty());
     std::vector<float> ramp(WAVEFORM_PEAK_COUNT * 10);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / static_cast<float>(ramp.size());
-    const auto peaks = waveform_peaks(ramp);
+    const auto peaks = waveform_peaks(ramp, SR, 0.0);
     ASSERT_EQ(peaks.size(), WAVEFORM_PEAK_COUNT);
     EXPECT_LT(peaks.front(), 3);
+    EXPECT_GE(peaks.front(), 1) << "0 is kept for what was not analysed";
     EXPECT_GE(peaks.back(), 254);
     EXPECT_TRUE(std::is_sorted(peaks.begin(), peaks.end()));
+    // A track twice as long as what was decoded: the second half of the overview stays 0.
+    const double decoded = static_cast<double>(ramp.size()) / SR;
+    const auto half = waveform_peaks(ramp, SR, 2.0 * decoded);
+    ASSERT_EQ(half.size(), WAVEFORM_PEAK_COUNT);
+    EXPECT_GT(half[WAVEFORM_PEAK_COUNT / 2 - 1], 0);
+    EXPECT_EQ(half[WAVEFORM_PEAK_COUNT / 2], 0);
+    EXPECT_EQ(half.back(), 0);
 }

@@ -1,6 +1,7 @@
 // Tempo analysis: the arithmetic rules on small fixtures, and whole analyses of click tracks.
 #include "core/analyzer/analyzer_tempo.h"
 #include "core/analyzer/analyzer_tempo_internal.h"
+#include "core/analyzer/bpm_range.h"
 #include "core/models/user_error.h"
 #include "dsp/beat_track.h"
 #include "dsp/rounding.h"
@@ -450,6 +451,78 @@ TEST(TempoEnvelopes, EnergyEnvelopeIsEverySecondFrameAtHop512) {
         EXPECT_GE(env.tempo[frame], env.tempo[frame + 1]);
     }
     EXPECT_NEAR(analyze_tempo_grid(env.tempo, 22050).bpm, 120.0, 1.0);
+}
+
+}  // namespace
+}  // namespace sorvana::core
+
+namespace sorvana::core {
+namespace {
+
+TEST(TempoRefinement, StrongBarAccentsOverSoftBeatsStillGiveTheBeat) {
+    // A chord change every 2 s over a softer kick on every beat at 120 BPM (43.066 frames): the
+    // accents pull the whole-lag peak to about 44.8 frames, and the bars still give the beat.
+    for (float beat_level : {1.0f, 0.5f, 0.2f}) {
+        std::vector<float> env(5200, 0.0f);
+        const double beat = TEMPO_LAG_TO_BPM / 120.0;
+        for (int k = 0; k * beat + 12 < static_cast<double>(env.size()); ++k) {
+            const auto i = static_cast<std::size_t>(std::lround(10 + k * beat));
+            const float v = k % 4 == 0 ? 3.0f : beat_level;
+            env[i] += v, env[i + 1] += 0.5f * v, env[i + 2] += 0.25f * v;
+        }
+        for (double peak : {43.5, 44.5, 44.77, 45.0}) {
+            EXPECT_NEAR(refined_beat_period(env, peak), beat, 0.01) << "beat level " << beat_level << ", peak " << peak;
+        }
+    }
+}
+
+TEST(TempoRefinement, AKickUnderChordsThatChangeEveryTwoSecondsReadsItsBeat) {
+    // A plain kick on every beat at 120 BPM (hi-hats between) under a held chord that changes
+    // every bar of 2 s: the chord changes pull the whole-lag peak off the beat, and the
+    // refinement must still reach it.
+    const std::vector<std::vector<test::ChordSpec>> progressions = {
+        test::cadence_chords(0, false), test::cadence_chords(9, true), test::cadence_chords(7, false),
+        {{2, true}, {7, false}, {0, false}, {5, false}}};
+    test::ProgressionOptions options;
+    options.bpm = 120.0;
+    options.beats_per_chord = 4;
+    options.repeats = 4;
+    for (std::size_t i = 0; i < progressions.size(); ++i) {
+        const auto y = test::chord_progression(progressions[i], options);
+        const auto env = onset_envelopes(y, test::SIGNAL_RATE).tempo;
+        const TempoAnalysis t = analyze_tempo_grid(env, test::SIGNAL_RATE);
+        EXPECT_NEAR(t.bpm, 120.0, 0.05) << "progression " << i << ": " << t.note;
+        EXPECT_EQ(t.bpm_type, BpmType::Straight) << "progression " << i << ": " << t.note;
+    }
+}
+
+}  // namespace
+}  // namespace sorvana::core
+
+namespace sorvana::core {
+namespace {
+
+TEST(BpmRange, TheChosenBandPicksTheOctaveAroundItsGeometricMiddle) {
+    EXPECT_EQ(bpm_range_of(BpmRangeChoice::Default), (BpmRange{70.0, 180.0, 120.0, 70.0, 180.0}));
+    EXPECT_NEAR(bpm_range_of(BpmRangeChoice::From100To200).centre, std::sqrt(20000.0), 1e-9);
+    // Clicks at 174 BPM: the bands that reach 174 keep it, the 70-140 band reads its half; at 76
+    // BPM the default and the 70-140 band keep it, the 100-200 band reads its double.
+    const auto env = onset_envelopes(test::click_track(174.0, 40.0), test::SIGNAL_RATE).tempo;
+    const auto slow = onset_envelopes(test::click_track(76.0, 40.0), test::SIGNAL_RATE).tempo;
+    struct Case {
+        const std::vector<float>& envelope;
+        BpmRangeChoice choice;
+        double expected;
+    };
+    for (const Case& c : {Case{env, BpmRangeChoice::Default, 174.0}, Case{env, BpmRangeChoice::From100To200, 174.0},
+                          Case{env, BpmRangeChoice::From70To140, 87.0}, Case{env, BpmRangeChoice::From88To175, 174.0},
+                          Case{slow, BpmRangeChoice::Default, 76.0}, Case{slow, BpmRangeChoice::From70To140, 76.0},
+                          Case{slow, BpmRangeChoice::From100To200, 152.0}}) {
+        const TempoAnalysis t = analyze_tempo_grid(c.envelope, test::SIGNAL_RATE, bpm_range_of(c.choice));
+        EXPECT_NEAR(t.bpm, c.expected, 0.05) << state_text(c.choice) << ": " << t.note;
+        EXPECT_EQ(t.bpm_type, BpmType::Straight) << state_text(c.choice);
+        for (double local : t.local_bpms) EXPECT_NEAR(local, c.expected, 0.1) << state_text(c.choice);
+    }
 }
 
 }  // namespace

@@ -107,3 +107,47 @@ TEST(ManualTag, ValuesEqualToTheShownOnesKeepTheAnalysis) {
 
 }  // namespace
 }  // namespace sorvana::core
+
+namespace sorvana::core {
+namespace {
+
+TEST(ManualTag, ABpmFactorMakesAManualBpmAndKeepsKeyAndEnergy) {
+    struct Case {
+        BpmFactor factor;
+        double from;
+        double expected;
+    };
+    const Case cases[] = {{BpmFactor::Double, 87.0, 174.0},
+                          {BpmFactor::Half, 174.02, 87.01},
+                          {BpmFactor::ThreeHalves, 94.5, 141.75},
+                          {BpmFactor::TwoThirds, 126.0, 84.0},
+                          {BpmFactor::TwoThirds, 100.0, 66.67}};
+    for (const Case& c : cases) {
+        TrackResult r("/music/x.mp3");
+        r.bpm = c.from;
+        r.grid_confidence = 0.9;
+        r.camelot = "8A";
+        r.musical_key = "A Minor";
+        r.energy = 7;
+        apply_bpm_factor(r, c.factor);
+        EXPECT_EQ(r.bpm, c.expected) << state_text(c.factor);
+        EXPECT_EQ(r.bpm_min, c.expected);
+        EXPECT_EQ(r.bpm_type, BpmType::Manual);
+        EXPECT_EQ(r.grid_confidence, std::nullopt);
+        EXPECT_EQ(r.status, TrackStatus::TagsEdited);
+        EXPECT_EQ(r.camelot, "8A");
+        EXPECT_EQ(r.energy, 7);
+    }
+    // Outside 40-260, or no BPM at all: refused, the record unchanged.
+    TrackResult fast("/music/y.mp3");
+    fast.bpm = 174.0;
+    const TrackResult before = fast;
+    EXPECT_THROW(apply_bpm_factor(fast, BpmFactor::Double), UserError);
+    EXPECT_EQ(fast, before);
+    TrackResult none("/music/z.mp3");
+    EXPECT_THROW(apply_bpm_factor(none, BpmFactor::Half), UserError);
+    EXPECT_EQ(none.bpm, std::nullopt);
+}
+
+}  // namespace
+}  // namespace sorvana::core

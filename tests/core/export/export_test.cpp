@@ -3,6 +3,7 @@
 // compared with the records they came from.
 #include "core/export/dj_export.h"
 #include "core/export/export_internal.h"
+#include "core/journal/batch_recorder.h"
 #include "core/text/path_text.h"
 #include "support/temp_dir.h"
 
@@ -236,4 +237,35 @@ TEST(DjExport, MovesTracksWithoutAnalysisAndFailures) {
     TempDir dir;
     write_file(dir / "blocker", "x");
     EXPECT_THROW(write_export(dir / "blocker" / "out.xml", ExportFormat::RekordboxXml, {bare}), std::runtime_error);
+}
+
+// The journal's renames chain into one move per file, oldest first; a file renamed back makes
+// none; the records add what the journal does not know.
+TEST(DjExport, MovesFromTheJournal) {
+    TempDir dir;
+    const auto folder = dir / "journal";
+    const auto a = dir / "Bài A.mp3", b = dir / "8A - Bài A.mp3", c = dir / "8A - 128 - Bài A.mp3";
+    const auto d = dir / "Bài D.mp3", e = dir / "Bài E.mp3";
+    write_file(a, "a");
+    write_file(d, "d");
+    auto rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        journal::BatchRecorder batch(folder, journal::BatchCommand::Rename, "đổi tên");
+        batch.record_rename(from, to);
+        std::filesystem::rename(from, to);
+    };
+    rename(a, b);
+    rename(d, e);
+    rename(b, c);
+    rename(e, d);
+    const auto moves = journal_moves(folder);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0], (FileMove{a, c}));
+
+    TrackResult renamed(c), elsewhere(dir / "Khác mới.mp3");
+    renamed.original_path = b;  // the history knew only the last step
+    elsewhere.original_path = dir / "Khác cũ.mp3";
+    EXPECT_EQ(record_moves({renamed, elsewhere}, moves),
+              (std::vector<FileMove>{{a, c}, {dir / "Khác cũ.mp3", dir / "Khác mới.mp3"}}));
+    EXPECT_TRUE(record_moves({elsewhere}, moves).size() == 1u) << "only moves ending at the exported files";
+    EXPECT_TRUE(journal_moves(dir / "không có").empty());
 }

@@ -196,7 +196,9 @@ TEST_P(ForeignTags, EveryWritePathChangesOnlyWhatItOwns) {
         EXPECT_EQ(values_of(before, "title").size(), 2u);  // ID3 and RIFF INFO, both kept
         EXPECT_EQ(chunk, "id3 ");
     }
-    if (kind == "aiff") { EXPECT_EQ(chunk, "ID3 "); }
+    if (kind == "aiff") {
+        EXPECT_EQ(chunk, "ID3 ");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllContainers, ForeignTags,
@@ -272,7 +274,9 @@ TEST(TagStyle, KeyNotationAndDecimalBpmInEveryContainer) {
         auto seen = tags(file);
         EXPECT_TRUE(seen.count("initialkey=1m"));
         EXPECT_TRUE(seen.count(c.decimal_tag));
-        if (*c.whole_tag) { EXPECT_TRUE(seen.count(c.whole_tag)); }
+        if (*c.whole_tag) {
+            EXPECT_TRUE(seen.count(c.whole_tag));
+        }
         if (std::string(c.kind) == "flac") {
             EXPECT_EQ(test::analysis_view(test::independent_tags(file))["bpm"], std::vector<std::string>{"127.60"});
         }

@@ -134,6 +134,8 @@ TEST(SafeExtractZip, TheUnpackedTotalIsBounded) {
             error = e.what();
         }
         EXPECT_EQ(error, c.refused ? std::string(core::messages::PACKAGE_TOO_LARGE_UNPACKED) : "<none>");
-        if (c.refused) { EXPECT_TRUE(listing(out).empty()) << "nothing written"; }
+        if (c.refused) {
+            EXPECT_TRUE(listing(out).empty()) << "nothing written";
+        }
     }
 }
