@@ -140,12 +140,12 @@ void MainWindow::show_waveform(const core::TrackResult* record) {
     card.waveform->set_track(record->waveform_peaks, duration, record->grid_segments);
     waveform_path = detail::path_qtext(record->path);
     if (player_bar->is_current_source(waveform_path) && player_bar->playback_state() != QMediaPlayer::StoppedState)
-        card.waveform->set_position(player_bar->player()->position() / 1000.0);
+        card.waveform->set_position(static_cast<double>(player_bar->player()->position()) / 1000.0);
 }
 
 void MainWindow::show_waveform_position(qint64 ms) {
     if (!card.waveform || waveform_path.isEmpty()) return;
-    card.waveform->set_position(player_bar->is_current_source(waveform_path) ? std::optional<double>(ms / 1000.0)
+    card.waveform->set_position(player_bar->is_current_source(waveform_path) ? std::optional<double>(static_cast<double>(ms) / 1000.0)
                                                                                : std::nullopt);
 }
 
