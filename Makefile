@@ -55,9 +55,11 @@ speed:
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvana-cli qm_peer
 	@python3 bench/speed_report.py $(BUILD_DIR)
 
+# A warning never stops a release build (the hardened headers warn about more than the
+# development build's strict set sees); the strict set is the development build's check.
 package: deps
 	@cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANA_PACKAGED=ON \
-	  -DSORVANA_BUILD_TESTS=OFF -DSORVANA_BUILD_BENCH=OFF >/dev/null
+	  -DSORVANA_STRICT_WARNINGS=OFF -DSORVANA_BUILD_TESTS=OFF -DSORVANA_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-package -j $(JOBS)
 	@cd build-package && cpack -G DEB
 

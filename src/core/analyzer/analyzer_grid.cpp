@@ -50,10 +50,15 @@ std::pair<double, double> fold_peak(const std::vector<Peak>& peaks, double origi
                                     std::vector<double>& bins) {
     const int count = std::max(2, static_cast<int>(std::ceil(period)));
     bins.assign(static_cast<std::size_t>(count), 0.0);
+    // 161 folds of every peak per part: a division and a floor instead of fmod, which was a
+    // tenth of the whole analysis. The position differs from fmod's by rounding only.
+    const double inverse = 1.0 / period;
     for (const Peak& p : peaks) {
-        double pos = std::fmod(p.frame - origin, period);
+        const double x = p.frame - origin;
+        double pos = x - period * std::floor(x * inverse);
         if (pos < 0.0) pos += period;
-        const int lo = static_cast<int>(pos);
+        if (pos >= period) pos -= period;
+        const int lo = std::min(static_cast<int>(pos), count - 1);
         const double frac = pos - lo;
         bins[static_cast<std::size_t>(lo % count)] += p.value * (1.0 - frac);
         bins[static_cast<std::size_t>((lo + 1) % count)] += p.value * frac;

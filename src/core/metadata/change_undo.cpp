@@ -1,10 +1,8 @@
 #include "core/metadata/change_undo.h"
 
 #include "core/journal/batch_recorder.h"
-#include "core/journal/file_delta_internal.h"
-#include "core/journal/journal_format_internal.h"
+#include "core/journal/entry_replay.h"
 #include "core/journal/journal_messages.h"
-#include "core/journal/journal_store_internal.h"
 #include "core/metadata/file_transfer.h"
 #include "core/metadata/safe_files.h"
 #include "core/metadata/safe_write.h"
@@ -135,15 +133,10 @@ public:
     }
 
 private:
-    std::string_view chunk(std::uint32_t index) const {
-        if (index >= batch_.chunks.size()) throw journal::detail::FormatError("unknown chunk");
-        return batch_.chunks[index];
-    }
-
-    // written_digest() of an open file's bytes in the entry's written ranges.
+    // The entry's digest of an open file.
     static std::string digest_left(const JournalEntry& e, int fd, std::vector<char>& buffer) {
-        return journal::detail::written_digest(
-            e.after.size, journal::detail::written_ranges(e.delta, e.after.size),
+        return journal::content_digest(
+            e,
             [&](std::uint64_t offset, std::uint64_t length) {
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
                 return std::string_view(buffer.data(), read_at(fd, buffer.data(), want, offset));
@@ -165,15 +158,14 @@ private:
             if (unchanged_since(*now, e.before)) return false;
             throw UserError(msg::file_changed_since(name_of(e.path)));
         }
-        const auto lookup = [this](std::uint32_t i) { return chunk(i); };
-        const auto summary = journal::detail::summarize_delta(e.delta, lookup);
-        const std::uint64_t growth = summary.before_size > now->size ? summary.before_size - now->size : 0;
+        const std::uint64_t before_size = journal::size_before(e, batch_);
+        const std::uint64_t growth = before_size > now->size ? before_size - now->size : 0;
         safe_files::rewrite_through_copy(e.path, growth, [&](int original, int copy) {
             // Checked again under the file's lock: only the bytes the batch left are rebuilt from.
             std::vector<char> buffer(1 << 20);
             if (digest_left(e, original, buffer) != e.after_digest) throw UserError(msg::file_changed_since(name_of(e.path)));
-            journal::detail::replay_delta(
-                e.delta, lookup,
+            journal::replay_before(
+                e, batch_,
                 [&](std::uint64_t offset, std::uint64_t length) {
                     while (length > 0) {
                         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
@@ -199,7 +191,7 @@ private:
         // A move to another disk, or a later change given back by its own undo, made a new file
         // with the same bytes.
         const bool same = now->same_inode(e.before) ||
-                          (!e.after_digest.empty() && journal::detail::head_tail_digest(e.to) == e.after_digest);
+                          (!e.after_digest.empty() && journal::rename_digest(e.to) == e.after_digest);
         if (!same) throw UserError(msg::file_changed_since(name_of(e.to)));
         if (safe_files::occupied(e.path, e.to)) throw UserError(msg::name_occupied(name_of(e.to), name_of(e.path)));
         const auto folder = journal::identity_of(e.path.parent_path());
