@@ -127,6 +127,32 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     report("clearing the search", timer, 60);
 
+    // A query that matches one track hides all the others, and clearing it shows them all again.
+    probe(window).search_input()->setText("bai hat so 1234");
+    QCoreApplication::processEvents();
+    timer.restart();
+    QTest::keyClick(probe(window).search_input(), Qt::Key_5);
+    QCoreApplication::processEvents();
+    report("keystroke hiding all but one row", timer, 100);
+    timer.restart();
+    probe(window).search_input()->clear();
+    QCoreApplication::processEvents();
+    report("clearing it (every row shown again)", timer, 100);
+    timer.restart();
+    probe(window).search_input()->setText("zzz");
+    QCoreApplication::processEvents();
+    report("query matching nothing", timer, 100);
+    probe(window).search_input()->clear();
+    QCoreApplication::processEvents();
+    timer.restart();
+    probe(window).quality_filter_combo()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    report("quality filter on (hides 4 of 5)", timer, 100);
+    timer.restart();
+    probe(window).quality_filter_combo()->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    report("quality filter off", timer, 100);
+
     const int renders = 2000;
     auto* record = window.result_for_row(count / 2);
     timer.restart();
@@ -144,11 +170,19 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     probe(window).actions().auto_analyze_check->setChecked(false);
+    std::filesystem::create_directories(root / "dropped40");
+    for (int i = 0; i < 40; ++i) std::ofstream(root / "dropped40" / ("Thả " + std::to_string(i) + ".flac")) << "x";
+    probe(window).actions().sort_order_combo->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    timer.restart();
+    window.add_paths({dir.filePath("dropped40")});
+    QCoreApplication::processEvents();
+    report("40 dropped files added (newest first)", timer, 100);
     timer.restart();
     window.add_paths({dir.filePath("dropped")});
     QCoreApplication::processEvents();
     report("2,000 dropped files added", timer, 1000);
-    if (probe(window).table()->rowCount() != count + 2000) std::printf("unexpected row count %d\n", probe(window).table()->rowCount());
+    if (probe(window).table()->rowCount() != count + 2040) std::printf("unexpected row count %d\n", probe(window).table()->rowCount());
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

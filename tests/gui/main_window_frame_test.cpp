@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,8 +129,10 @@ TEST(MainWindowFrame, EveryControlCarriesItsNameTextAndState) {
     EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
     for (int column = 2; column < 10; ++column) {
         EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Fixed);
-        EXPECT_EQ(header->sectionSize(column), gui::TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
+        EXPECT_GE(header->sectionSize(column), gui::TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
     }
+    // The widest two-decimal BPM fits its column in the table's font, with the cell's margins.
+    EXPECT_GE(header->sectionSize(3), QFontMetrics(probe(w).table()->font()).horizontalAdvance("188.88") + 12);
     EXPECT_EQ(probe(w).table()->model()->headerData(6, Qt::Horizontal).toString(), "CONF.");
     EXPECT_EQ(probe(w).table()->model()->headerData(8, Qt::Horizontal).toString(), QString::fromUtf8("THỜI LƯỢNG"));
 }

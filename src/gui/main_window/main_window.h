@@ -125,13 +125,29 @@ public:
     // Many rows at once (restore, drops): one row-count change for all of them.
     // exists: whether each record's file exists, when the caller has just looked.
     void append_rows(const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists = {});
+    // New rows at `first` (0 or the end), the rows below moving down.
+    void insert_rows(int first, const std::vector<const core::TrackResult*>& records);
+    void fill_rows(int first, const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists);
     void render_row(int row, const core::TrackResult& result);
     // The record's own row, if it has one.
     void render_row(const core::TrackResult& result);
     void sort_tracks(int index);
     // The reorder itself: records and rows by added time, selection kept; saves when persist.
     void reorder_tracks(bool persist);
+    // ---- keyboard and header sorting ----
+    void install_shortcuts();
+    void play_selected();
+    // Moves the playing track by `delta_ms`; nothing while it is not playing.
+    void seek_playing(qint64 delta_ms);
+    void choose_folder();
+    static bool sortable_column(int column);
+    // A click on a column header: sorts by it, again to reverse.
+    void sort_by_column(int column);
+    // The keys in the order of the header sort (header_sort.column >= 0).
+    std::vector<QString> header_sorted_keys() const;
     void filter_tracks(const QString& query);
+    // The search and quality filter applied to rows first..last only (new rows); the count covers all.
+    void filter_rows(const QString& query, int first, int last);
     std::vector<core::TrackResult*> selected_results(bool analyzed_only = false);
     void selection_changed();
     void show_selected_details();
@@ -281,6 +297,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The column a header click sorts by (-1: the sort combo's added-time order).
+    struct HeaderSort {
+        int column = -1;
+        bool descending = false;
+    } header_sort;
     friend class MainWindowProbe;  // the window tests' view of the parts
 
     // ---- parts ----
@@ -349,11 +370,15 @@ private:
     void build_bottom_bar(QVBoxLayout* content);
     void build_energy_guide(QVBoxLayout* sidebar_layout);
     void build_contact_card(QVBoxLayout* sidebar_layout);
-    QLabel* metric_pair(const QString& label, const QString& initial, QBoxLayout* parent_layout, int value_min_width);
+    QLabel* metric_pair(const QString& label, const QString& initial, QBoxLayout* parent_layout, int value_min_width,
+                        const QString& widest_value = QString());
     void connect_events();
+    // A fixed column's width: its least width or what its widest value needs, whichever is more.
+    int fixed_column_width(int column) const;
+    void apply_fixed_column_widths();
     void apply_one_time_defaults();
     // Re-runs the filter when a search text is typed, so a changed row is shown or hidden at once.
-    void refilter_after_render();
+    void refilter_after_render(int row);
 };
 
 }  // namespace sorvana::gui

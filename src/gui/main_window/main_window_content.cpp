@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace sorvana::gui {
 
 namespace {
@@ -109,7 +111,8 @@ void MainWindow::build_action_bar(QVBoxLayout* content) {
     content->addWidget(bar);
 }
 
-QLabel* MainWindow::metric_pair(const QString& label, const QString& initial, QBoxLayout* parent_layout, int value_min_width) {
+QLabel* MainWindow::metric_pair(const QString& label, const QString& initial, QBoxLayout* parent_layout, int value_min_width,
+                                const QString& widest_value) {
     auto* box = new QVBoxLayout;
     box->setSpacing(2);
     auto* caption = new QLabel(label);
@@ -117,7 +120,10 @@ QLabel* MainWindow::metric_pair(const QString& label, const QString& initial, QB
     auto* value = new QLabel(initial);
     value->setObjectName("metric");
     value->setAlignment(Qt::AlignCenter);
-    value->setMinimumWidth(value_min_width);
+    // The widest value the metric shows sets its width: a fixed width cuts a two-decimal BPM.
+    value->ensurePolished();
+    const int widest = value->fontMetrics().horizontalAdvance(widest_value) + 8;
+    value->setMinimumWidth(std::max(value_min_width, widest));
     box->addWidget(caption, 0, Qt::AlignHCenter);
     box->addWidget(value, 0, Qt::AlignHCenter);
     parent_layout->addLayout(box);
@@ -136,13 +142,23 @@ void MainWindow::build_detail_card(QVBoxLayout* content) {
     card.track_title->setObjectName("title");
     card.track_title->setWordWrap(false);
     card.track_title->setMinimumWidth(0);
-    layout->addWidget(card.track_title, 1);
+    auto* title_box = new QVBoxLayout;
+    title_box->setSpacing(2);
+    title_box->addWidget(card.track_title);
+    // Why the selected track failed, under its name.
+    card.failure = new QLabel;
+    card.failure->setObjectName("muted");
+    card.failure->setWordWrap(false);
+    card.failure->setMinimumWidth(0);
+    card.failure->hide();
+    title_box->addWidget(card.failure);
+    layout->addLayout(title_box, 1);
     card.key_chip = new QLabel(QString::fromUtf8("—"));
     card.key_chip->setObjectName("keyChip");
     layout->addWidget(card.key_chip);
     const QString dash = QString::fromUtf8("—");
     card.key_name = metric_pair(QStringLiteral("KEY"), dash, layout, 96);
-    card.bpm_value = metric_pair(QStringLiteral("BPM"), dash, layout, 58);
+    card.bpm_value = metric_pair(QStringLiteral("BPM"), dash, layout, 58, QStringLiteral("188.88"));
     card.energy_value = metric_pair(QStringLiteral("ENERGY"), dash, layout, 66);
     card.confidence_value = metric_pair(QStringLiteral("CONF."), dash, layout, 64);
     content->addWidget(card.frame);
@@ -208,7 +224,7 @@ void MainWindow::build_table(QVBoxLayout* content) {
     header->setSectionResizeMode(TRACK_COLUMN_INDEX, QHeaderView::Interactive);
     for (int column = COL_PROGRESS; column < COLUMN_COUNT; ++column) {
         header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
+        header->resizeSection(column, fixed_column_width(column));
     }
     header->setToolTip(QString::fromUtf8(
         "Kéo tiêu đề để sắp xếp lại cột; kéo đường biên cột TRACK để chỉnh độ rộng thủ công."));
@@ -223,6 +239,7 @@ void MainWindow::build_table(QVBoxLayout* content) {
     table_fit_guard = false;
     restore_track_column_layout(header);
     if (!restore_track_table_header_state(header)) restore_track_column_widths();
+    apply_fixed_column_widths();
     QTimer::singleShot(0, this, &MainWindow::fit_table_columns);
 }
 

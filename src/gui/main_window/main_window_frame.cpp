@@ -34,7 +34,6 @@
 #include <QResizeEvent>
 #include <QThreadPool>
 #include <QToolButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace sorvana::gui {
@@ -149,8 +148,7 @@ void MainWindow::build_header(QVBoxLayout* root) {
 }
 
 void MainWindow::connect_events() {
-    // A text field's own undo wins while it has the focus.
-    connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, &MainWindow::undo_last_batch);
+    install_shortcuts();
     connect(table, &DropTable::files_dropped, this, &MainWindow::add_paths);
     connect(side.drop_zone, &DropZone::files_dropped, this, &MainWindow::add_paths);
     for (QPushButton* button : {actions.add_button, side.add_button})

@@ -7,6 +7,8 @@
 #include "gui/widgets/drop_table.h"
 
 #include <QAction>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 
 namespace sorvana::gui {
 
@@ -162,12 +165,33 @@ void MainWindow::show_column_layout_menu(const QPoint& position) {
     menu->popup(table->horizontalHeader()->viewport()->mapToGlobal(position));
 }
 
+int MainWindow::fixed_column_width(int column) const {
+    // The widest value each column shows, measured in the font it is drawn in; the fixed widths
+    // are the least a column gets.
+    static const std::array<const char*, COLUMN_COUNT> widest = {"", "", "100%", "188.88", "G# Minor", "12B", "100%", "10", "88:88", "●"};
+    QFont font = table->font();
+    if (column == COL_ENERGY || column == COL_QUALITY) {
+        font.setPointSize(14);
+        font.setBold(true);
+    }
+    const int padding = 18;
+    const int value = QFontMetrics(font).horizontalAdvance(QString::fromUtf8(widest[static_cast<std::size_t>(column)])) + padding;
+    const QTableWidgetItem* title = table->horizontalHeaderItem(column);
+    const int caption = title ? table->horizontalHeader()->fontMetrics().horizontalAdvance(title->text()) + padding : 0;
+    return std::max({TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)], value, caption});
+}
+
+void MainWindow::apply_fixed_column_widths() {
+    QHeaderView* header = table->horizontalHeader();
+    for (int column = COL_PROGRESS; column < COLUMN_COUNT; ++column)
+        if (header->sectionSize(column) < fixed_column_width(column)) header->resizeSection(column, fixed_column_width(column));
+}
+
 void MainWindow::reset_track_column_layout() {
     QHeaderView* header = table->horizontalHeader();
     column_layout_guard = true;
     for (int logical = 0; logical < COLUMN_COUNT; ++logical) header->moveSection(header->visualIndex(logical), logical);
-    for (int column = COL_PROGRESS; column < COLUMN_COUNT; ++column)
-        header->resizeSection(column, TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
+    for (int column = COL_PROGRESS; column < COLUMN_COUNT; ++column) header->resizeSection(column, fixed_column_width(column));
     header->resizeSection(TRACK_COLUMN_INDEX, TRACK_COLUMN_DEFAULT_WIDTH);
     column_layout_guard = false;
     settings->remove(KEY_ORDER);

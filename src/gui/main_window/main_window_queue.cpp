@@ -11,6 +11,7 @@
 #include "gui/widgets/drop_table.h"
 #include "gui/platform/gui_thread.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -20,8 +21,11 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QThreadPool>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
+
+#include <limits>
 
 #include <algorithm>
 
@@ -51,27 +55,47 @@ std::vector<std::filesystem::path> MainWindow::expand_paths(const QStringList& p
 void MainWindow::add_paths(const QStringList& paths) {
     SORVANA_ASSERT_GUI_THREAD();
     const std::vector<std::filesystem::path> expanded = expand_paths(paths);
+    double newest_existing = -std::numeric_limits<double>::infinity();
+    for (const auto& entry : track_list) newest_existing = std::max(newest_existing, entry.second.added_at);
     int added = 0;
     table->setUpdatesEnabled(false);
     std::vector<QString> new_keys;
     std::vector<const core::TrackResult*> new_rows;
+    bool in_order = header_sort.column < 0;
     for (const std::filesystem::path& path : expanded) {
         core::TrackResult record(path);
         record.original_path = path;
         const QString key = TrackList::key_of(record);
         if (track_list.contains(key)) continue;
+        in_order = in_order && record.added_at >= newest_existing &&
+                   (new_rows.empty() || record.added_at >= new_rows.back()->added_at);
         new_rows.push_back(&track_list.insert(key, std::move(record)));
         new_keys.push_back(key);
         ++added;
     }
-    append_rows(new_rows);
+    // New records are the newest, so they belong at one end of the added-time order: they go
+    // there directly and only they are filtered, instead of re-sorting and re-filtering every row.
+    const bool newest_first = actions.sort_order_combo->currentIndex() == 0;
+    const int first = newest_first ? 0 : table->rowCount();
+    if (in_order && newest_first) {
+        std::reverse(new_rows.begin(), new_rows.end());
+        std::vector<QString> keys(new_keys.rbegin(), new_keys.rend());
+        keys.reserve(track_list.size());
+        const QSet<QString> fresh(new_keys.begin(), new_keys.end());
+        for (const auto& entry : track_list)
+            if (!fresh.contains(entry.first)) keys.push_back(entry.first);
+        track_list.reorder(keys);
+        insert_rows(0, new_rows);
+    } else {
+        append_rows(new_rows);
+    }
     table->setUpdatesEnabled(true);
     for (const QString& key : new_keys)
         if (core::TrackResult* record = track_list.find(key)) schedule_quality_scan(*record);
-    filter_tracks(search_input->text());
+    filter_rows(search_input->text(), first, first + added - 1);
     set_status(QString::fromUtf8("Đã thêm %1 bài · Tổng %2").arg(added).arg(track_list.size()));
     if (added == 0) return;
-    reorder_tracks(false);
+    if (!in_order) reorder_tracks(false);
     history.save();
     if (actions.auto_analyze_check->isChecked()) QTimer::singleShot(0, this, &MainWindow::analyze_pending);
 }

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFont>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,6 +92,20 @@ void MainWindow::append_rows(const std::vector<const core::TrackResult*>& record
     const int first = table->rowCount();
     const int count = static_cast<int>(records.size());
     table->setRowCount(first + count);
+    fill_rows(first, records, exists);
+}
+
+void MainWindow::insert_rows(int first, const std::vector<const core::TrackResult*>& records) {
+    if (records.empty()) return;
+    const int count = static_cast<int>(records.size());
+    // One block insert: the rows below move once, not once per new row.
+    table->model()->insertRows(first, count);
+    track_list.rows_inserted(first, count);
+    fill_rows(first, records, {});
+}
+
+void MainWindow::fill_rows(int first, const std::vector<const core::TrackResult*>& records, const std::vector<bool>& exists) {
+    const int count = static_cast<int>(records.size());
     // The cells enter the table complete, so no cell change is announced one by one.
     QAbstractItemModel* model = table->model();
     const bool was_blocked = model->blockSignals(true);
@@ -123,15 +138,17 @@ void MainWindow::render_row(int row, const core::TrackResult& result) {
     }
     QAbstractItemModel* model = table->model();
     emit model->dataChanged(model->index(row, 0), model->index(row, COLUMN_COUNT - 1));
-    refilter_after_render();
+    refilter_after_render(row);
 }
 
-void MainWindow::refilter_after_render() {
+void MainWindow::refilter_after_render(int row) {
     const QString query = search_input->text().trimmed();
-    if (!query.isEmpty()) filter_tracks(query);
+    if (!query.isEmpty()) filter_rows(query, row, row);
 }
 
 void MainWindow::sort_tracks(int) {
+    header_sort = {};
+    table->horizontalHeader()->setSortIndicatorShown(false);
     if (track_list.empty()) return;
     reorder_tracks(true);
     set_status(QString::fromUtf8("Đã sắp xếp: ") +
@@ -142,16 +159,20 @@ void MainWindow::reorder_tracks(bool persist) {
     std::vector<QString> selected_keys;
     for (const core::TrackResult* record : selected_results()) selected_keys.push_back(TrackList::key_of(*record));
 
-    const bool newest_first = actions.sort_order_combo->currentIndex() == 0;
-    std::vector<std::pair<double, QString>> order;
-    order.reserve(track_list.size());
-    for (const auto& [key, record] : track_list) order.emplace_back(record.added_at, key);
-    std::stable_sort(order.begin(), order.end(), [newest_first](const auto& a, const auto& b) {
-        return newest_first ? a.first > b.first : a.first < b.first;
-    });
     std::vector<QString> keys;
-    keys.reserve(order.size());
-    for (auto& entry : order) keys.push_back(std::move(entry.second));
+    if (header_sort.column >= 0) {
+        keys = header_sorted_keys();
+    } else {
+        const bool newest_first = actions.sort_order_combo->currentIndex() == 0;
+        std::vector<std::pair<double, QString>> order;
+        order.reserve(track_list.size());
+        for (const auto& [key, record] : track_list) order.emplace_back(record.added_at, key);
+        std::stable_sort(order.begin(), order.end(), [newest_first](const auto& a, const auto& b) {
+            return newest_first ? a.first > b.first : a.first < b.first;
+        });
+        keys.reserve(order.size());
+        for (auto& entry : order) keys.push_back(std::move(entry.second));
+    }
     track_list.reorder(keys);
 
     // The rows are rebuilt from the cells they already have: each row's items move to the row of
@@ -208,16 +229,27 @@ void MainWindow::reorder_tracks(bool persist) {
     if (persist) history.save();
 }
 
-void MainWindow::filter_tracks(const QString& query) {
+void MainWindow::filter_tracks(const QString& query) { filter_rows(query, 0, table->rowCount() - 1); }
+
+void MainWindow::filter_rows(const QString& query, int first, int last) {
     const QString needle = core::searchable_text(query.trimmed());
     const bool low_only = quality_filter_combo->currentData().toString() == QLatin1String("low");
     const int rows = table->rowCount();
-    int visible = 0;
-    for (int row = 0; row < rows; ++row) {
+    // With the header's updates on, each hidden or shown row recomputes the positions of all rows
+    // below it; off, a change costs the same at 100,000 rows as at 100, and one relayout follows.
+    QHeaderView* header = table->verticalHeader();
+    const bool header_updates = header->updatesEnabled();
+    header->setUpdatesEnabled(false);
+    for (int row = std::max(0, first); row <= last && row < rows; ++row) {
         const QTableWidgetItem* track = table->item(row, COL_TRACK);
         bool match = true;
         if (track == nullptr) {
             match = needle.isEmpty() && !low_only;
+        } else if (const auto* cell = dynamic_cast<const TrackCell*>(track)) {
+            // The row's own texts, read without a QVariant per row: this runs for every row per keystroke.
+            const detail::RowCells& cells = cell->row();
+            if (low_only) match = cells.low;
+            if (match && !needle.isEmpty()) match = cells.haystack.contains(needle);
         } else {
             const bool has_record = track_list.contains(track->data(Qt::UserRole).toString());
             if (low_only) match = has_record && track->data(detail::LOW_QUALITY_ROLE).toBool();
@@ -228,8 +260,9 @@ void MainWindow::filter_tracks(const QString& query) {
             }
         }
         if (table->isRowHidden(row) == match) table->setRowHidden(row, !match);
-        if (match) ++visible;
     }
+    header->setUpdatesEnabled(header_updates);
+    const int visible = rows - header->hiddenSectionCount();
     search_count_label->setText(QString::fromUtf8("%1 / %2 bài").arg(visible).arg(rows));
 }
 
@@ -262,6 +295,10 @@ void MainWindow::show_selected_details() {
     const QString file_name = detail::file_name_text(record.path);
     card.track_title->setText(detail::file_exists(record.path) ? file_name : QString::fromUtf8("⚠  ") + file_name);
     card.track_title->setToolTip(detail::path_qtext(record.path));
+    const QString failure = QString::fromStdString(record.error);
+    card.failure->setText(failure.isEmpty() ? QString() : QString::fromUtf8("Lỗi: ") + failure);
+    card.failure->setToolTip(failure);
+    card.failure->setVisible(!failure.isEmpty());
     const QString camelot = QString::fromStdString(record.camelot);
     card.key_chip->setText(camelot.isEmpty() ? dash() : camelot);
     card.key_name->setText(record.musical_key.empty() ? dash() : QString::fromStdString(record.musical_key));
@@ -277,6 +314,8 @@ void MainWindow::show_selected_details() {
 void MainWindow::reset_details() {
     card.track_title->setText(QString::fromUtf8("Chọn bài để xem chi tiết"));
     card.track_title->setToolTip(QString());
+    card.failure->clear();
+    card.failure->hide();
     for (QLabel* label : {card.key_chip, card.key_name, card.bpm_value, card.energy_value, card.confidence_value}) label->setText(dash());
     card.bpm_value->setToolTip(QString());
     side.camelot_wheel->set_current(QString());

@@ -5,9 +5,12 @@
 #include "core/text/searchable_text.h"
 #include "gui/widgets/camelot_chip_delegate.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QFont>
 #include <QHash>
+#include <QIcon>
+#include <QStyle>
 #include <QStringBuilder>
 
 #include <cmath>
@@ -115,8 +118,19 @@ QString track_tooltip(const RowCells& r) {
                                                      : QString::fromUtf8("Confidence: chưa có");
     return r.file_name % QLatin1Char('\n') % r.key % QString::fromUtf8("\nTrạng thái: ") % r.texts[COL_STATUS] %
            QString::fromUtf8("\nNgày thêm: ") % cached_added_date(r.added_at) % QLatin1Char('\n') % confidence_line %
-           QStringLiteral("\nEngine: ") % r.engine_version;
+           QStringLiteral("\nEngine: ") % r.engine_version %
+           (r.error.isEmpty() ? QString() : QString::fromUtf8("\nLỗi: ") % r.error);
 }
+
+namespace {
+
+// The mark beside the name of a track whose analysis or file failed; its tooltip says why.
+const QIcon& failure_icon() {
+    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    return icon;
+}
+
+}  // namespace
 
 TrackCell::TrackCell(int column, std::shared_ptr<const RowCells> row) : column_(column), row_(std::move(row)) {}
 
@@ -151,6 +165,9 @@ QVariant TrackCell::data(int role) const {
         case COL_QUALITY: return r.low ? s.quality_low : r.good ? s.quality_good : s.quality_unknown;
         default: return s.text;
         }
+    case Qt::DecorationRole:
+        if (column_ == COL_TRACK && !r.error.isEmpty()) return failure_icon();
+        return {};
     case Qt::BackgroundRole:
         if (column_ != COL_CAMELOT) return {};
         return r.chip ? QVariant(QBrush(r.chip_background)) : s.transparent;

@@ -31,6 +31,12 @@ void TrackList::clear() {
     pending_.clear();
 }
 
+void TrackList::rows_inserted(int first, int count) {
+    if (count <= 0) return;
+    for (auto it = rows_.begin(); it != rows_.end(); ++it)
+        if (it.value() >= first) it.value() += count;
+}
+
 void TrackList::rows_removed(std::vector<int> rows) {
     if (rows.empty()) return;
     std::sort(rows.begin(), rows.end());

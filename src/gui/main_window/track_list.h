@@ -52,6 +52,8 @@ public:
     void set_row(const QString& key, int row) { rows_.insert(key, row); }
     void set_rows(QHash<QString, int> rows) { rows_ = std::move(rows); }
     qsizetype row_entry_count() const { return rows_.size(); }
+    // The table inserted `count` rows at `first`: the rows from there move down.
+    void rows_inserted(int first, int count);
     // The table removed these rows: the rows below them move up.
     void rows_removed(std::vector<int> rows);
 

@@ -55,6 +55,7 @@ struct ActionBar {
 struct DetailCard {
     QFrame* frame = nullptr;
     QLabel* track_title = nullptr;
+    QLabel* failure = nullptr;
     QLabel* key_chip = nullptr;
     QLabel* key_name = nullptr;
     QLabel* bpm_value = nullptr;
