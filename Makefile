@@ -16,6 +16,9 @@ SANITIZE_DIR ?= build-sanitize
 # The core and CLI test binaries (tests/CMakeLists.txt labels each test with its binary).
 SANITIZE_TESTS := dsp_tests base_tests history_tests metadata_tests update_tests text_tests relink_tests \
 	analyzer_tests jobs_tests journal_tests export_tests cli_tests
+# Two CLI-binary tests that cannot run under the sanitizers: one caps the address space (ASan's
+# shadow memory needs terabytes of it), the other starts the window program (a window test).
+SANITIZE_SKIP := AnalyzeCli.JobsBeyondTheAvailableMemoryAreLoweredWithANote AppArguments.PathsStillOpenTheWindow
 
 .PHONY: deps configure build run test test-sanitize bench speed package eval fuzz clean
 
@@ -33,7 +36,7 @@ run: configure
 	./$(BUILD_DIR)/src/app/sorvana
 
 test: build
-	@export XDG_RUNTIME_DIR=$$(mktemp -d) && chmod 700 $$XDG_RUNTIME_DIR && \
+	@export XDG_RUNTIME_DIR=$$(mktemp -d) XDG_DATA_HOME=$$(mktemp -d) XDG_CACHE_HOME=$$(mktemp -d) && chmod 700 $$XDG_RUNTIME_DIR && \
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Strict warnings stay with the normal build: the sanitizers' instrumentation makes GCC report
@@ -42,10 +45,11 @@ test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANA_SANITIZE=ON \
 	  -DSORVANA_STRICT_WARNINGS=OFF -DSORVANA_BUILD_BENCH=OFF -DSORVANA_BUILD_EVAL=OFF >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TESTS)
-	@export XDG_RUNTIME_DIR=$$(mktemp -d) && chmod 700 $$XDG_RUNTIME_DIR && \
+	@export XDG_RUNTIME_DIR=$$(mktemp -d) XDG_DATA_HOME=$$(mktemp -d) XDG_CACHE_HOME=$$(mktemp -d) && chmod 700 $$XDG_RUNTIME_DIR && \
 	export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp && \
-	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L '^($(subst $(eval) ,|,$(strip $(SANITIZE_TESTS))))$$'
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 && \
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L '^($(subst $(eval) ,|,$(strip $(SANITIZE_TESTS))))$$' \
+	  -E '^($(subst $(eval) ,|,$(strip $(SANITIZE_SKIP))))$$'
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done

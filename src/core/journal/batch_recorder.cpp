@@ -96,7 +96,8 @@ BatchRecorder::BatchRecorder(fs::path folder, BatchCommand command, std::string 
 BatchRecorder::~BatchRecorder() {
 #ifndef _WIN32
     if (fd_ >= 0) {
-        if (!broken_) (void)::ftruncate(fd_, static_cast<off_t>(used_));  // the unused zeros go
+        // The room reserved ahead goes; a file left longer is still read to its last whole record.
+        if (!broken_ && ::ftruncate(fd_, static_cast<off_t>(used_)) != 0) broken_ = true;
         ::close(fd_);
     }
 #endif
