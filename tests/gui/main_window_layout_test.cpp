@@ -43,26 +43,27 @@ TEST(ColumnLayout, StoredValuesAreValidatedAtStart) {
         std::vector<const char*> removed;
         std::vector<const char*> kept;
         int track_width;  // 0: not checked
-        int key_width;
+        int key_width;  // FONT_KEY_WIDTH: the width the key column's widest value needs
     };
+    constexpr int FONT_KEY_WIDTH = -1;
     const std::vector<Case> cases = {
         {"saved order applied", {{"track_table_column_order_v1", "status,camelot,track,progress,bpm,key,confidence,energy,duration,quality"}},
-         "status,camelot,track,progress,bpm,key,confidence,energy,duration,quality", {}, {"track_table_column_order_v1"}, 0, 92},
+         "status,camelot,track,progress,bpm,key,confidence,energy,duration,quality", {}, {"track_table_column_order_v1"}, 0, FONT_KEY_WIDTH},
         {"repeated key", {{"track_table_column_order_v1", "status,track,track,bpm,key,camelot,confidence,energy,duration,quality"}},
-         DEFAULT_ORDER, {"track_table_column_order_v1"}, {}, 0, 92},
+         DEFAULT_ORDER, {"track_table_column_order_v1"}, {}, 0, FONT_KEY_WIDTH},
         {"unknown key", {{"track_table_column_order_v1", "status,track,title,bpm,key,camelot,confidence,energy,duration,quality"}},
-         DEFAULT_ORDER, {"track_table_column_order_v1"}, {}, 0, 92},
-        {"nine keys", {{"track_table_column_order_v1", nine}}, DEFAULT_ORDER, {"track_table_column_order_v1"}, {}, 0, 92},
+         DEFAULT_ORDER, {"track_table_column_order_v1"}, {}, 0, FONT_KEY_WIDTH},
+        {"nine keys", {{"track_table_column_order_v1", nine}}, DEFAULT_ORDER, {"track_table_column_order_v1"}, {}, 0, FONT_KEY_WIDTH},
         {"width list applied", {{"track_table_column_widths_v1", "0,300,70,66,120,78,76,62,96,68"}}, DEFAULT_ORDER, {},
          {"track_table_column_widths_v1"}, 0, 120},
         {"nine widths ignored and kept", {{"track_table_column_widths_v1", "0,300,70,66,120,78,76,62,96"}}, DEFAULT_ORDER, {},
-         {"track_table_column_widths_v1"}, 0, 92},
+         {"track_table_column_widths_v1"}, 0, FONT_KEY_WIDTH},
         {"a width of 43 removes the list", {{"track_table_column_widths_v1", "0,300,70,66,43,78,76,62,96,68"}}, DEFAULT_ORDER,
-         {"track_table_column_widths_v1"}, {}, 0, 92},
+         {"track_table_column_widths_v1"}, {}, 0, FONT_KEY_WIDTH},
         {"a width of 1201 removes the list", {{"track_table_column_widths_v1", "0,300,70,66,1201,78,76,62,96,68"}},
-         DEFAULT_ORDER, {"track_table_column_widths_v1"}, {}, 0, 92},
+         DEFAULT_ORDER, {"track_table_column_widths_v1"}, {}, 0, FONT_KEY_WIDTH},
         {"garbage widths ignored", {{"track_table_column_widths_v1", "a,b,c,d,e,f,g,h,i,j"}}, DEFAULT_ORDER, {},
-         {"track_table_column_widths_v1"}, 0, 92},
+         {"track_table_column_widths_v1"}, 0, FONT_KEY_WIDTH},
         {"header blob Qt rejects: removed, width list used",
          {{"ui/track_table_header_state_v1", QByteArray("not a header state")},
           {"track_table_column_widths_v1", "0,300,70,66,130,78,76,62,96,68"}},
@@ -71,8 +72,15 @@ TEST(ColumnLayout, StoredValuesAreValidatedAtStart) {
          {{"ui/window_geometry_v1", QByteArray("\x01\xd9\xd0\xcb\x00\x09\x00\x00garbage", 14)},
           {"ui/window_state_v1", "bm90IGEgc3RhdGU="},
           {"preview_volume", "abc"}},
-         DEFAULT_ORDER, {"ui/window_geometry_v1", "ui/window_state_v1"}, {"preview_volume"}, 0, 92},
+         DEFAULT_ORDER, {"ui/window_geometry_v1", "ui/window_state_v1"}, {"preview_volume"}, 0, FONT_KEY_WIDTH},
     };
+    // Without a stored width the key column is as wide as its widest value needs, never below 92.
+    const int font_width = [] {
+        test::WindowFiles files;
+        auto window = test::open_window(files);
+        return probe(window).table()->horizontalHeader()->sectionSize(4);
+    }();
+    EXPECT_GE(font_width, 92);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::WindowFiles files;
@@ -81,7 +89,7 @@ TEST(ColumnLayout, StoredValuesAreValidatedAtStart) {
         EXPECT_EQ(order_of(*window), c.order);
         for (const char* key : c.removed) EXPECT_FALSE(probe(window).settings()->contains(key)) << key;
         for (const char* key : c.kept) EXPECT_TRUE(probe(window).settings()->contains(key)) << key;
-        EXPECT_EQ(probe(window).table()->horizontalHeader()->sectionSize(4), c.key_width);
+        EXPECT_EQ(probe(window).table()->horizontalHeader()->sectionSize(4), c.key_width == FONT_KEY_WIDTH ? font_width : c.key_width);
         EXPECT_GE(window->width(), 1280);
         EXPECT_GE(window->height(), 720);
     }

@@ -174,8 +174,11 @@ int MainWindow::fixed_column_width(int column) const {
         font.setPointSize(14);
         font.setBold(true);
     }
+    // A cell's text sits inside the style sheet's 13-px item padding on each side and the style's
+    // own text margins; a header caption needs less.
     const int padding = 18;
-    const int value = QFontMetrics(font).horizontalAdvance(QString::fromUtf8(widest[static_cast<std::size_t>(column)])) + padding;
+    const int cell_padding = 2 * 13 + 10;
+    const int value = QFontMetrics(font).horizontalAdvance(QString::fromUtf8(widest[static_cast<std::size_t>(column)])) + cell_padding;
     const QTableWidgetItem* title = table->horizontalHeaderItem(column);
     const int caption = title ? table->horizontalHeader()->fontMetrics().horizontalAdvance(title->text()) + padding : 0;
     return std::max({TABLE_FIXED_COLUMN_WIDTHS[static_cast<std::size_t>(column)], value, caption});
