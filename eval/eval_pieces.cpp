@@ -527,7 +527,7 @@ std::vector<EvalPiece> evaluation_pieces() {
             plans.push_back(p);
         }
     }
-    // The E major I-IV-V-IV house piece.
+    // An E major I-IV-V-IV house piece: its IV and V chords pull the profiles towards A.
     {
         Plan p;
         p.style = "house";
