@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from heldout_songs import conventional_band
+
 SOUNDFONT_DIR = "/usr/share/sounds/sf2"
 SOUNDFONT_PACKAGES = {"TimGM6mb": "timgm6mb-soundfont", "FluidR3_GM": "fluid-soundfont-gm"}
 DEFAULT_SOUNDFONT = "TimGM6mb"
@@ -159,15 +161,6 @@ def analyse_all(cli, paths, jobs, diagnostics=True, bpm_range=None):
     return results, wall
 
 
-def conventional_band(bpm):
-    """The BPM range a DJ of the style would pick, so that a piece reads at its own tempo."""
-    if bpm < 88:
-        return "70-140"
-    if bpm > 175:
-        return "100-200"
-    if bpm > 150:
-        return "88-175"
-    return "70-180"
 
 
 def tempo_truths(label):

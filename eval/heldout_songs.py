@@ -594,8 +594,8 @@ def compose(number, style, bpm, tonic, mode, prog_name, rnd_seed, key_change):
 
 
 def conventional_band(bpm):
-    """The BPM range a DJ of the style would pick, so that the piece reads at its own tempo (the
-    report's rule for pieces without one)."""
+    """The BPM range a DJ of the style would pick, so that the piece reads at its own tempo (also
+    the report's rule for the development set's pieces)."""
     if bpm < 88:
         return "70-140"
     if bpm > 175:

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QXmlStreamWriter>
 
-#include <cstdio>
 
 namespace sorvana::core {
 
@@ -19,11 +18,7 @@ namespace {
 
 QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-QString fixed(double v, int decimals) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return QString::fromLatin1(buf);
-}
+QString fixed(double v, int decimals) { return q(dsp::fixed_decimal(v, decimals)); }
 
 }  // namespace
 
